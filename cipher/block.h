@@ -1,0 +1,15 @@
+// The ZOR block transform: ten substitution layers with a bit permutation between them.
+// Pure functions; no I/O, no global state.
+#pragma once
+
+#include "cipher/types.h"
+
+// Output byte i, bit b := input byte (i + b) mod 16, bit b. A bijection on the 128 bits.
+CipherBlock PermuteBits(CipherBlock in);
+
+// Output byte k := entry in[k] of box (round, k). `round` must be 0..9.
+CipherBlock SubstituteLayer(const InternalKeys& tables, unsigned round, CipherBlock in);
+
+// SubstituteLayer(0), then nine times PermuteBits followed by SubstituteLayer(r).
+// Portable reference path; EncipherBlockFast (cipher/engine.h) must agree with it.
+CipherBlock EncipherBlock(const InternalKeys& tables, CipherBlock in);

@@ -1,0 +1,29 @@
+// Bulk cipher feedback over a buffer of consecutive file blocks, with a portable path and a
+// CPU-specific fast path chosen at run time. Both give exactly the bytes that CryptBlock
+// gives when applied block by block.
+#pragma once
+
+#include <cstddef>
+
+#include "cipher/types.h"
+
+enum class CipherPath { Portable, Fast };
+
+// True when this CPU (and this build) can run `path`. Portable is always available.
+bool CipherPathAvailable(CipherPath path);
+
+// The path the program uses: Fast where available, else Portable.
+CipherPath BestCipherPath();
+
+// Encrypts `length` bytes of `data` in place as consecutive blocks that start at a block
+// boundary of the file. Only the last block may be shorter than 16 bytes, and then it must
+// be the file's last (the register is unspecified after it). `feedback` enters holding the
+// ciphertext before data[0] (or the vector) and leaves holding the last full ciphertext
+// block. `path` must be available (CipherPathAvailable); otherwise behaviour is undefined.
+void EncryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback,
+                 std::uint8_t* data, std::size_t length);
+
+// The same for decryption. Blocks are independent here, so up to `threads` threads (1 or
+// more) may share the work; the result does not depend on `threads`.
+void DecryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback,
+                 std::uint8_t* data, std::size_t length, unsigned threads);

@@ -1,0 +1,16 @@
+// Breaks: Ctrl-C, SIGTERM and SIGHUP. The handler only counts; the program notices the count
+// at its next console write or key read, or between blocks while a file is rewritten.
+#pragma once
+
+// Installs the handlers (without SA_RESTART, so a blocked read returns and notices).
+void InstallBreakHandlers();
+// Restores the default dispositions.
+void RemoveBreakHandlers();
+// How many breaks have arrived so far.
+int BreakCount();
+// While deferred, console writes do not end the run on a pending break; the file loop decides
+// (the first break lets the file finish, a second stops at the next block boundary).
+void SetBreaksDeferred(bool deferred);
+bool BreaksDeferred();
+// Ends the run with "^C" and status 255 when a break is pending and breaks are not deferred.
+void CheckForBreak();
