@@ -25,6 +25,8 @@ CipherPath BestCipherPath() {
     return CipherPathAvailable(CipherPath::Fast) ? CipherPath::Fast : CipherPath::Portable;
 }
 
+unsigned DefaultDecryptThreads(std::size_t) { return 1; }
+
 void EncryptSpan(CipherPath, const InternalKeys& tables, FeedbackRegister& feedback,
                  std::uint8_t* data, std::size_t length) {
     CryptSpanPortable(tables, feedback, false, data, length);

@@ -25,5 +25,9 @@ void EncryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& 
 
 // The same for decryption. Blocks are independent here, so up to `threads` threads (1 or
 // more) may share the work; the result does not depend on `threads`.
+// How many threads DecryptSpan should use for a span of `length` bytes on this machine:
+// 1 where threads would not pay.
+unsigned DefaultDecryptThreads(std::size_t length);
+
 void DecryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback,
                  std::uint8_t* data, std::size_t length, unsigned threads);

@@ -1,0 +1,138 @@
+#include "platform/console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/breaks.h"
+#include "platform/clock.h"
+#include "platform/errors.h"
+
+namespace {
+
+constexpr std::size_t kFlushThreshold = 1 << 16;
+constexpr std::int64_t kRefreshMilliseconds = 40;  // about 25 screen updates a second
+
+struct Console {
+    int fd = STDOUT_FILENO;
+    bool terminal = false;
+    bool broken = false;  // a write failed: nothing more goes out (the report must not loop)
+    int heldError = 0;    // a failure seen while a file was in hand, reported after it
+    std::string pending;
+    std::int64_t lastTransient = -1000000;
+};
+
+Console g_console;
+
+bool WriteAll(int fd, const char* data, std::size_t size, int& err) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void AppendEscaped(std::string& out, std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            out += '^';
+            out += static_cast<char>(c == 0x7F ? '?' : c + 0x40);
+        } else if (c == 0xC2 && i + 1 < text.size() &&
+                   (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) {
+            out += '?';  // a C1 control in UTF-8 form
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+}
+
+}  // namespace
+
+void OpenConsoleOnStdout() {
+    g_console.fd = STDOUT_FILENO;
+    g_console.terminal = ::isatty(STDOUT_FILENO) == 1;
+}
+
+void OpenConsoleOnDescriptor(int fd) {
+    g_console.fd = fd;
+    g_console.terminal = ::isatty(fd) == 1;
+}
+
+bool ConsoleIsTerminal() { return g_console.terminal; }
+
+void ConsoleFlush() {
+    if (g_console.pending.empty()) return;
+    if (g_console.broken) {
+        g_console.pending.clear();
+        return;
+    }
+    int err = 0;
+    const bool ok = WriteAll(g_console.fd, g_console.pending.data(), g_console.pending.size(), err);
+    g_console.pending.clear();
+    if (!ok) {
+        g_console.broken = true;
+        // A file being rewritten is finished first, so that it is never left half done
+        // because the screen went away; the failure is reported right after it.
+        if (BreaksDeferred()) {
+            g_console.heldError = err;
+            return;
+        }
+        ReportSystemError(err, IoKind::Write, place::kConsoleWrite, "console");
+    }
+}
+
+void ReportHeldConsoleFailure() {
+    if (g_console.heldError != 0)
+        ReportSystemError(g_console.heldError, IoKind::Write, place::kConsoleWrite, "console");
+}
+
+void ConsoleWriteRaw(std::string_view bytes) {
+    CheckForBreak();
+    g_console.pending.append(bytes);
+    if (g_console.pending.size() >= kFlushThreshold) ConsoleFlush();
+}
+
+void ConsoleWrite(std::string_view text) {
+    if (!g_console.terminal) return ConsoleWriteRaw(text);
+    std::string shown;
+    AppendEscaped(shown, text);
+    ConsoleWriteRaw(shown);
+}
+
+void ConsoleEndLine() { ConsoleWriteRaw("\r\n"); }
+
+void ConsoleWriteLine(std::string_view text) {
+    ConsoleWrite(text);
+    ConsoleEndLine();
+}
+
+void ConsoleWriteTransient(std::string_view row, bool force) {
+    if (!g_console.terminal) return ConsoleWriteRaw(row);
+    const std::int64_t now = MonotonicMilliseconds();
+    if (!force && now - g_console.lastTransient < kRefreshMilliseconds) return;
+    g_console.lastTransient = now;
+    ConsoleWriteRaw(row);
+    ConsoleFlush();
+}
+
+void ClearScreen(bool scrollback) {
+    if (!g_console.terminal) return;
+    ConsoleWriteRaw(scrollback ? "\x1b[H\x1b[2J\x1b[3J" : "\x1b[H\x1b[2J");
+}
+
+void ReleaseConsole() {
+    if (!g_console.broken && !g_console.pending.empty()) {
+        int err = 0;
+        WriteAll(g_console.fd, g_console.pending.data(), g_console.pending.size(), err);
+    }
+    g_console.pending.clear();
+}

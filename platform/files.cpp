@@ -1,0 +1,211 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+// Refuses what may not be rewritten: anything but a regular file, and a file its owner may
+// not write (read-only counts for every user, root included).
+int CheckUpdatable(const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) return EACCES;
+    if ((st.st_mode & S_IWUSR) == 0) return EACCES;
+    return 0;
+}
+
+int Finish(int fd, OpenFile& file, bool checkUpdatable) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return err;
+    }
+    if (checkUpdatable) {
+        if (const int err = CheckUpdatable(st); err != 0) {
+            ::close(fd);
+            return err;
+        }
+    }
+    file.fd = fd;
+    file.standardStream = false;
+    file.device = st.st_dev;
+    file.inode = st.st_ino;
+    return 0;
+}
+
+// ENOENT splits into "file not found" and "path not found" by whether the directory exists.
+int RefineMissing(const std::string& path, int err) {
+    if (err != ENOENT) return err;
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return err;
+    struct stat st {};
+    if (::stat(path.substr(0, slash).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ENOTDIR;
+    return err;
+}
+
+int OpenStandardInput(OpenFile& file) {
+    struct stat st {};
+    if (::fstat(STDIN_FILENO, &st) != 0) return errno;
+    file.fd = STDIN_FILENO;
+    file.standardStream = true;
+    file.device = st.st_dev;
+    file.inode = st.st_ino;
+    return 0;
+}
+
+int OpenWith(const std::string& path, int flags, OpenFile& file, bool checkUpdatable) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return RefineMissing(path, errno);
+    return Finish(fd, file, checkUpdatable);
+}
+
+}  // namespace
+
+int OpenDataFile(const std::string& path, OpenFile& file) {
+    // O_PATH touches nothing: no device is opened, no FIFO blocks, a link is not followed.
+    // Only once the path is known to be a writable regular file is it opened for real.
+    OpenFile probe;
+    if (const int err = OpenWith(path, O_PATH | O_NOFOLLOW, probe, true); err != 0) return err;
+    char viaProc[64];
+    std::snprintf(viaProc, sizeof viaProc, "/proc/self/fd/%d", probe.fd);
+    int fd = ::open(viaProc, O_RDWR | O_CLOEXEC | O_NOCTTY);
+    const int openErr = errno;
+    ::close(probe.fd);
+    if (fd < 0) {
+        // Without /proc, reopen by name; the O_NOFOLLOW and the identity check keep it safe.
+        if (openErr != ENOENT) return openErr;
+        fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return errno;
+    }
+    const int err = Finish(fd, file, true);
+    if (err == 0 && (file.device != probe.device || file.inode != probe.inode)) {
+        ::close(file.fd);
+        file.fd = -1;
+        return EACCES;
+    }
+    return err;
+}
+
+int OpenInternalKeyFile(const std::string& name, OpenFile& file) {
+    if (name.empty()) return OpenStandardInput(file);
+    return OpenWith(name, O_RDWR, file, true);
+}
+
+int OpenTextFile(const std::string& name, OpenFile& file) {
+    if (name.empty()) return OpenStandardInput(file);
+    const int err = OpenWith(name, O_RDONLY, file, false);
+    if (err != 0) return err;
+    struct stat st {};
+    if (::fstat(file.fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(file.fd);
+        file.fd = -1;
+        return EISDIR;
+    }
+    return 0;
+}
+
+int CreateKeyFile(const std::string& name, OpenFile& file) {
+    int fd;
+    do {
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return RefineMissing(name, errno);
+    if (const int err = Finish(fd, file, true); err != 0) return err;
+    // Key material is never left readable by others, also in a file that existed before.
+    ::fchmod(file.fd, 0600);
+    if (::ftruncate(file.fd, 0) != 0) {
+        const int err = errno;
+        CloseFile(file);
+        return err;
+    }
+    return 0;
+}
+
+long long ReadUpTo(OpenFile& file, std::uint8_t* data, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(file.fd, data + got, size - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -errno;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<long long>(got);
+}
+
+long long ReadAt(OpenFile& file, std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(file.fd, data + got, size - got, static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (got > 0) break;  // deliver what came; the next read reports the failure
+            return -errno;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<long long>(got);
+}
+
+std::size_t WriteAt(OpenFile& file, const std::uint8_t* data, std::size_t size,
+                    std::uint64_t offset, int& err) {
+    err = 0;
+    std::size_t put = 0;
+    while (put < size) {
+        const ssize_t n = offset == kAtPosition
+                              ? ::write(file.fd, data + put, size - put)
+                              : ::pwrite(file.fd, data + put, size - put, static_cast<off_t>(offset + put));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        if (n == 0) {
+            err = ENOSPC;
+            break;
+        }
+        put += static_cast<std::size_t>(n);
+    }
+    return put;
+}
+
+void StartWriteBack(OpenFile& file, std::uint64_t offset, std::size_t size) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    ::sync_file_range(file.fd, static_cast<off_t>(offset), static_cast<off_t>(size),
+                      SYNC_FILE_RANGE_WRITE);
+#else
+    (void)file; (void)offset; (void)size;
+#endif
+}
+
+int FlushAndClose(OpenFile& file) {
+    if (file.fd < 0) return 0;
+    int err = 0;
+    if (!file.standardStream && ::fdatasync(file.fd) != 0 && errno != EINVAL && errno != EROFS)
+        err = errno;
+    const int closeErr = CloseFile(file);
+    return err != 0 ? err : closeErr;
+}
+
+int CloseFile(OpenFile& file) {
+    if (file.fd < 0) return 0;
+    int err = 0;
+    if (!file.standardStream && ::close(file.fd) != 0 && errno != EINTR) err = errno;
+    file.fd = -1;
+    return err;
+}
+
+bool SameFile(const OpenFile& a, dev_t device, ino_t inode) {
+    return a.device == device && a.inode == inode;
+}

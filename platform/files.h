@@ -1,0 +1,63 @@
+// File services: opening, reading and writing data files and key files, with the system's
+// failures either returned (tested steps) or ending the run with the report (checked steps).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct OpenFile {
+    int fd = -1;
+    bool standardStream = false;  // the empty name: standard input; closing leaves it open
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// Opens a data file found by the directory search for reading and writing. The open never
+// follows a symbolic link and never opens a device or FIFO (a swapped-in special file is
+// refused without side effects); the result must be a regular file whose owner may write
+// it, else EACCES (or EISDIR for a directory). Returns 0 or the errno of the failure.
+int OpenDataFile(const std::string& path, OpenFile& file);
+
+// Opens an existing internal key file for reading and writing, with the same read-only
+// rule. The empty name is standard input. Returns 0 or the errno of the failure.
+int OpenInternalKeyFile(const std::string& name, OpenFile& file);
+
+// Opens a text file for reading only (a read-only file is fine). The empty name is standard
+// input. Returns 0 or the errno of the failure.
+int OpenTextFile(const std::string& name, OpenFile& file);
+
+// Creates the file, or truncates an existing one, with mode 0600, for writing. An existing
+// file without its owner's write bit is refused (EACCES) before anything changes. Returns 0
+// or the errno.
+int CreateKeyFile(const std::string& name, OpenFile& file);
+
+// Reads up to `size` bytes at the current position, as many as the file gives (stops only
+// at the end). Returns the count or -errno.
+long long ReadUpTo(OpenFile& file, std::uint8_t* data, std::size_t size);
+
+// Reads up to `size` bytes at `offset`; returns the count (less only at the end) or -errno.
+long long ReadAt(OpenFile& file, std::uint8_t* data, std::size_t size, std::uint64_t offset);
+
+// Writes `size` bytes at `offset` (or at the current position when `offset` is kAtPosition).
+// Returns the count actually stored (short only when the system stored fewer) and sets
+// `err` to the errno that stopped it, or 0.
+constexpr std::uint64_t kAtPosition = ~std::uint64_t{0};
+std::size_t WriteAt(OpenFile& file, const std::uint8_t* data, std::size_t size,
+                    std::uint64_t offset, int& err);
+
+// Starts writing back `size` bytes at `offset` to the disk without waiting, so that the
+// final flush overlaps the work. Failures are left to the flush to report.
+void StartWriteBack(OpenFile& file, std::uint64_t offset, std::size_t size);
+
+// Flushes the file's data to the disk and closes it. Returns 0 or the errno of the first
+// failure (the descriptor is closed in every case). A standard stream is not closed.
+int FlushAndClose(OpenFile& file);
+
+// Closes without flushing. Returns 0 or the errno.
+int CloseFile(OpenFile& file);
+
+// True when `a` and `b` name the same file (device and inode).
+bool SameFile(const OpenFile& a, dev_t device, ino_t inode);

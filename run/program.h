@@ -1,0 +1,18 @@
+// The run from start to end: start-up, settings from the command line or the dialogue,
+// the data pass over every file specification, the summary.
+#pragma once
+
+// The built-in default initialisation vector, byte 0 first. Files encrypted with it
+// depend on it: it never changes.
+extern const unsigned char kDefaultInitVector[16];
+
+// Runs the program with the process's arguments; returns the exit status of a run that
+// reaches "Done." (0). Every other end leaves the process from inside.
+int RunProgram(int argc, char** argv);
+
+// Clears the screen, shows the title box, sets the run's defaults and fills the settings
+// from the command line (more than three arguments) or the dialogue.
+void StartRun();
+
+// The 13 lines of the title box.
+void ShowTitleBox();

@@ -1,0 +1,84 @@
+#include "run/progress.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "cipher/types.h"
+
+namespace {
+
+constexpr std::string_view kEncrypted = " bytes encrypted.  ";
+constexpr std::string_view kDecryptedRow = " bytes decrypted. ";
+constexpr std::string_view kDecryptedFinal = " bytes decrypted.  ";
+constexpr int kColumns = 9;
+
+std::string_view Suffix(bool decrypting, bool final) {
+    if (!decrypting) return kEncrypted;
+    return final ? kDecryptedFinal : kDecryptedRow;
+}
+
+// A count kept as decimal text, so that each further row costs a few byte operations.
+struct DecimalText {
+    char digits[24];
+    int first;  // digits[first..23] are the significant digits
+};
+
+void SetDecimal(DecimalText& text, std::int64_t value) {
+    char tmp[24];
+    const auto result = std::to_chars(tmp, tmp + sizeof tmp, value);
+    const int n = static_cast<int>(result.ptr - tmp);
+    text.first = 24 - n;
+    std::memcpy(text.digits + text.first, tmp, static_cast<std::size_t>(n));
+}
+
+void AddDecimal(DecimalText& text, unsigned amount) {
+    int i = 23;
+    unsigned carry = amount;
+    while (carry != 0) {
+        if (i < text.first) {
+            text.first = i;
+            text.digits[i] = '0';
+        }
+        const unsigned d = static_cast<unsigned>(text.digits[i] - '0') + carry % 10;
+        carry /= 10;
+        text.digits[i] = static_cast<char>('0' + d % 10);
+        carry += d / 10;
+        --i;
+    }
+}
+
+void AppendRow(std::string& out, const DecimalText& text, std::string_view suffix) {
+    const int n = 24 - text.first;
+    out += '\r';
+    if (n < kColumns) out.append(static_cast<std::size_t>(kColumns - n), ' ');
+    out.append(text.digits + text.first, static_cast<std::size_t>(n));
+    out.append(suffix);
+}
+
+}  // namespace
+
+void FormatProgressRow(std::string& out, std::int64_t count, bool decrypting, bool final) {
+    DecimalText text;
+    SetDecimal(text, count);
+    AppendRow(out, text, Suffix(decrypting, final));
+}
+
+void AppendProgressRows(std::string& out, std::int64_t startCount, std::size_t length,
+                        bool decrypting) {
+    if (length == 0) return;
+    const std::string_view suffix = Suffix(decrypting, false);
+    const std::size_t fullBlocks = length / kBlockSize;
+    const std::size_t tail = length % kBlockSize;
+    out.reserve(out.size() + (fullBlocks + 1) * (1 + 12 + suffix.size()));
+    DecimalText text;
+    SetDecimal(text, startCount);
+    for (std::size_t b = 0; b < fullBlocks; ++b) {
+        AddDecimal(text, static_cast<unsigned>(kBlockSize));
+        AppendRow(out, text, suffix);
+    }
+    if (tail != 0) {
+        AddDecimal(text, static_cast<unsigned>(tail));
+        AppendRow(out, text, suffix);
+    }
+}

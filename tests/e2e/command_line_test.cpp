@@ -1,0 +1,267 @@
+// The command-line run with an internal key file, end to end through the real binary.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "expected_cipher.h"
+#include "process_run.h"
+#include "run/progress.h"
+
+namespace {
+
+class CommandLine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = MakeTempDir();
+        tables = RandomBytes(40960, 7);
+        WriteFileBytes(dir + "/keys.bin", tables);
+    }
+    void TearDown() override { RemoveTree(dir); }
+
+    std::string Path(const std::string& name) const { return dir + "/" + name; }
+    std::string Encrypted(const std::string& plain) const {
+        return CryptWhole(tables, DefaultVector(), plain, false);
+    }
+    ProcessResult Run(std::vector<std::string> args) { return RunTolvanex(args, dir); }
+
+    static std::string Rows(std::size_t length, bool decrypting) {
+        std::string rows;
+        AppendProgressRows(rows, 0, length, decrypting);
+        FormatProgressRow(rows, static_cast<long long>(length), decrypting, true);
+        return rows + "\r\n";
+    }
+    static std::string Loaded(const std::string& name) {
+        return TitleBoxBytes() + "Internal keys read in from " + name + "\r\n";
+    }
+
+    std::string dir;
+    std::string tables;
+};
+
+TEST_F(CommandLine, EncryptsFortyBytesShowingEveryRow) {
+    const std::string plain = RandomBytes(40, 1);
+    WriteFileBytes(Path("a.txt"), plain);
+    const ProcessResult r = Run({"key.txt", "keys.bin", "E", "a.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string rows =
+        "\r       16 bytes encrypted.  \r       32 bytes encrypted.  \r       40 bytes encrypted.  "
+        "\r       40 bytes encrypted.  \r\n";
+    EXPECT_EQ(r.out, Loaded("keys.bin") + "Encrypting a.txt\r\n" + rows + "Done.\r\n");
+    EXPECT_EQ(ReadFileBytes(Path("a.txt")), Encrypted(plain));
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(CommandLine, RoundTripsEveryLengthAroundBlockAndChunkEdges) {
+    const std::size_t chunk = 1 << 20;
+    const std::size_t lengths[] = {0, 1, 15, 16, 17, 4095, chunk - 1, chunk, chunk + 1, 3 * chunk + 5};
+    for (std::size_t length : lengths) {
+        const std::string plain = RandomBytes(length, static_cast<unsigned>(length));
+        WriteFileBytes(Path("f.bin"), plain);
+        const ProcessResult enc = Run({"k", "keys.bin", "e", "f.bin"});
+        ASSERT_EQ(enc.status, 0) << length;
+        EXPECT_EQ(FirstDifference(enc.out, Loaded("keys.bin") + "Encrypting f.bin\r\n" + Rows(length, false) + "Done.\r\n"), -1);
+        const std::string cipher = ReadFileBytes(Path("f.bin"));
+        ASSERT_EQ(FirstDifference(cipher, Encrypted(plain)), -1) << length;
+        const ProcessResult dec = Run({"k", "keys.bin", "decrypt", "f.bin"});
+        ASSERT_EQ(dec.status, 0) << length;
+        EXPECT_EQ(FirstDifference(dec.out, Loaded("keys.bin") + "Decrypting f.bin\r\n" + Rows(length, true) + "Done.\r\n"), -1);
+        ASSERT_EQ(FirstDifference(ReadFileBytes(Path("f.bin")), plain), -1) << length;
+    }
+}
+
+TEST_F(CommandLine, DirectionComesFromTheFirstCharacter) {
+    const std::string plain = RandomBytes(33, 3);
+    const std::string cipher = Encrypted(plain);
+    struct Case { const char* arg; bool decrypting; };
+    for (const Case& c : {Case{"d", true}, Case{"D", true}, Case{"decrypt", true}, Case{"E", false},
+                          Case{"X", false}, Case{"encrypt", false}}) {
+        WriteFileBytes(Path("f"), c.decrypting ? cipher : plain);
+        const ProcessResult r = Run({"k", "keys.bin", c.arg, "f"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(ReadFileBytes(Path("f")), c.decrypting ? plain : cipher) << c.arg;
+    }
+}
+
+TEST_F(CommandLine, NoMatchAndEmptySpecificationsSayNoMatchingFiles) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"k", "keys.bin", "E", "*.none"},
+          std::vector<std::string>{"k", "keys.bin", "E", "missingdir/*"},
+          std::vector<std::string>{"k", "keys.bin", "E", ""}}) {
+        const ProcessResult r = Run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, Loaded("keys.bin") + "No matching files found.\r\nDone.\r\n");
+    }
+}
+
+TEST_F(CommandLine, InternalKeyFileSizes) {
+    const std::string plain = RandomBytes(20, 5);
+    struct Case { std::size_t size; bool loads; };
+    for (const Case& c : {Case{0, false}, Case{40959, false}, Case{40960, true}, Case{40961, true}}) {
+        std::string bytes = tables;
+        bytes.resize(c.size, '\x5A');
+        WriteFileBytes(Path("Key File.bin"), bytes);
+        WriteFileBytes(Path("f"), plain);
+        const ProcessResult r = Run({"k", "Key File.bin", "E", "f"});
+        EXPECT_EQ(r.status, 0);
+        if (c.loads) {
+            EXPECT_EQ(ReadFileBytes(Path("f")), Encrypted(plain)) << c.size;
+        } else {
+            EXPECT_EQ(r.out, TitleBoxBytes() + "Key File.bin is not a valid internal key file name.\r\n");
+            EXPECT_EQ(ReadFileBytes(Path("f")), plain) << c.size;
+        }
+    }
+}
+
+TEST_F(CommandLine, InternalKeyFileNameKeepsItsCase) {
+    WriteFileBytes(Path("Keys.BIN"), tables);
+    WriteFileBytes(Path("f"), "hello");
+    const ProcessResult r = Run({"k", "Keys.BIN", "E", "f"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(0, Loaded("Keys.BIN").size()), Loaded("Keys.BIN"));
+    EXPECT_EQ(ReadFileBytes(Path("f")), Encrypted("hello"));
+}
+
+TEST_F(CommandLine, EverySpecificationIsProcessedInOrder) {
+    std::vector<std::string> args{"k", "keys.bin", "E"};
+    std::string expected = Loaded("keys.bin");
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "f" + std::to_string(100 + i);
+        WriteFileBytes(Path(name), "same content");
+        args.push_back(name);
+        expected += "Encrypting " + name + "\r\n" + Rows(12, false);
+    }
+    const ProcessResult r = Run(args);
+    EXPECT_EQ(r.out, expected + "Done.\r\n");
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(ReadFileBytes(Path("f" + std::to_string(100 + i))), Encrypted("same content"));
+}
+
+TEST_F(CommandLine, WildcardsMatchRegularFilesInByteOrderWithTheTypedPrefix) {
+    mkdir(Path("sub").c_str(), 0755);
+    for (const char* name : {"sub/LETTERB.TXT", "sub/LETTERA.TXT", "sub/.LETTERH.TXT", "sub/letterc.txt"})
+        WriteFileBytes(Path(name), "x");
+    mkdir(Path("sub/LETTERD.TXT").c_str(), 0755);
+    mkfifo(Path("sub/LETTERF.TXT").c_str(), 0644);
+    symlink("LETTERA.TXT", Path("sub/LETTERL.TXT").c_str());
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", Path("sub/LETTERS.TXT").c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const ProcessResult r = Run({"k", "keys.bin", "E", "sub/LETTER?.TXT", "sub/.*"});
+    close(sock);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, Loaded("keys.bin") + "Encrypting sub/LETTERA.TXT\r\n" + Rows(1, false) +
+                         "Encrypting sub/LETTERB.TXT\r\n" + Rows(1, false) +
+                         "Encrypting sub/.LETTERH.TXT\r\n" + Rows(1, false) + "Done.\r\n");
+    EXPECT_EQ(ReadFileBytes(Path("sub/letterc.txt")), "x");
+}
+
+TEST_F(CommandLine, TheSameFileMatchedTwiceIsProcessedTwice) {
+    WriteFileBytes(Path("twice"), "abcdefghijklmnopqrstuvwxyz");
+    const ProcessResult r = Run({"k", "keys.bin", "E", "twice", "tw*"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFileBytes(Path("twice")), Encrypted(Encrypted("abcdefghijklmnopqrstuvwxyz")));
+}
+
+TEST_F(CommandLine, UnusualNamesWork) {
+    const std::vector<std::string> names = {"-x leading dash", "a[1].txt", "\xc3\xbc ber.txt", "tab\there"};
+    std::vector<std::string> args{"k", "keys.bin", "E"};
+    for (const std::string& n : names) {
+        WriteFileBytes(Path(n), n);
+        args.push_back(n);
+    }
+    const ProcessResult r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string& n : names) EXPECT_EQ(ReadFileBytes(Path(n)), Encrypted(n)) << n;
+    EXPECT_NE(r.out.find("Encrypting a[1].txt\r\n"), std::string::npos);
+}
+
+TEST_F(CommandLine, TheRunsOwnKeyFileIsNeverRewritten) {
+    WriteFileBytes(Path("data"), "payload");
+    symlink("keys.bin", Path("alias").c_str());
+    link(Path("keys.bin").c_str(), Path("hardlink.bin").c_str());
+    const ProcessResult r = Run({"k", "alias", "E", "*"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFileBytes(Path("keys.bin")), tables);
+    EXPECT_NE(r.out.find("Skipping hardlink.bin: it holds a key of this run.\r\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Skipping keys.bin: it holds a key of this run.\r\n"), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(Path("data")), Encrypted("payload"));
+}
+
+TEST_F(CommandLine, ReadOnlyMatchStopsTheRunAfterTheFilesBeforeIt) {
+    mkdir(Path("ro").c_str(), 0755);
+    WriteFileBytes(Path("ro/a.txt"), "first file");
+    WriteFileBytes(Path("ro/b.txt"), "read only", 0444);
+    WriteFileBytes(Path("ro/c.txt"), "never reached");
+    const ProcessResult r = Run({"k", "keys.bin", "E", "ro/*.txt"});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.out, Loaded("keys.bin") + "Encrypting ro/a.txt\r\n" + Rows(10, false) +
+                         "Runtime error 005 at 0002:0001.\r\n");
+    EXPECT_EQ(r.err, "tolvanex: ro/b.txt: Permission denied\n");
+    EXPECT_EQ(ReadFileBytes(Path("ro/a.txt")), Encrypted("first file"));
+    EXPECT_EQ(ReadFileBytes(Path("ro/b.txt")), "read only");
+    EXPECT_EQ(ReadFileBytes(Path("ro/c.txt")), "never reached");
+}
+
+TEST_F(CommandLine, DeviceNodesAreNeverOpened) {
+    if (geteuid() != 0) GTEST_SKIP() << "mknod needs root";
+    mkdir(Path("dev").c_str(), 0755);
+    ASSERT_EQ(mknod(Path("dev/zero").c_str(), S_IFCHR | 0666, makedev(1, 5)), 0);
+    const ProcessResult r = Run({"k", "keys.bin", "E", "dev/*", "/dev/*"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Loaded("keys.bin") + "No matching files found.\r\nDone.\r\n");
+}
+
+TEST_F(CommandLine, OverlongSpecificationIsRefusedBeforeAnythingHappens) {
+    WriteFileBytes(Path("f"), "untouched");
+    const ProcessResult r = Run({"k", "keys.bin", "E", "f", std::string(5000, 'a')});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, TitleBoxBytes() + "Runtime error 003 at 0002:0009.\r\n");
+    EXPECT_EQ(r.err, "tolvanex: file specification: File name too long\n");
+    EXPECT_EQ(ReadFileBytes(Path("f")), "untouched");
+}
+
+// A break while a file is rewritten: the first lets that file finish and starts no other;
+// a second stops at a block boundary, and the last row names exactly the bytes rewritten.
+TEST_F(CommandLine, BreaksNeverLeaveATornFile) {
+    const std::string plain = RandomBytes(48 << 20, 9);
+    for (int breaks : {1, 2}) {
+        WriteFileBytes(Path("big"), plain);
+        WriteFileBytes(Path("next"), "second file");
+        RunningProcess p = StartTolvanex({"k", "keys.bin", "E", "big", "next"}, dir);
+        ASSERT_TRUE(WaitForOutput(p, "bytes encrypted.", 20));
+        for (int i = 0; i < breaks; ++i) {
+            if (i > 0) usleep(20000);  // two signals sent at once would merge into one
+            kill(p.pid, SIGINT);
+        }
+        EXPECT_EQ(FinishProcess(p), 255);
+        ASSERT_GE(p.out.size(), 4u);
+        EXPECT_EQ(p.out.substr(p.out.size() - 4), "^C\r\n") << p.out.substr(p.out.size() - 80);
+        EXPECT_EQ(ReadFileBytes(Path("next")), "second file");
+        const std::string now = ReadFileBytes(Path("big"));
+        ASSERT_EQ(now.size(), plain.size());
+        const std::string cipher = Encrypted(plain);
+        if (breaks == 1) {
+            EXPECT_EQ(FirstDifference(now, cipher), -1);
+            continue;
+        }
+        // The row before "^C" gives the count; exactly that many bytes are ciphertext.
+        const std::size_t rowStart = p.out.rfind('\r', p.out.size() - 5);
+        ASSERT_NE(rowStart, std::string::npos) << p.out.substr(p.out.size() - 60);
+        const long long count = std::atoll(p.out.substr(rowStart + 1, 9).c_str());
+        EXPECT_EQ(count % 16, 0);
+        EXPECT_LT(count, static_cast<long long>(plain.size()));
+        const auto split = static_cast<std::size_t>(count);
+        EXPECT_EQ(FirstDifference(now.substr(0, split), cipher.substr(0, split)), -1);
+        EXPECT_EQ(FirstDifference(now.substr(split), plain.substr(split)), -1)
+            << count << " " << FirstDifference(now, plain) << " " << FirstDifference(now, cipher);
+    }
+}
+
+}  // namespace

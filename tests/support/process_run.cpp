@@ -1,0 +1,236 @@
+#include "process_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& cwd, const std::string* input) {
+    int outPipe[2], errPipe[2], inPipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || pipe(inPipe) != 0) throw std::runtime_error("pipe");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();  // no controlling terminal
+        if (input != nullptr) {
+            dup2(inPipe[0], 0);
+        } else {
+            const int nul = open("/dev/null", O_RDONLY);
+            dup2(nul, 0);
+        }
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]}) close(fd);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    close(inPipe[0]);
+    std::string toWrite = input != nullptr ? *input : std::string();
+    std::size_t written = 0;
+    if (toWrite.empty()) {
+        close(inPipe[1]);
+        inPipe[1] = -1;
+    } else {
+        fcntl(inPipe[1], F_SETFL, O_NONBLOCK);
+    }
+    ProcessResult result;
+    bool outOpen = true, errOpen = true;
+    char buffer[65536];
+    while (outOpen || errOpen) {
+        pollfd fds[3] = {{outOpen ? outPipe[0] : -1, POLLIN, 0},
+                         {errOpen ? errPipe[0] : -1, POLLIN, 0},
+                         {inPipe[1], POLLOUT, 0}};
+        if (poll(fds, 3, -1) < 0 && errno != EINTR) break;
+        if (fds[2].revents != 0 && inPipe[1] >= 0) {
+            const ssize_t n = write(inPipe[1], toWrite.data() + written, toWrite.size() - written);
+            if (n > 0) written += static_cast<std::size_t>(n);
+            if (n < 0 || written == toWrite.size()) {
+                close(inPipe[1]);
+                inPipe[1] = -1;
+            }
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].revents == 0) continue;
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                (i == 0 ? outOpen : errOpen) = false;
+            } else {
+                (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+    }
+    if (inPipe[1] >= 0) close(inPipe[1]);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+ProcessResult RunTolvanex(const std::vector<std::string>& args, const std::string& cwd,
+                          const std::string* input) {
+    return RunProcess(TOLVANEX_BINARY, args, cwd, input);
+}
+
+std::string MakeTempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tolvanex-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    return pattern;
+}
+
+void RemoveTree(const std::string& path) {
+    // Read-only files and directories are made writable first, so nothing stays behind.
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0755);
+    }
+    std::filesystem::remove_all(path, ec);
+}
+
+std::string ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFileBytes(const std::string& path, const std::string& bytes, unsigned mode) {
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (!out) throw std::runtime_error("cannot write " + path);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    chmod(path.c_str(), mode);
+}
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(size, '\0');
+    for (char& c : s) c = static_cast<char>(gen() & 0xFF);
+    return s;
+}
+
+std::string TitleBoxBytes() {
+    // Drawn here independently from the program: 13 lines of 77 columns.
+    auto repeat = [](const char* glyph, int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += glyph;
+        return s;
+    };
+    const char* cells[11][2] = {
+        {"This program encrypts files in", "The ZOR Encryption Algorithm is"},
+        {"place using the ZOR Encryption", "donated to the public domain."},
+        {"Algorithm with block chaining", ""},
+        {"using ciphertext feedback.", "tolvanex " TOLVANEX_VERSION " for Linux"},
+        {"", ""},
+        {"Each file is rewritten in place:", "Help: tolvanex --help"},
+        {"same name, same length, no copy.", "Manual: man tolvanex"},
+        {"", ""},
+        {"Keys: typed, an ASCII key file,", "Run with four or more arguments"},
+        {"or an internal key file.", "to work without questions."},
+        {"", ""},
+    };
+    std::string box = "\u2554" + repeat("\u2550", 38) + "\u2566" + repeat("\u2550", 36) + "\u2557\r\n";
+    for (auto& row : cells) {
+        std::string left = std::string("  ") + row[0];
+        std::string right = std::string("  ") + row[1];
+        left.resize(38, ' ');
+        right.resize(36, ' ');
+        box += "\u2551" + left + "\u2551" + right + "\u2551\r\n";
+    }
+    box += "\u255a" + repeat("\u2550", 38) + "\u2569" + repeat("\u2550", 36) + "\u255d\r\n";
+    return box;
+}
+
+RunningProcess StartTolvanex(const std::vector<std::string>& args, const std::string& cwd) {
+    int outPipe[2], errPipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        const int nul = open("/dev/null", O_RDONLY);
+        dup2(nul, 0);
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        std::vector<char*> argv{const_cast<char*>(TOLVANEX_BINARY)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(TOLVANEX_BINARY, argv.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    RunningProcess p;
+    p.pid = pid;
+    p.outFd = outPipe[0];
+    p.errFd = errPipe[0];
+    return p;
+}
+
+namespace {
+
+// Reads what is available within `ms` milliseconds; false when both streams have ended.
+bool PumpOutput(RunningProcess& p, int ms) {
+    pollfd fds[2] = {{p.outFd, POLLIN, 0}, {p.errFd, POLLIN, 0}};
+    if (p.outFd < 0 && p.errFd < 0) return false;
+    if (poll(fds, 2, ms) <= 0) return true;
+    char buffer[65536];
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+        int& fd = i == 0 ? p.outFd : p.errFd;
+        if (n <= 0) {
+            close(fd);
+            fd = -1;
+        } else {
+            (i == 0 ? p.out : p.err).append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool WaitForOutput(RunningProcess& p, const std::string& text, double seconds) {
+    for (int waited = 0; waited < seconds * 1000; waited += 5) {
+        if (p.out.find(text) != std::string::npos) return true;
+        if (!PumpOutput(p, 5)) break;
+    }
+    return p.out.find(text) != std::string::npos;
+}
+
+int FinishProcess(RunningProcess& p) {
+    while (PumpOutput(p, 100)) {
+    }
+    int status = 0;
+    waitpid(p.pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+long long FirstDifference(const std::string& a, const std::string& b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return static_cast<long long>(i);
+    return a.size() == b.size() ? -1 : static_cast<long long>(n);
+}

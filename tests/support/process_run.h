@@ -1,0 +1,55 @@
+// Running the real binary in a temporary directory and looking at what it left behind.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+    int status = -1;       // exit status, or 128 + signal
+    std::string out;       // everything written to standard output
+    std::string err;       // everything written to standard error
+};
+
+// Runs `program` with `args` in directory `cwd`, standard input fed from `input` (or
+// /dev/null when `input` is null), without a controlling terminal. Waits for the end.
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& cwd, const std::string* input = nullptr);
+
+// RunProcess on the tolvanex binary of this build.
+ProcessResult RunTolvanex(const std::vector<std::string>& args, const std::string& cwd,
+                          const std::string* input = nullptr);
+
+// A fresh empty directory under the system's temporary directory, removed by RemoveTree.
+std::string MakeTempDir();
+void RemoveTree(const std::string& path);
+
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes, unsigned mode = 0644);
+
+// Deterministic pseudo-random bytes for fixtures.
+std::string RandomBytes(std::size_t size, unsigned seed);
+
+// The bytes the console shows before the first message in command-line mode: the title box.
+std::string TitleBoxBytes();
+
+// A started process whose output is read while it runs (for breaks mid-run).
+struct RunningProcess {
+    int pid = -1;
+    int outFd = -1;
+    int errFd = -1;
+    std::string out;
+    std::string err;
+};
+
+RunningProcess StartTolvanex(const std::vector<std::string>& args, const std::string& cwd);
+
+// Reads output until `text` has appeared in standard output or `seconds` have passed.
+bool WaitForOutput(RunningProcess& process, const std::string& text, double seconds);
+
+// Reads all remaining output and waits for the end; returns the exit status.
+int FinishProcess(RunningProcess& process);
+
+// The offset of the first byte where `a` and `b` differ (the shorter length if one is a
+// prefix of the other), or -1 when they are equal. Big buffers are compared with this, so
+// that a failure prints one number instead of a diff of megabytes.
+long long FirstDifference(const std::string& a, const std::string& b);
