@@ -1,12 +1,58 @@
 #include "keys/external_key_file.h"
 
-#include <unistd.h>
+#include "keys/generate_internal_keys.h"
+#include "keys/internal_key_file.h"
+#include "keys/key_file_parse.h"
+#include "platform/console.h"
+#include "platform/errors.h"
+#include "run/settings.h"
 
-#include <cstdlib>
+namespace {
 
-void ReadExternalKeyFile(const std::string&, const std::string&) {
-    static const char kMessage[] = "tolvanex: external key files are not available in this build\n";
-    ssize_t ignored = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
-    (void)ignored;
-    std::_Exit(2);
+void StopWithLine(const std::string& line) {
+    CloseFile(g_run.keyFile);
+    ConsoleWriteLine(line);
+    StopRun(0);
+}
+
+}  // namespace
+
+void ReadExternalKeyFile(const std::string& keyFileName, const std::string& internalKeyFileName) {
+    OpenFile& file = g_run.keyFile;
+    if (OpenTextFile(keyFileName, file) != 0) {
+        ConsoleWrite("I can't find key file ");
+        ConsoleWriteLine(keyFileName);
+        StopRun(0);
+    }
+    ProtectKeyFile(file);
+    TextStream stream;
+    AttachTextStream(stream, file.fd);
+    ExternalKeyParse parse = ParseExternalKeyText(stream, g_run.initVector);
+    WipeMemory(stream.buffer.data(), stream.buffer.size());
+    const std::string n = std::to_string(parse.index);
+    switch (parse.outcome) {
+        case KeyParseOutcome::NotEnoughNumbers:
+            StopWithLine("There are not enough numbers in the key file " + keyFileName);
+        case KeyParseOutcome::KeyByteOutOfRange:
+            StopWithLine("Error reading in key byte " + n + " from " + keyFileName + " (0 is LSB at right)");
+        case KeyParseOutcome::VectorOutOfRange:
+            StopWithLine("Error reading in initialization vector component " + n + " from " + keyFileName);
+        case KeyParseOutcome::Malformed:
+            ReportRunError(106, place::kKeyNumber, keyFileName + ": malformed number");
+        case KeyParseOutcome::Complete:
+            break;
+    }
+    for (std::size_t i = 0; i < parse.defaultCount; ++i) {
+        ConsoleWriteLine("Initialization vector component " + std::to_string(parse.defaults[i].component) +
+                         " defaulting to " + std::to_string(parse.defaults[i].named));
+    }
+    g_run.key = parse.key;
+    g_run.initVector = parse.initVector;
+    WipeMemory(&parse, sizeof parse);
+    if (const int err = CloseFile(file); err != 0)
+        ReportSystemError(err, IoKind::Other, place::kKeyFileClose, keyFileName);
+    ConsoleWriteLine("Generating internal keys.");
+    GenerateInternalKeys(g_run.key);
+    if (internalKeyFileName == "NO") return;
+    SaveInternalKeys(internalKeyFileName);
 }

@@ -1,0 +1,10 @@
+// Generating the run's table set from a key, behind the progress line.
+#pragma once
+
+#include "cipher/types.h"
+
+// Obtains g_run.tables (no memory: code 203, before any output) and fills all 160 boxes
+// from `key`, writing before each box the line "Filling substitution boxes for round R of
+// 10, byte K of 16.  " over the previous one, and a line end after the last. The key is
+// not changed.
+void GenerateInternalKeys(const CipherKey& key);

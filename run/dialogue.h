@@ -1,0 +1,8 @@
+// The interactive dialogue on the terminal: direction, file specifications, key source.
+#pragma once
+
+// Leads the user through help, warning, direction, up to 16 file specifications and the
+// key source (typed key with an optional vector and an optional internal key file, an
+// external key file, or an internal key file), and returns with g_run complete. ESC where a
+// question honours it, and the key files' own errors, end the run with status 0.
+void RunDialogue();
