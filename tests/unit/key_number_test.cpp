@@ -13,6 +13,7 @@
 
 namespace {
 
+// A stream over `text`, which must outlive it.
 TextStream Over(const std::string& text) {
     return MemoryTextStream(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
@@ -92,7 +93,8 @@ TEST(KeyNumber, SeparatorsAndTheEnd) {
     EXPECT_EQ(scans[2].value, -3);
     EXPECT_EQ(scans[3].value, 4);
 
-    TextStream stream = Over("77\t8");
+    const std::string tail = "77\t8";
+    TextStream stream = Over(tail);
     EXPECT_EQ(ScanKeyNumber(stream).value, 77);
     EXPECT_EQ(PeekTextByte(stream), '\t');
     EXPECT_FALSE(AtTextEnd(stream));
@@ -112,11 +114,14 @@ TEST(KeyNumber, CtrlZEndsTheTextAndIsNotConsumed) {
         EXPECT_FALSE(ScanKeyNumber(stream).found);  // stays in front of the Ctrl-Z
         ScanAll(text);
     }
-    EXPECT_FALSE(AtTextEnd(*std::make_unique<TextStream>(Over(" "))));
+    const std::string blank = " ";
+    TextStream blankStream = Over(blank);
+    EXPECT_FALSE(AtTextEnd(blankStream));  // a separator is not the end
 }
 
 TEST(KeyNumber, ReadKeyNumberPassesWellFormedValues) {
-    TextStream stream = Over(" -$10 9 ");
+    const std::string text = " -$10 9 ";
+    TextStream stream = Over(text);
     EXPECT_EQ(ReadKeyNumber(stream, 0x00040003), -16);
     EXPECT_EQ(ReadKeyNumber(stream, 0x00040003), 9);
     EXPECT_EQ(ReadKeyNumber(stream, 0x00040003), 0);
