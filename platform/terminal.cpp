@@ -1,0 +1,171 @@
+#include "platform/terminal.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/key_decoder.h"
+
+namespace {
+
+int g_fd = -1;
+termios g_saved{};
+volatile std::sig_atomic_t g_haveSaved = 0;
+
+// Bytes read but not yet decoded; a sequence never grows beyond kMaxKeySequence, so there is
+// always room for the rest of one.
+std::uint8_t g_bytes[2 * kMaxKeySequence];
+std::size_t g_byteCount = 0;
+int g_queuedKey = -1;  // the scan code behind a 0 already returned
+
+void DropBytes(std::size_t count) {
+    std::memmove(g_bytes, g_bytes + count, g_byteCount - count);
+    std::memset(g_bytes + g_byteCount - count, 0, count);  // typed keys are key material
+    g_byteCount -= count;
+}
+
+// Reads what the terminal has (waiting for at least one byte). 0, or a kKey* result.
+int ReadMoreBytes() {
+    const ssize_t got = read(g_fd, g_bytes + g_byteCount, sizeof g_bytes - g_byteCount);
+    if (got > 0) {
+        g_byteCount += static_cast<std::size_t>(got);
+        return 0;
+    }
+    if (got < 0 && errno == EINTR) return kKeyInterrupted;
+    if (got == 0) errno = EIO;  // the terminal hung up
+    return kKeyFailed;
+}
+
+// Waits up to the escape timeout for more bytes: 1 when some are there, 0 on timeout, or a
+// kKey* result.
+int WaitForMoreBytes() {
+    pollfd p{g_fd, POLLIN, 0};
+    const int ready = poll(&p, 1, kEscapeTimeoutMs);
+    if (ready > 0) return 1;
+    if (ready == 0) return 0;
+    return errno == EINTR ? kKeyInterrupted : kKeyFailed;
+}
+
+// Writes all of `text`; a signal during the write does not cut the echo short but is noted.
+bool WriteAll(const std::string& text, bool& interrupted) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t put = write(g_fd, text.data() + done, text.size() - done);
+        if (put < 0) {
+            if (errno != EINTR) return false;
+            interrupted = true;
+            continue;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+}  // namespace
+
+int OpenTerminal() {
+    if (g_fd < 0) g_fd = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    return g_fd;
+}
+
+int TerminalFd() { return g_fd; }
+
+bool EnterRawMode() {
+    if (g_fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    if (g_haveSaved) return true;
+    termios raw{};
+    if (tcgetattr(g_fd, &raw) != 0) return false;
+    g_saved = raw;
+    g_haveSaved = 1;  // before the change, so that a signal in between still restores
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+    raw.c_lflag |= ISIG;
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
+    raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+    raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    // TCSANOW, not TCSAFLUSH: keys typed before the switch stay readable.
+    if (tcsetattr(g_fd, TCSANOW, &raw) != 0) {
+        const int err = errno;
+        g_haveSaved = 0;
+        errno = err;
+        return false;
+    }
+    return true;
+}
+
+void RestoreTerminalMode() {
+    if (!g_haveSaved || g_fd < 0) return;
+    const int err = errno;
+    if (tcsetattr(g_fd, TCSANOW, &g_saved) == 0) g_haveSaved = 0;
+    errno = err;
+}
+
+void CloseTerminal() {
+    RestoreTerminalMode();
+    if (g_fd >= 0) close(g_fd);
+    g_fd = -1;
+    DiscardTerminalInput();
+}
+
+int ReadTerminalKey() {
+    if (g_queuedKey >= 0) {
+        const int key = g_queuedKey;
+        g_queuedKey = -1;
+        return key;
+    }
+    if (g_fd < 0) {
+        errno = EBADF;
+        return kKeyFailed;
+    }
+    for (;;) {
+        if (g_byteCount == 0) {
+            const int status = ReadMoreBytes();
+            if (status != 0) return status;
+        }
+        KeyDecodeResult r = DecodeKeyBytes(g_bytes, g_byteCount, true);
+        if (r.needMore) {
+            const int ready = WaitForMoreBytes();
+            if (ready < 0) return ready;
+            if (ready > 0) {
+                const int status = ReadMoreBytes();
+                if (status != 0) return status;
+                continue;
+            }
+            r = DecodeKeyBytes(g_bytes, g_byteCount, false);
+        }
+        DropBytes(r.consumed);
+        if (r.keyCount > 0) {
+            if (r.keyCount == 2) g_queuedKey = r.keys[1];
+            return r.keys[0];
+        }
+    }
+}
+
+void DiscardTerminalInput() {
+    if (g_fd >= 0) tcflush(g_fd, TCIFLUSH);
+    std::memset(g_bytes, 0, sizeof g_bytes);
+    g_byteCount = 0;
+    g_queuedKey = -1;
+}
+
+LineReadStatus ReadTerminalLine(LineEditor& editor) {
+    for (;;) {
+        const int key = ReadTerminalKey();
+        if (key == kKeyInterrupted) return LineReadStatus::Interrupted;
+        if (key == kKeyFailed) return LineReadStatus::Failed;
+        const LineEditResult r = EditLineKey(editor, key);
+        bool interrupted = false;
+        if (!WriteAll(r.echo, interrupted)) return LineReadStatus::Failed;
+        if (r.finished) return LineReadStatus::Done;
+        if (interrupted) return LineReadStatus::Interrupted;
+    }
+}

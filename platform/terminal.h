@@ -1,0 +1,50 @@
+// The controlling terminal as keyboard: opening /dev/tty, raw mode and its restoration, and
+// reading single keys and edited lines. Key decoding and line editing themselves are pure
+// (key_decoder.h, line_editor.h); this file holds the system calls.
+#pragma once
+
+#include "platform/line_editor.h"
+
+// Results of the reads besides key codes 0..255.
+constexpr int kKeyInterrupted = -1;  // a signal arrived while waiting: check for a break
+constexpr int kKeyFailed = -2;       // the read failed; errno tells why (EIO at hang-up)
+
+// Longest wait for the rest of an escape sequence once its ESC has arrived; an ESC with
+// nothing behind it after this long is the ESC key.
+constexpr int kEscapeTimeoutMs = 50;
+
+// Opens /dev/tty for reading and writing (close-on-exec) once; later calls give the same
+// descriptor. Returns the descriptor, or -1 with errno set (no controlling terminal).
+int OpenTerminal();
+
+// The descriptor OpenTerminal gave, or -1.
+int TerminalFd();
+
+// Saves the terminal's mode and switches to raw input: no echo, no line buffering, Ctrl-S/Q
+// and CR translation off, Ctrl-Z and Ctrl-\ plain keys. Ctrl-C still raises SIGINT (the
+// terminal then discards the keys waiting). Output processing is kept, and keys typed ahead
+// are kept. Returns false with errno set when the terminal refuses; nothing is changed then.
+bool EnterRawMode();
+
+// Puts back the mode saved by EnterRawMode. Does nothing when there is none. Safe to call any
+// number of times, from any exit path and from a signal handler.
+void RestoreTerminalMode();
+
+// Restores the mode and closes the descriptor.
+void CloseTerminal();
+
+// One key code: a character code, or 0 and on the next call the scan code. Returns
+// kKeyInterrupted when a signal arrives during the wait (nothing is lost; call again), or
+// kKeyFailed with errno set.
+int ReadTerminalKey();
+
+// Drops the keys typed ahead, both those the terminal holds and those already decoded.
+void DiscardTerminalInput();
+
+enum class LineReadStatus { Done, Interrupted, Failed };
+
+// Reads keys into `editor` and writes their echo until Enter ends the line (Done: the line is
+// editor.text). Interrupted: a signal arrived while waiting or writing; the editor keeps the
+// line so far and a further call goes on with it. Failed: errno tells why. The caller resets
+// the editor before each new line.
+LineReadStatus ReadTerminalLine(LineEditor& editor);

@@ -1,0 +1,54 @@
+// Runs a program on a fresh pseudo-terminal, as its controlling terminal, so that tests can
+// type at it and read what it shows. The harness keeps the terminal's slave side open for the
+// whole session, so the terminal's mode can be read while the program runs and after it ends.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+#include <termios.h>
+
+struct PtyOptions {
+    unsigned short rows = 25;
+    unsigned short cols = 80;
+    bool stdinFromDevNull = false;  // standard input from /dev/null instead of the terminal
+    std::string stdoutPath;         // when set, standard output goes to this file (created)
+};
+
+struct PtySession {
+    pid_t pid = -1;
+    int master = -1;
+    int slave = -1;
+    std::string output;          // everything the program wrote to the terminal so far
+    std::size_t matchEnd = 0;    // WaitFor looks for its text from here on
+    bool exited = false;
+    int waitStatus = 0;          // as waitpid gives it, once exited
+    termios initialMode{};       // the terminal's mode before the program started
+
+    PtySession() = default;
+    PtySession(const PtySession&) = delete;
+    PtySession& operator=(const PtySession&) = delete;
+    ~PtySession();  // kills the program if it still runs, and closes the terminal
+};
+
+// Starts argv[0] (a path) with the arguments argv[1..]. False when the terminal cannot be
+// made or the fork fails; a failing exec shows as exit status 127.
+bool StartPtySession(PtySession& session, const std::vector<std::string>& argv,
+                     const PtyOptions& options = {});
+
+// Reads the program's output until `text` appears behind the previous match (or the start),
+// keeping everything read. True when it appeared within `timeoutMs`; it then moves the match
+// position behind it.
+bool WaitFor(PtySession& session, std::string_view text, int timeoutMs = 10000);
+
+// Types `bytes` at the terminal.
+bool SendToPty(PtySession& session, std::string_view bytes);
+
+// Waits for the program to end, reading its output meanwhile. True when it ended within
+// `timeoutMs`; waitStatus then holds its status.
+bool WaitExit(PtySession& session, int timeoutMs = 10000);
+
+// The terminal's mode now (also after the program has ended).
+termios PtyMode(const PtySession& session);
