@@ -9,7 +9,7 @@
 
 namespace {
 
-void StopWithLine(const std::string& line) {
+[[noreturn]] void StopWithLine(const std::string& line) {
     CloseFile(g_run.keyFile);
     ConsoleWriteLine(line);
     StopRun(0);

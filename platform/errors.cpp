@@ -116,6 +116,7 @@ void ReportSystemError(int sysErrno, IoKind kind, std::uint32_t where, std::stri
 
 void EndRunByBreak() {
     SetBreaksDeferred(true);
+    DiscardKeysOnBreak();
     ConsoleWriteRaw("^C\r\n");
     ReleaseRun();
     std::_Exit(255);

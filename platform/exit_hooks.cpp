@@ -1,5 +1,9 @@
 #include "platform/exit_hooks.h"
 
-// The dialogue's terminal layer records the saved mode here; until it exists there is
-// nothing to restore.
-void RestoreTerminalOnExit() {}
+#include "platform/terminal.h"
+
+void RestoreTerminalOnExit() { RestoreTerminalMode(); }
+
+void DiscardKeysOnBreak() {
+    if (TerminalFd() >= 0) DiscardTerminalInput();
+}

@@ -1,14 +1,18 @@
 #include "run/program.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "cipher/engine.h"
 #include "platform/breaks.h"
 #include "platform/console.h"
 #include "platform/errors.h"
+#include "platform/terminal.h"
 #include "run/command_line.h"
+#include "run/dialogue.h"
 #include "run/file_set.h"
 #include "run/settings.h"
 
@@ -26,10 +30,19 @@ void RegisterRunSecrets() {
     RegisterSecret(g_run.outputBlock.data(), g_run.outputBlock.size());
 }
 
-[[noreturn]] void NoDialogue() {
-    std::fputs("tolvanex: the interactive dialogue is not available in this build; "
-               "give four or more arguments\n", stderr);
-    std::_Exit(2);
+// The dialogue needs a terminal to talk to; without one nothing is touched.
+[[noreturn]] void NoTerminal(int err) {
+    std::fprintf(stderr,
+                 "tolvanex: the dialogue needs a terminal (/dev/tty: %s); "
+                 "give four or more arguments to run without questions\n",
+                 std::strerror(err));
+    std::_Exit(1);
+}
+
+void OpenDialogueConsole() {
+    if (OpenTerminal() < 0) NoTerminal(errno);
+    if (!EnterRawMode()) NoTerminal(errno);
+    OpenConsoleOnDescriptor(TerminalFd());
 }
 
 }  // namespace
@@ -43,7 +56,7 @@ void StartRun() {
     if (g_run.arguments.size() > 3) {
         RunCommandLine();
     } else {
-        NoDialogue();
+        RunDialogue();
     }
 }
 
@@ -54,7 +67,11 @@ int RunProgram(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     InstallBreakHandlers();
     RegisterRunSecrets();
-    OpenConsoleOnStdout();
+    if (g_run.arguments.size() > 3) {
+        OpenConsoleOnStdout();
+    } else {
+        OpenDialogueConsole();
+    }
     StartRun();
     for (const std::string& spec : g_run.fileSpecs) ProcessFileSpec(spec);
     if (!g_run.filesFound) ConsoleWriteLine("No matching files found.");
