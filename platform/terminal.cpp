@@ -88,6 +88,8 @@ bool EnterRawMode() {
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
     raw.c_lflag |= ISIG;
     raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
+    // The program ends its lines with CR LF itself; the terminal must not add another CR.
+    raw.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
     raw.c_cc[VSUSP] = _POSIX_VDISABLE;
     raw.c_cc[VQUIT] = _POSIX_VDISABLE;
     raw.c_cc[VMIN] = 1;

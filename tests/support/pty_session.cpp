@@ -59,6 +59,7 @@ bool Reap(PtySession& session, int options) {
         if (out < 0 || dup2(out, 1) < 0) _exit(126);
         close(out);
     }
+    if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(126);
     execv(args[0], args.data());
     _exit(127);
 }

@@ -15,6 +15,7 @@ struct PtyOptions {
     unsigned short cols = 80;
     bool stdinFromDevNull = false;  // standard input from /dev/null instead of the terminal
     std::string stdoutPath;         // when set, standard output goes to this file (created)
+    std::string workingDirectory;   // when set, the program starts there
 };
 
 struct PtySession {

@@ -61,12 +61,12 @@ std::string Hex(const std::string& text) {
 void ReadKeyStep() {
     const int key = ReadTerminalKey();
     if (key == kKeyInterrupted) {
-        Say("[k INT " + std::to_string(g_interrupts) + "]\n");
+        Say("[k INT " + std::to_string(g_interrupts) + "]\r\n");
     } else if (key == kKeyFailed) {
-        Say("[k FAILED " + std::string(std::strerror(errno)) + "]\n");
+        Say("[k FAILED " + std::string(std::strerror(errno)) + "]\r\n");
         _exit(3);
     } else {
-        Say("[k " + std::to_string(key) + "]\n");
+        Say("[k " + std::to_string(key) + "]\r\n");
     }
 }
 
@@ -76,9 +76,9 @@ void ReadLineStep() {
         const LineReadStatus status = ReadTerminalLine(editor);
         if (status == LineReadStatus::Done) break;
         if (status == LineReadStatus::Failed) _exit(3);
-        Say("[l INT]\n");
+        Say("[l INT]\r\n");
     }
-    Say("[l " + Hex(editor.text) + "]\n");
+    Say("[l " + Hex(editor.text) + "]\r\n");
 }
 
 }  // namespace
@@ -99,13 +99,13 @@ int main(int argc, char** argv) {
         const std::string step = argv[i];
         if (step == "raw") {
             if (!EnterRawMode()) return 2;
-            Say("READY\n");
+            Say("READY\r\n");
         } else if (step == "k") {
             ReadKeyStep();
         } else if (step == "l") {
             ReadLineStep();
         } else if (step == "wait") {
-            Say("WAITING\n");
+            Say("WAITING\r\n");
             int sig = 0;
             sigwait(&usr1, &sig);
         } else if (step == "restore") {

@@ -1,0 +1,259 @@
+// The dialogue, driven through a real pseudo-terminal: every prompt is waited for before
+// the keys are typed, and the files and the terminal's mode are checked afterwards.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
+
+#include "expected_cipher.h"
+#include "process_run.h"
+#include "support/pty_session.h"
+#include "support/reference_generate.h"
+
+namespace {
+
+constexpr const char* kPressKey = "Press a key to continue . . .";
+constexpr const char* kDirection = "Do you want to Encrypt or Decrypt (E, D, or ESC)?  ";
+constexpr const char* kEncryptSpec = "File(s) to encrypt?  ";
+constexpr const char* kDecryptSpec = "File(s) to decrypt?  ";
+constexpr const char* kSource = " 3.  use an Internal key file?  ";
+constexpr const char* kVector = "Do you want to enter an initialization vector?  ";
+constexpr const char* kOffer = "Do you want to generate an internal key file to save time next time?  ";
+constexpr const char* kMakeName = "Name of internal key file to make?  ";
+constexpr const char* kExternalName = "Name of external key file with ASCII key?  ";
+constexpr const char* kCreate = "Do you want to create an internal key file?  ";
+constexpr const char* kInternalName = "Internal key file name?  ";
+constexpr const char* kArrow = "\u25BA";
+constexpr const char* kF1 = "\x1bOP";
+constexpr const char* kF10 = "\x1b[21~";
+constexpr const char* kPgUp = "\x1b[5~";
+
+// The key 1, 2, ... 16 as typed (byte 15 first) and as stored.
+const char* kKeyLine = "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16";
+CipherKey CountingKey() {
+    CipherKey key;
+    for (int i = 0; i < 16; ++i) key[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(16 - i);
+    return key;
+}
+
+std::string TablesFor(const CipherKey& key) {
+    InternalKeys tables;
+    RefGenerateTables(key, tables);
+    return std::string(tables.entries.begin(), tables.entries.end());
+}
+
+struct Step {
+    std::string waitFor;
+    std::string send;
+};
+
+class Dialogue : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = MakeTempDir();
+        WriteFileBytes(Path("a.txt"), plain);
+    }
+    void TearDown() override { RemoveTree(dir); }
+    std::string Path(const std::string& name) const { return dir + "/" + name; }
+
+    // Runs the dialogue through `steps`; returns the exit status (-1 on a missing prompt).
+    int Run(const std::vector<Step>& steps, PtyOptions options = {}) {
+        options.workingDirectory = dir;
+        if (!StartPtySession(session, {TOLVANEX_BINARY}, options)) return -1;
+        for (const Step& step : steps) {
+            if (!WaitFor(session, step.waitFor, 10000)) {
+                ADD_FAILURE() << "no prompt \"" << step.waitFor << "\" in:\n" << session.output;
+                return -1;
+            }
+            SendToPty(session, step.send);
+        }
+        if (!WaitExit(session, 20000)) return -1;
+        const termios now = PtyMode(session);
+        EXPECT_EQ(now.c_lflag, session.initialMode.c_lflag);
+        EXPECT_EQ(now.c_iflag, session.initialMode.c_iflag);
+        return WIFEXITED(session.waitStatus) ? WEXITSTATUS(session.waitStatus) : 128 + WTERMSIG(session.waitStatus);
+    }
+
+    // Help, direction, one specification, the key-source key.
+    std::vector<Step> Opening(const std::string& direction, const std::string& source) {
+        const bool decrypting = direction == "d" || direction == kF10;
+        return {{kPressKey, "x"},
+                {kDirection, direction},
+                {decrypting ? kDecryptSpec : kEncryptSpec, "a.txt\r"},
+                {decrypting ? kDecryptSpec : kEncryptSpec, "\r"},
+                {kSource, source}};
+    }
+
+    std::string dir;
+    std::string plain = "The quick brown fox jumps over the lazy dog.";
+    PtySession session;
+};
+
+TEST_F(Dialogue, TypedKeyWithDefaultVectorAndNoFile) {
+    auto steps = Opening("e", "1");
+    steps.push_back({kArrow, std::string(kKeyLine) + "\r"});
+    steps.push_back({kVector, "n"});
+    steps.push_back({kOffer, "n"});
+    EXPECT_EQ(Run(steps), 0);
+    EXPECT_NE(session.output.find("No.\r\nUsing default initialization vector:\r\n"
+                                  "84 79 76 86 65 78 69 88 32 68 69 70 65 85 76 84 \r\n\r\n"),
+              std::string::npos);
+    EXPECT_NE(session.output.find("No.\r\nGenerating internal keys . . .\r\n"), std::string::npos);
+    EXPECT_NE(session.output.find("\x1b[3J"), std::string::npos);  // the typed key leaves the scrollback
+    EXPECT_EQ(ReadFileBytes(Path("a.txt")), CryptWhole(TablesFor(CountingKey()), DefaultVector(), plain, false));
+    EXPECT_NE(session.output.find("Encrypting a.txt\r\n"), std::string::npos);
+    EXPECT_NE(session.output.find("Done.\r\n"), std::string::npos);
+}
+
+TEST_F(Dialogue, TypedKeyAndVectorOnOneLineSavedUnderAskedName) {
+    // Thirty-two numbers on the key line: the vector comes from the 17th to the 32nd.
+    auto steps = Opening("E", "\r");
+    steps.push_back({kArrow, std::string(kKeyLine) + " 255 $FE 253 252 251 250 249 248 247 246 245 244 243 242 241 256\r"});
+    steps.push_back({kVector, "y"});
+    steps.push_back({kOffer, "y"});
+    steps.push_back({kMakeName, "\r"});  // asked again while empty
+    steps.push_back({kMakeName, "saved.bin\r"});
+    EXPECT_EQ(Run(steps), 0);
+    InitVector iv;
+    const int typed[16] = {255, 254, 253, 252, 251, 250, 249, 248, 247, 246, 245, 244, 243, 242, 241, 0};
+    for (int i = 0; i < 16; ++i) iv[static_cast<std::size_t>(15 - i)] = static_cast<std::uint8_t>(typed[i]);
+    const std::string tables = TablesFor(CountingKey());
+    EXPECT_EQ(ReadFileBytes(Path("a.txt")), CryptWhole(tables, iv, plain, false));
+    EXPECT_EQ(ReadFileBytes(Path("saved.bin")), tables);
+    struct stat st {};
+    ASSERT_EQ(stat(Path("saved.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(session.output.find("Saving internal keys in saved.bin\r\n"), std::string::npos);
+}
+
+TEST_F(Dialogue, TextAfterTheSixteenthNumberNamesTheFileToMake) {
+    auto steps = Opening("e", "X");
+    steps.push_back({kArrow, std::string(kKeyLine) + " mykeys\r"});
+    steps.push_back({kVector, "\x1b"});  // ESC counts as no here
+    steps.push_back({kOffer, "\r"});
+    EXPECT_EQ(Run(steps), 0);
+    EXPECT_EQ(session.output.find(kMakeName), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(Path(" mykeys")), TablesFor(CountingKey()));
+}
+
+TEST_F(Dialogue, ExternalKeyFileWithAndWithoutInternalFile) {
+    WriteFileBytes(Path("key.txt"), std::string(kKeyLine) + "\n1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n");
+    InitVector iv;
+    for (int i = 0; i < 16; ++i) iv[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(16 - i);
+    const std::string tables = TablesFor(CountingKey());
+    for (bool save : {false, true}) {
+        WriteFileBytes(Path("a.txt"), plain);
+        auto steps = Opening("e", save ? "e" : "2");
+        steps.push_back({kExternalName, "key.txt\r"});
+        steps.push_back({kCreate, save ? "y" : "N"});
+        if (save) steps.push_back({kInternalName, "int.bin\r"});
+        EXPECT_EQ(Run(steps), 0);
+        EXPECT_EQ(ReadFileBytes(Path("a.txt")), CryptWhole(tables, iv, plain, false)) << save;
+        EXPECT_EQ(access(Path("int.bin").c_str(), F_OK) == 0, save);
+        session.~PtySession();
+        new (&session) PtySession;
+    }
+}
+
+TEST_F(Dialogue, InternalKeyFileUsesTheDefaultVector) {
+    const std::string tables = RandomBytes(40960, 3);
+    WriteFileBytes(Path("keys.bin"), tables);
+    const std::string cipher = CryptWhole(tables, DefaultVector(), plain, false);
+    WriteFileBytes(Path("a.txt"), cipher);
+    auto steps = Opening(kF10, kPgUp);  // F10 reads as D, PgUp as I
+    steps.push_back({kInternalName, "keys.bin\r"});
+    EXPECT_EQ(Run(steps), 0);
+    EXPECT_EQ(ReadFileBytes(Path("a.txt")), plain);
+    EXPECT_NE(session.output.find("Internal keys read in from keys.bin\r\n"), std::string::npos);
+    EXPECT_EQ(session.output.find(kVector), std::string::npos);
+}
+
+TEST_F(Dialogue, InternalKeyFileProblemsEndTheRunQuietly) {
+    WriteFileBytes(Path("short.bin"), std::string(40959, 'k'));
+    struct Case { const char* name; const char* line; };
+    for (const Case& c : {Case{"missing.bin", "I can't find missing.bin\r\n"},
+                          Case{"short.bin", "short.bin is not a valid internal key file name.\r\n"}}) {
+        auto steps = Opening("e", "i");
+        steps.push_back({kInternalName, std::string(c.name) + "\r"});
+        EXPECT_EQ(Run(steps), 0);
+        EXPECT_NE(session.output.find(c.line), std::string::npos) << session.output;
+        EXPECT_EQ(ReadFileBytes(Path("a.txt")), plain);
+        session.~PtySession();
+        new (&session) PtySession;
+    }
+}
+
+TEST_F(Dialogue, EscapeAndZeroKeysEndTheRunWhereTheyShould) {
+    const std::vector<std::vector<Step>> ends = {
+        {{kPressKey, "\x1b"}, {kDirection, "\x1b"}},  // ESC at the first prompt goes on
+        [&] { auto s = Opening("e", "\x1b"); return s; }(),
+        [&] { auto s = Opening("e", "e"); s.push_back({kExternalName, "k.txt\r"}); s.push_back({kCreate, kF1}); return s; }(),
+        [&] { auto s = Opening("e", "e"); s.push_back({kExternalName, "k.txt\r"}); s.push_back({kCreate, "\x1b"}); return s; }(),
+        [&] { auto s = Opening("e", "1"); s.push_back({kArrow, std::string(kKeyLine) + "\r"});
+              s.push_back({kVector, "n"}); s.push_back({kOffer, "\x1b"}); return s; }(),
+    };
+    for (const auto& steps : ends) {
+        EXPECT_EQ(Run(steps), 0);
+        EXPECT_EQ(session.output.find("Done."), std::string::npos);
+        EXPECT_EQ(ReadFileBytes(Path("a.txt")), plain);
+        session.~PtySession();
+        new (&session) PtySession;
+    }
+}
+
+TEST_F(Dialogue, SixteenSpecificationsEndTheListWithoutASeventeenthPrompt) {
+    std::vector<Step> steps{{kPressKey, " "}, {kDirection, "e"}};
+    for (int i = 0; i < 16; ++i) steps.push_back({kEncryptSpec, "f" + std::to_string(i) + "\r"});
+    steps.push_back({"Do you want to:", ""});
+    steps.push_back({kSource, "\x1b"});
+    EXPECT_EQ(Run(steps), 0);
+    std::size_t prompts = 0;
+    for (std::size_t at = session.output.find(kEncryptSpec); at != std::string::npos;
+         at = session.output.find(kEncryptSpec, at + 1))
+        ++prompts;
+    EXPECT_EQ(prompts, 16u);
+}
+
+TEST_F(Dialogue, MalformedTypedNumberIsARunTimeError) {
+    auto steps = Opening("e", "1");
+    steps.push_back({kArrow, "1 2 12x\r"});
+    EXPECT_EQ(Run(steps), 106);
+    EXPECT_NE(session.output.find("Runtime error 106 at 0005:0001.\r\n"), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(Path("a.txt")), plain);
+}
+
+TEST_F(Dialogue, CtrlCAtAPromptEndsWithStatus255) {
+    auto steps = Opening("e", "1");
+    steps.push_back({kArrow, "1 2 3"});
+    steps.push_back({"3", "\x03"});
+    EXPECT_EQ(Run(steps), 255);
+    EXPECT_EQ(session.output.substr(session.output.size() - 4), "^C\r\n");
+    EXPECT_EQ(ReadFileBytes(Path("a.txt")), plain);
+}
+
+TEST_F(Dialogue, StandardStreamsAreLeftAlone) {
+    PtyOptions options;
+    options.stdinFromDevNull = true;
+    options.stdoutPath = Path("stdout.txt");
+    auto steps = Opening("e", "1");
+    steps.push_back({kArrow, std::string(kKeyLine) + "\r"});
+    steps.push_back({kVector, "n"});
+    steps.push_back({kOffer, "n"});
+    EXPECT_EQ(Run(steps, options), 0);
+    EXPECT_EQ(ReadFileBytes(Path("stdout.txt")), "");
+    EXPECT_EQ(ReadFileBytes(Path("a.txt")), CryptWhole(TablesFor(CountingKey()), DefaultVector(), plain, false));
+}
+
+TEST(DialogueWithoutTerminal, SaysSoAndTouchesNothing) {
+    const std::string dir = MakeTempDir();
+    WriteFileBytes(dir + "/a.txt", "data");
+    const ProcessResult r = RunTolvanex({"a", "b", "c"}, dir);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("needs a terminal"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFileBytes(dir + "/a.txt"), "data");
+    RemoveTree(dir);
+}
+
+}  // namespace
