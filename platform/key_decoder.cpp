@@ -147,6 +147,9 @@ KeyDecodeResult DecodeKeyBytes(const std::uint8_t* bytes, std::size_t n, bool mo
     const std::uint8_t b = bytes[0];
     if (b == '\r' || b == '\n') return Character(kKeyEnter);
     if (b == 0x7F || b == 0x08) return Character(kKeyBackspace);
+    // A lone 0 would read as the first half of a key without a character code; the PC
+    // keyboard gives Ctrl-@ as 0 and scan code 3, and so does this.
+    if (b == 0) return Consumed(1, scan::kCtrlAt);
     if (b != kEsc) return Character(b);
     if (n < 2) return Unfinished(moreMayFollow);
     if (bytes[1] == '[') return DecodeCsi(bytes, n, moreMayFollow);

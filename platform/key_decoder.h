@@ -12,6 +12,7 @@
 
 // PC scan codes of the keys without a character code.
 namespace scan {
+constexpr int kCtrlAt = 3;
 constexpr int kShiftTab = 15;
 constexpr int kF1 = 59;  // F1..F10 are 59..68
 constexpr int kF10 = 68;

@@ -67,6 +67,8 @@ const std::vector<Case>& Cases() {
         {"plain", "\t", {9}},
         {"plain", "\x1a", {26}},
         {"plain", "\x03", {3}},
+        // Ctrl-@ sends a NUL byte; a PC keyboard gives 0 and scan code 3 for it, never a lone 0.
+        {"plain", std::string(1, '\0'), Zero(3)},
         {"plain", "\xc3\xa9", {0xC3, 0xA9}},
         {"plain", "\xe2\x82\xac", {0xE2, 0x82, 0xAC}},
         // xterm, normal and application cursor keys
