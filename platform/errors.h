@@ -31,6 +31,8 @@ constexpr std::uint32_t kKeyFileRead = 0x0004'0001;
 constexpr std::uint32_t kKeyFileClose = 0x0004'0002;
 constexpr std::uint32_t kKeyNumber = 0x0004'0003;
 constexpr std::uint32_t kTypedNumber = 0x0005'0001;
+constexpr std::uint32_t kMemory = 0x0006'0001;
+constexpr std::uint32_t kUnexpected = 0x0006'0002;
 }  // namespace place
 
 // Which kind of operation failed, since EIO maps to a different code for each.

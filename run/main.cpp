@@ -1,3 +1,16 @@
+#include <new>
+
+#include "platform/errors.h"
 #include "run/program.h"
 
-int main(int argc, char** argv) { return RunProgram(argc, argv); }
+// Whatever escapes the run still ends it through the report, which restores the terminal
+// and wipes the keys on the way out.
+int main(int argc, char** argv) {
+    try {
+        return RunProgram(argc, argv);
+    } catch (const std::bad_alloc&) {
+        ReportRunError(203, place::kMemory);
+    } catch (...) {
+        ReportRunError(162, place::kUnexpected);
+    }
+}

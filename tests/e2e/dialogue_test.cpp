@@ -257,3 +257,65 @@ TEST(DialogueWithoutTerminal, SaysSoAndTouchesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Breaks in the dialogue: at a prompt, and while a file is rewritten on the terminal.
+TEST_F(Dialogue, EveryBreakSignalAtAPromptEndsWithStatus255) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        if (!StartPtySession(session, {TOLVANEX_BINARY}, PtyOptions{25, 80, false, "", dir})) FAIL();
+        ASSERT_TRUE(WaitFor(session, kPressKey));
+        kill(session.pid, sig);
+        ASSERT_TRUE(WaitExit(session));
+        EXPECT_TRUE(WIFEXITED(session.waitStatus)) << sig;
+        EXPECT_EQ(WEXITSTATUS(session.waitStatus), 255) << sig;
+        EXPECT_EQ(session.output.substr(session.output.size() - 4), "^C\r\n");
+        EXPECT_EQ(PtyMode(session).c_lflag, session.initialMode.c_lflag);
+        session.~PtySession();
+        new (&session) PtySession;
+    }
+}
+
+TEST_F(Dialogue, BreaksWhileAFileIsRewrittenOnTheTerminal) {
+    const std::string tables = RandomBytes(40960, 11);
+    WriteFileBytes(Path("keys.bin"), tables);
+    const std::string big = RandomBytes(48 << 20, 12);
+    const std::string cipher = CryptWhole(tables, DefaultVector(), big, false);
+    for (int breaks : {1, 2}) {
+        WriteFileBytes(Path("big"), big);
+        WriteFileBytes(Path("next"), "second");
+        std::vector<Step> steps{{kPressKey, "x"}, {kDirection, "e"}, {kEncryptSpec, "big\r"},
+                                {kEncryptSpec, "next\r"}, {kEncryptSpec, "\r"}, {kSource, "i"},
+                                {kInternalName, "keys.bin\r"}, {"bytes encrypted.", ""}};
+        if (!StartPtySession(session, {TOLVANEX_BINARY}, PtyOptions{25, 80, false, "", dir})) FAIL();
+        for (const Step& step : steps) {
+            ASSERT_TRUE(WaitFor(session, step.waitFor)) << session.output;
+            SendToPty(session, step.send);
+        }
+        for (int i = 0; i < breaks; ++i) {
+            if (i > 0) usleep(20000);
+            kill(session.pid, SIGINT);
+        }
+        ASSERT_TRUE(WaitExit(session, 30000));
+        EXPECT_EQ(WEXITSTATUS(session.waitStatus), 255);
+        EXPECT_EQ(PtyMode(session).c_lflag, session.initialMode.c_lflag);
+        const std::string& out = session.output;
+        ASSERT_EQ(out.substr(out.size() - 4), "^C\r\n");
+        EXPECT_EQ(ReadFileBytes(Path("next")), "second");
+        const std::string now = ReadFileBytes(Path("big"));
+        if (breaks == 1) {
+            EXPECT_EQ(FirstDifference(now, cipher), -1);
+        } else {
+            // The terminal shows the exact count in the row the "^C" follows.
+            const std::size_t rowStart = out.rfind('\r', out.size() - 5);
+            const auto count = static_cast<std::size_t>(std::atoll(out.substr(rowStart + 1, 12).c_str()));
+            EXPECT_EQ(count % 16, 0u);
+            EXPECT_EQ(FirstDifference(now.substr(0, count), cipher.substr(0, count)), -1);
+            EXPECT_EQ(FirstDifference(now.substr(count), big.substr(count)), -1);
+        }
+        session.~PtySession();
+        new (&session) PtySession;
+    }
+}
+
+}  // namespace
