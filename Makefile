@@ -32,11 +32,17 @@ release:
 install: release
 	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE)
 
-# Removes exactly the files that the last install from this tree recorded.
+# Removes exactly the files that the last install from this tree recorded (the record
+# holds them without DESTDIR: give the same DESTDIR as to the install), and the program's
+# own documentation directory.
 uninstall:
 	@test -f $(RELEASE)/install_manifest.txt || \
 	  { echo "nothing to uninstall: $(RELEASE)/install_manifest.txt is missing"; exit 1; }
-	xargs -d '\n' rm -f -- < $(RELEASE)/install_manifest.txt
+	@while IFS= read -r f || [ -n "$$f" ]; do \
+	  echo "rm -f $(DESTDIR)$$f"; rm -f -- "$(DESTDIR)$$f"; \
+	  d=$$(dirname -- "$(DESTDIR)$$f"); \
+	  if [ "$$(basename -- "$$d")" = tolvanex ]; then rmdir --ignore-fail-on-non-empty -- "$$d"; fi; \
+	done < $(RELEASE)/install_manifest.txt
 	rm -f $(RELEASE)/install_manifest.txt
 
 package: release
