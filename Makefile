@@ -4,7 +4,12 @@ TYPE    ?= Release
 CMAKE_FLAGS ?=
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all run test clean
+# Installing and packaging use a build of their own, without the tests.
+RELEASE ?= build-release
+PREFIX  ?= /usr/local
+DESTDIR ?=
+
+.PHONY: all run test clean release install uninstall package
 
 all: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) --parallel
@@ -18,5 +23,31 @@ run: all
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure --parallel $$(nproc)
 
+# Configured every time, so that the PREFIX of this call is the one installed to.
+release:
+	cmake -S . -B $(RELEASE) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTOLVANEX_TESTS=OFF \
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
+	cmake --build $(RELEASE) --parallel
+
+install: release
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE)
+
+# Removes exactly the files that the last install from this tree recorded (the record
+# holds them without DESTDIR: give the same DESTDIR as to the install), and the program's
+# own documentation directory.
+uninstall:
+	@test -f $(RELEASE)/install_manifest.txt || \
+	  { echo "nothing to uninstall: $(RELEASE)/install_manifest.txt is missing"; exit 1; }
+	@while IFS= read -r f || [ -n "$$f" ]; do \
+	  echo "rm -f $(DESTDIR)$$f"; rm -f -- "$(DESTDIR)$$f"; \
+	  d=$$(dirname -- "$(DESTDIR)$$f"); \
+	  if [ "$$(basename -- "$$d")" = tolvanex ]; then rmdir --ignore-fail-on-non-empty -- "$$d"; fi; \
+	done < $(RELEASE)/install_manifest.txt
+	rm -f $(RELEASE)/install_manifest.txt
+
+package: release
+	cd $(RELEASE) && cpack -G DEB
+	@ls -1 $(RELEASE)/*.deb
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(RELEASE)

@@ -1,6 +1,6 @@
 #include "run/help_text.h"
 
-const char* const kHelpLines[11] = {
+const char* const kHelpLines[kHelpLineCount] = {
     "Optional command line syntax:",
     "TOLVANEX keyfile intkeyfile|NO E|D filespec [filespec] [filespec]",
     " keyfile is the name of an ASCII text file that contains the key as a list of",

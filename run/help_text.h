@@ -1,4 +1,9 @@
-// The usage text: the dialogue's help screen and `tolvanex --help` share it.
+// The usage text: the help screen of the dialogue and the output of `tolvanex --help`.
 #pragma once
 
-extern const char* const kHelpLines[11];
+#include <cstddef>
+
+inline constexpr std::size_t kHelpLineCount = 11;
+
+// The eleven lines of the usage text, in order, without line ends.
+extern const char* const kHelpLines[kHelpLineCount];

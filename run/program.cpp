@@ -14,6 +14,7 @@
 #include "run/command_line.h"
 #include "run/dialogue.h"
 #include "run/file_set.h"
+#include "run/info_options.h"
 #include "run/settings.h"
 
 // "TOLVANEX DEFAULT" read from byte 15 down to byte 0, the order in which vectors are given.
@@ -61,6 +62,7 @@ void StartRun() {
 }
 
 int RunProgram(int argc, char** argv) {
+    if (argc == 2 && IsInfoOption(argv[1])) return AnswerInfoOption(argv[1]);
     g_run.arguments.assign(argv + 1, argv + argc);
     g_run.cipherPath = BestCipherPath();
     // A closed pipe on the console is reported as a failed write, not a silent death.

@@ -7,7 +7,8 @@
 extern const unsigned char kDefaultInitVector[16];
 
 // Runs the program with the process's arguments; returns the exit status of a run that
-// reaches "Done." (0). Every other end leaves the process from inside.
+// reaches "Done." (0), or of the answer to a lone --help or --version. Every other end
+// leaves the process from inside.
 int RunProgram(int argc, char** argv);
 
 // Clears the screen, shows the title box, sets the run's defaults and fills the settings

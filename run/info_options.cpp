@@ -1,0 +1,24 @@
+#include "run/info_options.h"
+
+#include <string>
+
+#include "platform/plain_output.h"
+#include "run/help_text.h"
+
+bool IsInfoOption(std::string_view argument) {
+    return argument == "--help" || argument == "--version";
+}
+
+int AnswerInfoOption(std::string_view argument) {
+    // Ordinary standard output read by scripts and pagers: plain LF line ends.
+    std::string text;
+    if (argument == "--version") {
+        text = "tolvanex " TOLVANEX_VERSION "\n";
+    } else {
+        for (const char* line : kHelpLines) {
+            text += line;
+            text += '\n';
+        }
+    }
+    return WritePlainOutput(text) ? 0 : 1;
+}
