@@ -19,7 +19,7 @@ struct Secret {
     std::size_t size;
 };
 
-Secret g_secrets[8];
+Secret g_secrets[16];
 std::size_t g_secretCount = 0;
 
 void WipeSecrets() {

@@ -62,5 +62,5 @@ int MapErrno(int err, IoKind kind);
 // Zeroes `size` bytes in a way the compiler cannot drop (key material before exit).
 void WipeMemory(void* data, std::size_t size);
 
-// Registers a buffer holding key material, to be wiped on every exit path. Up to 8.
+// Registers a buffer holding key material, to be wiped on every exit path. Up to 16.
 void RegisterSecret(void* data, std::size_t size);

@@ -1,5 +1,6 @@
 #include "run/keyboard_input.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "keys/key_number.h"
@@ -10,10 +11,13 @@
 
 namespace {
 
-// A typed line with its line end, and how far reads have taken it.
+// A typed line with its line end, and how far reads have taken it. The line may hold a
+// typed key, so it lives in one fixed buffer that the exit paths wipe.
 struct InputStream {
-    std::string line;
+    char line[kMaxLineBytes + 1];
+    std::size_t size = 0;
     std::size_t pos = 0;
+    bool registered = false;
 };
 
 InputStream g_input;
@@ -33,14 +37,20 @@ void TakeTypedLine() {
         if (status == LineReadStatus::Done) break;
         if (status == LineReadStatus::Failed) KeyboardFailed(errno);
     }
-    WipeMemory(g_input.line.data(), g_input.line.size());
-    g_input.line = editor.text;
-    g_input.line += '\r';
+    if (!g_input.registered) {
+        RegisterSecret(g_input.line, sizeof g_input.line);
+        g_input.registered = true;
+    }
+    WipeMemory(g_input.line, sizeof g_input.line);
+    // The editor never lets a line grow past kMaxLineBytes, so it and its line end fit.
+    g_input.size = std::min(editor.text.size(), kMaxLineBytes);
+    std::copy_n(editor.text.data(), g_input.size, g_input.line);
+    g_input.line[g_input.size++] = '\r';
     g_input.pos = 0;
     WipeMemory(editor.text.data(), editor.text.size());
 }
 
-bool StreamEmpty() { return g_input.pos >= g_input.line.size(); }
+bool StreamEmpty() { return g_input.pos >= g_input.size; }
 
 }  // namespace
 
@@ -56,9 +66,9 @@ int ReadAnswerKey() {
 
 std::string ReadStreamLine(std::size_t capacity) {
     if (StreamEmpty()) TakeTypedLine();
-    const std::size_t end = g_input.line.size() - 1;  // the line end
-    std::string text = g_input.line.substr(g_input.pos, end - g_input.pos);
-    g_input.pos = g_input.line.size();
+    const std::size_t end = g_input.size - 1;  // the line end
+    std::string text(g_input.line + g_input.pos, end - g_input.pos);
+    g_input.pos = g_input.size;
     if (text.size() > capacity) text.resize(capacity);
     return text;
 }
@@ -71,15 +81,9 @@ std::int32_t ReadStreamNumber() {
     }
     // The token ends at the latest at the line end, so the current line holds all of it.
     TextStream stream = MemoryTextStream(
-        reinterpret_cast<const std::uint8_t*>(g_input.line.data()) + g_input.pos,
-        g_input.line.size() - g_input.pos);
+        reinterpret_cast<const std::uint8_t*>(g_input.line) + g_input.pos, g_input.size - g_input.pos);
     const KeyNumberScan scan = ScanKeyNumber(stream);
     g_input.pos += stream.pos;
     if (scan.malformed) ReportRunError(106, place::kTypedNumber, "typed key: malformed number");
     return scan.value;
-}
-
-void ResetInputStream() {
-    g_input.line.clear();
-    g_input.pos = 0;
 }

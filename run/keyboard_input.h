@@ -19,6 +19,3 @@ std::string ReadStreamLine(std::size_t capacity);
 // often as needed), takes the token up to the next blank or line end, which stays unread.
 // A malformed token ends the run with the report, code 106.
 std::int32_t ReadStreamNumber();
-
-// Forgets the stream's contents (for tests of a fresh dialogue; the run never needs it).
-void ResetInputStream();

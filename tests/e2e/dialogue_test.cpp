@@ -319,3 +319,26 @@ TEST_F(Dialogue, BreaksWhileAFileIsRewrittenOnTheTerminal) {
 }
 
 }  // namespace
+
+namespace {
+
+// A name full of controls cannot drive the terminal; off a terminal the bytes stay exact.
+TEST(ConsoleNames, ControlCharactersAreShownEscapedOnATerminalOnly) {
+    const std::string dir = MakeTempDir();
+    const std::string name = "a\x1b[2Jb\nc\x07.txt";
+    WriteFileBytes(dir + "/" + name, "data");
+    WriteFileBytes(dir + "/keys.bin", RandomBytes(40960, 1));
+    PtySession session;
+    ASSERT_TRUE(StartPtySession(session, {TOLVANEX_BINARY, "k", "keys.bin", "E", "a*"},
+                                PtyOptions{25, 80, false, "", dir}));
+    ASSERT_TRUE(WaitExit(session));
+    EXPECT_NE(session.output.find("Encrypting a^[[2Jb^Jc^G.txt\r"), std::string::npos) << session.output;
+    EXPECT_EQ(session.output.find(name), std::string::npos);
+
+    WriteFileBytes(dir + "/" + name, "data");
+    const ProcessResult piped = RunTolvanex({"k", "keys.bin", "E", "a*"}, dir);
+    EXPECT_NE(piped.out.find("Encrypting " + name + "\r\n"), std::string::npos);
+    RemoveTree(dir);
+}
+
+}  // namespace
