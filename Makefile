@@ -9,7 +9,9 @@ RELEASE ?= build-release
 PREFIX  ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all run test clean release install uninstall package
+BENCH ?= build-bench
+
+.PHONY: all run test clean release install uninstall package bench
 
 all: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) --parallel
@@ -49,5 +51,13 @@ package: release
 	cd $(RELEASE) && cpack -G DEB
 	@ls -1 $(RELEASE)/*.deb
 
+# Microbenchmarks of the cipher and the table generation, then the whole-process comparison
+# against ccrypt (installs hyperfine and ccrypt from Debian's packages when run as root).
+bench:
+	cmake -S . -B $(BENCH) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTOLVANEX_TESTS=OFF -DTOLVANEX_BENCH=ON
+	cmake --build $(BENCH) --parallel
+	./$(BENCH)/bench/tolvanex_bench
+	bench/compare.sh $(BENCH)/tolvanex
+
 clean:
-	rm -rf $(BUILD) $(RELEASE)
+	rm -rf $(BUILD) $(RELEASE) $(BENCH)
