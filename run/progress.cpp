@@ -48,12 +48,20 @@ void AddDecimal(DecimalText& text, unsigned amount) {
     }
 }
 
-void AppendRow(std::string& out, const DecimalText& text, std::string_view suffix) {
+// Writes one row at `p` and returns the end; at most 1 + 24 + suffix bytes.
+char* PutRow(char* p, const DecimalText& text, std::string_view suffix) {
     const int n = 24 - text.first;
-    out += '\r';
-    if (n < kColumns) out.append(static_cast<std::size_t>(kColumns - n), ' ');
-    out.append(text.digits + text.first, static_cast<std::size_t>(n));
-    out.append(suffix);
+    *p++ = '\r';
+    for (int i = n; i < kColumns; ++i) *p++ = ' ';
+    std::memcpy(p, text.digits + text.first, static_cast<std::size_t>(n));
+    p += n;
+    std::memcpy(p, suffix.data(), suffix.size());
+    return p + suffix.size();
+}
+
+void AppendRow(std::string& out, const DecimalText& text, std::string_view suffix) {
+    char row[64];
+    out.append(row, static_cast<std::size_t>(PutRow(row, text, suffix) - row));
 }
 
 }  // namespace
@@ -70,15 +78,19 @@ void AppendProgressRows(std::string& out, std::int64_t startCount, std::size_t l
     const std::string_view suffix = Suffix(decrypting, false);
     const std::size_t fullBlocks = length / kBlockSize;
     const std::size_t tail = length % kBlockSize;
-    out.reserve(out.size() + (fullBlocks + 1) * (1 + 12 + suffix.size()));
+    // Rows are written straight into the string, sized for the widest row possible.
+    const std::size_t start = out.size();
+    out.resize(start + (fullBlocks + 1) * (1 + 24 + suffix.size()));
+    char* p = out.data() + start;
     DecimalText text;
     SetDecimal(text, startCount);
     for (std::size_t b = 0; b < fullBlocks; ++b) {
         AddDecimal(text, static_cast<unsigned>(kBlockSize));
-        AppendRow(out, text, suffix);
+        p = PutRow(p, text, suffix);
     }
     if (tail != 0) {
         AddDecimal(text, static_cast<unsigned>(tail));
-        AppendRow(out, text, suffix);
+        p = PutRow(p, text, suffix);
     }
+    out.resize(static_cast<std::size_t>(p - out.data()));
 }
