@@ -6,7 +6,7 @@
 namespace {
 
 // Blocks deciphered together on one core; their keystreams are independent, so the
-// out-of-order core overlaps their table lookups.
+// out-of-order core overlaps their table lookups. Four measured best (eight spills).
 constexpr std::size_t kLanes = 4;
 
 // The keystream of one block XORed into the n (1..16) bytes at p.
@@ -41,40 +41,29 @@ void EncryptSpanX86(const InternalKeys& tables, FeedbackRegister& feedback, std:
 
 void DecryptSpanX86(const InternalKeys& tables, FeedbackRegister& feedback, std::uint8_t* data,
                     std::size_t length) {
-    // prevLo/prevHi: the ciphertext block before data + off, kept in registers because the
-    // block itself is overwritten with plaintext.
-    std::uint64_t prevLo = x86::LoadWord(feedback.data());
-    std::uint64_t prevHi = x86::LoadWord(feedback.data() + 8);
+    // prev: the ciphertext block before data + off, kept in a register because the block
+    // itself is overwritten with plaintext.
+    __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(feedback.data()));
     const std::size_t full = length / kBlockSize * kBlockSize;
     std::size_t off = 0;
     for (; off + kLanes * kBlockSize <= full; off += kLanes * kBlockSize) {
-        std::uint64_t lo[kLanes], hi[kLanes];
-        lo[0] = prevLo;
-        hi[0] = prevHi;
-        for (std::size_t j = 1; j < kLanes; ++j) {
-            lo[j] = x86::LoadWord(data + off + (j - 1) * kBlockSize);
-            hi[j] = x86::LoadWord(data + off + (j - 1) * kBlockSize + 8);
-        }
-        std::uint8_t* last = data + off + (kLanes - 1) * kBlockSize;
-        prevLo = x86::LoadWord(last);
-        prevHi = x86::LoadWord(last + 8);
-        x86::Encipher(tables, lo, hi);
-        for (std::size_t j = 0; j < kLanes; ++j) {
-            std::uint8_t* p = data + off + j * kBlockSize;
-            x86::StoreWord(p, x86::LoadWord(p) ^ lo[j]);
-            x86::StoreWord(p + 8, x86::LoadWord(p + 8) ^ hi[j]);
-        }
+        auto* blocks = reinterpret_cast<__m128i*>(data + off);
+        __m128i y[kLanes];
+        y[0] = prev;
+        for (std::size_t j = 1; j < kLanes; ++j) y[j] = _mm_loadu_si128(blocks + j - 1);
+        prev = _mm_loadu_si128(blocks + kLanes - 1);
+        x86::EncipherLanes(tables, y);
+        for (std::size_t j = 0; j < kLanes; ++j)
+            _mm_storeu_si128(blocks + j, _mm_xor_si128(_mm_loadu_si128(blocks + j), y[j]));
     }
     for (; off < length; off += kBlockSize) {
-        std::uint64_t lo[1] = {prevLo}, hi[1] = {prevHi};
+        __m128i y[1] = {prev};
         std::uint8_t* p = data + off;
-        if (off + kBlockSize <= length) {
-            prevLo = x86::LoadWord(p);
-            prevHi = x86::LoadWord(p + 8);
-        }
-        x86::Encipher(tables, lo, hi);
-        XorTail(p, std::min(kBlockSize, length - off), lo[0], hi[0]);
+        if (off + kBlockSize <= length) prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        x86::EncipherLanes(tables, y);
+        XorTail(p, std::min(kBlockSize, length - off),
+                static_cast<std::uint64_t>(_mm_cvtsi128_si64(y[0])),
+                static_cast<std::uint64_t>(_mm_extract_epi64(y[0], 1)));
     }
-    x86::StoreWord(feedback.data(), prevLo);
-    x86::StoreWord(feedback.data() + 8, prevHi);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(feedback.data()), prev);
 }
