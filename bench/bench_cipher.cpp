@@ -82,12 +82,13 @@ BENCHMARK(BM_DecryptSpan)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Where threads start to pay: one span of the given size, 1 thread against the default.
+// Where threads start to pay: one span of the given size (a program chunk is 1 MiB), with
+// the given thread count; includes starting and joining the threads.
 void BM_DecryptSmallSpan(benchmark::State& state) {
     if (SkipUnavailable(state)) return;
     auto tables = BenchTables();
     std::vector<std::uint8_t> data = BenchData(static_cast<std::size_t>(state.range(1)));
-    const unsigned threads = state.range(2) ? 8u : 1u;
+    const auto threads = static_cast<unsigned>(state.range(2));
     FeedbackRegister feedback{};
     for (auto _ : state) {
         DecryptSpan(PathArg(state), *tables, feedback, data.data(), data.size(), threads);
@@ -96,8 +97,8 @@ void BM_DecryptSmallSpan(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 BENCHMARK(BM_DecryptSmallSpan)
-    ->ArgNames({"fast", "bytes", "eight"})
-    ->ArgsProduct({{1}, {16 << 10, 64 << 10, 256 << 10, 1 << 20}, {0, 1}})
+    ->ArgNames({"fast", "bytes", "threads"})
+    ->ArgsProduct({{1}, {64 << 10, 256 << 10, 1 << 20}, {1, 2, 4, 8, 15}})
     ->UseRealTime();
 
 }  // namespace

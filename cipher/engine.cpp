@@ -1,6 +1,7 @@
 #include "cipher/engine.h"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -102,9 +103,15 @@ void DecryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& 
 
     std::vector<std::thread> workers;
     workers.reserve(ranges - 1);
-    for (std::size_t t = 1; t < ranges; ++t)
-        workers.emplace_back(DecryptRange, path, std::cref(tables), std::ref(entry[t]),
-                             data + start[t], start[t + 1] - start[t]);
+    for (std::size_t t = 1; t < ranges; ++t) {
+        try {
+            workers.emplace_back(DecryptRange, path, std::cref(tables), std::ref(entry[t]),
+                                 data + start[t], start[t + 1] - start[t]);
+        } catch (const std::system_error&) {
+            // No thread to be had: this range is done here instead.
+            DecryptRange(path, tables, entry[t], data + start[t], start[t + 1] - start[t]);
+        }
+    }
     DecryptRange(path, tables, entry[0], data, start[1]);
     for (std::thread& w : workers) w.join();
     feedback = entry[ranges - 1];

@@ -2,9 +2,9 @@
 // -mbmi2). Two forms: Encipher, tuned for the latency of one block (encryption is serial),
 // and EncipherLanes, tuned for the throughput of several independent blocks (decryption).
 //
-// Encipher: the bit permutation is folded into a key-independent spread table: the permuted block is the
-// OR over positions k of Spread(z_k) rotated by k bytes, where z_k is the substituted byte at k
-// and Spread(v) holds bit b of v in byte (16 - b) mod 16. Only 8 of those 16 bytes can be set
+// Encipher: the bit permutation is folded into a key-independent spread table: the permuted
+// block is the OR over positions k of Spread(z_k) rotated by k bytes, where z_k is the
+// substituted byte at k and Spread(v) holds bit b of v in byte (16 - b) mod 16. Only 8 of those 16 bytes can be set
 // (bytes 9..15 and 0, contiguous when read cyclically), so each rotated copy falls into one or
 // both 64-bit halves of the block and is read as one unaligned 8-byte load per half out of a
 // zero-padded table. The whole round then runs in general registers with no vector moves.
