@@ -6,7 +6,7 @@
 namespace {
 
 // Blocks deciphered together on one core; their keystreams are independent, so the
-// out-of-order core overlaps their table lookups. Four measured best (eight spills).
+// out-of-order core overlaps their table lookups. Four measured fastest; eight was slower.
 constexpr std::size_t kLanes = 4;
 
 // The keystream of one block XORed into the n (1..16) bytes at p.
