@@ -11,5 +11,5 @@ CipherBlock PermuteBits(CipherBlock in);
 CipherBlock SubstituteLayer(const InternalKeys& tables, unsigned round, CipherBlock in);
 
 // SubstituteLayer(0), then nine times PermuteBits followed by SubstituteLayer(r).
-// Portable reference path; EncipherBlockFast (cipher/engine.h) must agree with it.
+// The portable path; EncipherBlockOn (cipher/engine.h) gives the same on every path.
 CipherBlock EncipherBlock(const InternalKeys& tables, CipherBlock in);

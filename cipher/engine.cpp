@@ -1,10 +1,22 @@
 #include "cipher/engine.h"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
+#include <vector>
 
+#include "cipher/block.h"
 #include "cipher/feedback.h"
+#ifdef TOLVANEX_HAVE_X86_FAST
+#include "cipher/fast_x86.h"
+#endif
 
 namespace {
+
+// Below this many bytes a decryption runs on the calling thread alone: starting and joining
+// a thread costs about as much as deciphering this much.
+constexpr std::size_t kMinBytesPerThread = 64 * 1024;
+constexpr unsigned kMaxDefaultThreads = 8;
 
 void CryptSpanPortable(const InternalKeys& tables, FeedbackRegister& feedback, bool decrypting,
                        std::uint8_t* data, std::size_t length) {
@@ -17,22 +29,90 @@ void CryptSpanPortable(const InternalKeys& tables, FeedbackRegister& feedback, b
     }
 }
 
+// Decryption of one range on the calling thread.
+void DecryptRange(CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback,
+                  std::uint8_t* data, std::size_t length) {
+#ifdef TOLVANEX_HAVE_X86_FAST
+    if (path == CipherPath::Fast) {
+        DecryptSpanX86(tables, feedback, data, length);
+        return;
+    }
+#endif
+    (void)path;
+    CryptSpanPortable(tables, feedback, true, data, length);
+}
+
 }  // namespace
 
-bool CipherPathAvailable(CipherPath path) { return path == CipherPath::Portable; }
+bool CipherPathAvailable(CipherPath path) {
+#ifdef TOLVANEX_HAVE_X86_FAST
+    if (path == CipherPath::Fast) return X86FastSupported();
+#endif
+    return path == CipherPath::Portable;
+}
 
 CipherPath BestCipherPath() {
     return CipherPathAvailable(CipherPath::Fast) ? CipherPath::Fast : CipherPath::Portable;
 }
 
-unsigned DefaultDecryptThreads(std::size_t) { return 1; }
+CipherBlock EncipherBlockOn(CipherPath path, const InternalKeys& tables, CipherBlock in) {
+#ifdef TOLVANEX_HAVE_X86_FAST
+    if (path == CipherPath::Fast) return EncipherBlockX86(tables, in);
+#endif
+    (void)path;
+    return EncipherBlock(tables, in);
+}
 
-void EncryptSpan(CipherPath, const InternalKeys& tables, FeedbackRegister& feedback,
+void EncryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback,
                  std::uint8_t* data, std::size_t length) {
+#ifdef TOLVANEX_HAVE_X86_FAST
+    if (path == CipherPath::Fast) {
+        EncryptSpanX86(tables, feedback, data, length);
+        return;
+    }
+#endif
+    (void)path;
     CryptSpanPortable(tables, feedback, false, data, length);
 }
 
-void DecryptSpan(CipherPath, const InternalKeys& tables, FeedbackRegister& feedback,
-                 std::uint8_t* data, std::size_t length, unsigned) {
-    CryptSpanPortable(tables, feedback, true, data, length);
+unsigned DefaultDecryptThreads(std::size_t length) {
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t bySize = std::max<std::size_t>(1, length / kMinBytesPerThread);
+    return static_cast<unsigned>(
+        std::min<std::size_t>({hardware, kMaxDefaultThreads, bySize}));
+}
+
+// The span is cut into ranges of whole blocks (the short tail, if any, goes to the last).
+// Range t starts from the ciphertext block just before it, which is copied out before any
+// thread starts overwriting the data.
+void DecryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback,
+                 std::uint8_t* data, std::size_t length, unsigned threads) {
+    const std::size_t blocks = length / kBlockSize;
+    const std::size_t ranges = std::max<std::size_t>(1, std::min<std::size_t>(threads, blocks));
+    if (ranges == 1) {
+        DecryptRange(path, tables, feedback, data, length);
+        return;
+    }
+    std::vector<std::size_t> start(ranges + 1);
+    for (std::size_t t = 0; t < ranges; ++t) start[t] = blocks * t / ranges * kBlockSize;
+    start[ranges] = length;
+    std::vector<FeedbackRegister> entry(ranges);
+    entry[0] = feedback;
+    for (std::size_t t = 1; t < ranges; ++t)
+        std::copy_n(data + start[t] - kBlockSize, kBlockSize, entry[t].begin());
+
+    std::vector<std::thread> workers;
+    workers.reserve(ranges - 1);
+    for (std::size_t t = 1; t < ranges; ++t) {
+        try {
+            workers.emplace_back(DecryptRange, path, std::cref(tables), std::ref(entry[t]),
+                                 data + start[t], start[t + 1] - start[t]);
+        } catch (const std::system_error&) {
+            // No thread to be had: this range is done here instead.
+            DecryptRange(path, tables, entry[t], data + start[t], start[t + 1] - start[t]);
+        }
+    }
+    DecryptRange(path, tables, entry[0], data, start[1]);
+    for (std::thread& w : workers) w.join();
+    feedback = entry[ranges - 1];
 }

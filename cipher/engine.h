@@ -24,10 +24,14 @@ void EncryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& 
                  std::uint8_t* data, std::size_t length);
 
 // The same for decryption. Blocks are independent here, so up to `threads` threads (1 or
-// more) may share the work; the result does not depend on `threads`.
-// How many threads DecryptSpan should use for a span of `length` bytes on this machine:
-// 1 where threads would not pay.
-unsigned DefaultDecryptThreads(std::size_t length);
-
+// more; 0 counts as 1) may share the work; the result does not depend on `threads`. All
+// threads have finished when the call returns.
 void DecryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback,
                  std::uint8_t* data, std::size_t length, unsigned threads);
+
+// A good thread count for DecryptSpan over `length` bytes on this machine: 1 for spans too
+// short to repay starting threads, else up to the hardware's concurrency (at most 8).
+unsigned DefaultDecryptThreads(std::size_t length);
+
+// EncipherBlock computed on `path`; the result is the same on every available path.
+CipherBlock EncipherBlockOn(CipherPath path, const InternalKeys& tables, CipherBlock in);

@@ -1,0 +1,106 @@
+// Speed of the block transform and of bulk cipher feedback, per path (and per thread count
+// for decryption). Tables and data are pseudo-random; their values do not affect the speed.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "cipher/engine.h"
+
+namespace {
+
+std::unique_ptr<InternalKeys> BenchTables() {
+    auto tables = std::make_unique<InternalKeys>();
+    std::uint32_t x = 12345;
+    for (std::uint8_t& b : tables->entries) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(x >> 24);
+    }
+    return tables;
+}
+
+std::vector<std::uint8_t> BenchData(std::size_t length) {
+    std::vector<std::uint8_t> data(length);
+    for (std::size_t i = 0; i < length; ++i) data[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    return data;
+}
+
+CipherPath PathArg(const benchmark::State& state) {
+    return state.range(0) ? CipherPath::Fast : CipherPath::Portable;
+}
+
+bool SkipUnavailable(benchmark::State& state) {
+    if (CipherPathAvailable(PathArg(state))) return false;
+    state.SkipWithError("path not available on this CPU or build");
+    return true;
+}
+
+// Latency: each block is the image of the previous one, as in encryption.
+void BM_EncipherBlockLatency(benchmark::State& state) {
+    if (SkipUnavailable(state)) return;
+    auto tables = BenchTables();
+    const CipherPath path = PathArg(state);
+    CipherBlock block{};
+    for (auto _ : state) {
+        block = EncipherBlockOn(path, *tables, block);
+        benchmark::DoNotOptimize(block);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EncipherBlockLatency)->ArgName("fast")->Arg(0)->Arg(1);
+
+void BM_EncryptSpan(benchmark::State& state) {
+    if (SkipUnavailable(state)) return;
+    auto tables = BenchTables();
+    std::vector<std::uint8_t> data = BenchData(std::size_t{1} << 20);
+    FeedbackRegister feedback{};
+    for (auto _ : state) {
+        EncryptSpan(PathArg(state), *tables, feedback, data.data(), data.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_EncryptSpan)->ArgName("fast")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Second argument: threads. 16 MiB spans, decrypted over and over in place.
+void BM_DecryptSpan(benchmark::State& state) {
+    if (SkipUnavailable(state)) return;
+    auto tables = BenchTables();
+    std::vector<std::uint8_t> data = BenchData(std::size_t{16} << 20);
+    const auto threads = static_cast<unsigned>(state.range(1));
+    FeedbackRegister feedback{};
+    for (auto _ : state) {
+        DecryptSpan(PathArg(state), *tables, feedback, data.data(), data.size(), threads);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_DecryptSpan)
+    ->ArgNames({"fast", "threads"})
+    ->ArgsProduct({{0, 1}, {1, 2, 4, 8, 15}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Where threads start to pay: one span of the given size (a program chunk is 1 MiB), with
+// the given thread count; includes starting and joining the threads.
+void BM_DecryptSmallSpan(benchmark::State& state) {
+    if (SkipUnavailable(state)) return;
+    auto tables = BenchTables();
+    std::vector<std::uint8_t> data = BenchData(static_cast<std::size_t>(state.range(1)));
+    const auto threads = static_cast<unsigned>(state.range(2));
+    FeedbackRegister feedback{};
+    for (auto _ : state) {
+        DecryptSpan(PathArg(state), *tables, feedback, data.data(), data.size(), threads);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_DecryptSmallSpan)
+    ->ArgNames({"fast", "bytes", "threads"})
+    ->ArgsProduct({{1}, {64 << 10, 256 << 10, 1 << 20}, {1, 2, 4, 8, 15}})
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

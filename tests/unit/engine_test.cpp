@@ -1,0 +1,207 @@
+// Bulk feedback on every available path against a block-by-block loop of CryptBlock, and the
+// block transform of every path against the literal reference.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "cipher/block.h"
+#include "cipher/engine.h"
+#include "cipher/feedback.h"
+#include "support/reference_cipher.h"
+#include "support/test_tables.h"
+
+namespace {
+
+std::vector<CipherPath> AvailablePaths() {
+    std::vector<CipherPath> paths;
+    for (CipherPath p : {CipherPath::Portable, CipherPath::Fast})
+        if (CipherPathAvailable(p)) paths.push_back(p);
+    return paths;
+}
+
+std::string PathName(const testing::TestParamInfo<CipherPath>& info) {
+    return info.param == CipherPath::Fast ? "Fast" : "Portable";
+}
+
+// The model: CryptBlock over consecutive blocks of at most 16 bytes.
+void CryptByBlocks(const InternalKeys& tables, FeedbackRegister& feedback, bool decrypting,
+                   std::vector<std::uint8_t>& data) {
+    for (std::size_t off = 0; off < data.size(); off += kBlockSize) {
+        const std::size_t n = std::min(kBlockSize, data.size() - off);
+        CipherBlock in{}, out{};
+        std::copy_n(data.begin() + off, n, in.begin());
+        CryptBlock(tables, feedback, decrypting, in, out, n);
+        std::copy_n(out.begin(), n, data.begin() + off);
+    }
+}
+
+void CryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback,
+               bool decrypting, std::uint8_t* data, std::size_t length, unsigned threads = 1) {
+    if (decrypting)
+        DecryptSpan(path, tables, feedback, data, length, threads);
+    else
+        EncryptSpan(path, tables, feedback, data, length);
+}
+
+const std::size_t kLengths[] = {0,    1,    15,          16,          17,
+                                4095, 4096, 4097,        (1u << 20) - 1, 1u << 20,
+                                (1u << 20) + 1};
+
+class EngineTest : public testing::TestWithParam<CipherPath> {};
+
+TEST_P(EngineTest, EncipherBlockMatchesReference) {
+    TestRandom random{7};
+    for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+        auto tables = seed % 2 ? RandomTables(seed) : PermutationTables(seed);
+        for (int i = 0; i < 500; ++i) {
+            const CipherBlock in = RandomBlock(random);
+            ASSERT_EQ(EncipherBlockOn(GetParam(), *tables, in), reference::EncipherBlock(*tables, in))
+                << "seed " << seed << " block " << i;
+        }
+    }
+}
+
+TEST_P(EngineTest, IdentityBoxesMoveEachBitNineDiagonalSteps) {
+    auto tables = IdentityTables();
+    for (unsigned i = 0; i < 16; ++i)
+        for (unsigned b = 0; b < 8; ++b) {
+            CipherBlock in{}, expected{};
+            in[i] = static_cast<std::uint8_t>(1u << b);
+            expected[(i + 16 * 8 - 9 * b) % 16] = static_cast<std::uint8_t>(1u << b);
+            EXPECT_EQ(EncipherBlockOn(GetParam(), *tables, in), expected) << i << " " << b;
+        }
+}
+
+TEST_P(EngineTest, SpansMatchBlockByBlockFeedback) {
+    auto tables = RandomTables(11);
+    TestRandom random{12};
+    const FeedbackRegister iv = RandomBlock(random);
+    for (bool decrypting : {false, true})
+        for (std::size_t length : kLengths) {
+            const std::vector<std::uint8_t> original = RandomBytes(random, length);
+            std::vector<std::uint8_t> expected = original, actual = original;
+            FeedbackRegister expectedReg = iv, actualReg = iv;
+            CryptByBlocks(*tables, expectedReg, decrypting, expected);
+            CryptSpan(GetParam(), *tables, actualReg, decrypting, actual.data(), length);
+            ASSERT_EQ(actual, expected) << "decrypting " << decrypting << " length " << length;
+            if (length % kBlockSize == 0) {
+                EXPECT_EQ(actualReg, expectedReg) << length;
+            }
+        }
+}
+
+TEST_P(EngineTest, EncryptThenDecryptRestores) {
+    auto tables = PermutationTables(13);
+    TestRandom random{14};
+    const FeedbackRegister iv = RandomBlock(random);
+    for (std::size_t length : kLengths) {
+        const std::vector<std::uint8_t> original = RandomBytes(random, length);
+        std::vector<std::uint8_t> data = original;
+        FeedbackRegister reg = iv;
+        EncryptSpan(GetParam(), *tables, reg, data.data(), length);
+        if (length >= kBlockSize) {
+            EXPECT_NE(data, original);
+        }
+        reg = iv;
+        DecryptSpan(GetParam(), *tables, reg, data.data(), length, 4);
+        ASSERT_EQ(data, original) << length;
+    }
+}
+
+TEST_P(EngineTest, ChunkedCallsMatchOneCall) {
+    auto tables = RandomTables(15);
+    TestRandom random{16};
+    const FeedbackRegister iv = RandomBlock(random);
+    const std::size_t length = 3 * 4096 + 5;
+    const std::vector<std::uint8_t> original = RandomBytes(random, length);
+    for (bool decrypting : {false, true}) {
+        std::vector<std::uint8_t> whole = original, chunked = original;
+        FeedbackRegister wholeReg = iv, chunkReg = iv;
+        CryptSpan(GetParam(), *tables, wholeReg, decrypting, whole.data(), length);
+        for (std::size_t off = 0; off < length;) {
+            std::size_t n = kBlockSize * RandomBelow(random, 40);
+            n = std::min(n, length - off);
+            CryptSpan(GetParam(), *tables, chunkReg, decrypting, chunked.data() + off, n,
+                      1 + static_cast<unsigned>(RandomBelow(random, 4)));
+            off += n;
+        }
+        EXPECT_EQ(chunked, whole) << "decrypting " << decrypting;
+    }
+}
+
+TEST_P(EngineTest, DecryptionDoesNotDependOnThreadCount) {
+    auto tables = RandomTables(17);
+    TestRandom random{18};
+    const FeedbackRegister iv = RandomBlock(random);
+    for (std::size_t length : {std::size_t{33}, std::size_t{4096}, (std::size_t{1} << 20) + 1,
+                               std::size_t{1} << 20}) {
+        const std::vector<std::uint8_t> original = RandomBytes(random, length);
+        std::vector<std::uint8_t> expected = original;
+        FeedbackRegister expectedReg = iv;
+        CryptByBlocks(*tables, expectedReg, true, expected);
+        for (unsigned threads : {1u, 2u, 3u, 7u, 16u}) {
+            std::vector<std::uint8_t> data = original;
+            FeedbackRegister reg = iv;
+            DecryptSpan(GetParam(), *tables, reg, data.data(), length, threads);
+            ASSERT_EQ(data, expected) << length << " bytes, " << threads << " threads";
+            if (length % kBlockSize == 0) {
+                EXPECT_EQ(reg, expectedReg);
+            }
+        }
+    }
+}
+
+// A bit flipped in ciphertext block j flips the same plaintext bit of block j only, garbles
+// block j + 1 and leaves every later block intact.
+TEST_P(EngineTest, CiphertextBitFlipReachesOnlyTheNextBlock) {
+    auto tables = PermutationTables(19);
+    TestRandom random{20};
+    const FeedbackRegister iv = RandomBlock(random);
+    const std::vector<std::uint8_t> plain = RandomBytes(random, 64 * kBlockSize);
+    std::vector<std::uint8_t> cipher = plain;
+    FeedbackRegister reg = iv;
+    EncryptSpan(GetParam(), *tables, reg, cipher.data(), cipher.size());
+    for (std::size_t j : {std::size_t{0}, std::size_t{5}, std::size_t{62}}) {
+        const std::size_t i = RandomBelow(random, 16);
+        const std::uint8_t bits = static_cast<std::uint8_t>(1 + RandomBelow(random, 255));
+        std::vector<std::uint8_t> data = cipher;
+        data[j * kBlockSize + i] ^= bits;
+        reg = iv;
+        DecryptSpan(GetParam(), *tables, reg, data.data(), data.size(), 3);
+        for (std::size_t p = 0; p < data.size(); ++p) {
+            const std::size_t block = p / kBlockSize;
+            if (block == j) {
+                EXPECT_EQ(data[p] ^ plain[p], p % kBlockSize == i ? bits : 0) << p;
+            } else if (block != j + 1) {
+                EXPECT_EQ(data[p], plain[p]) << p;
+            }
+        }
+        EXPECT_FALSE(std::equal(data.begin() + (j + 1) * kBlockSize,
+                                data.begin() + (j + 2) * kBlockSize,
+                                plain.begin() + (j + 1) * kBlockSize));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, EngineTest, testing::ValuesIn(AvailablePaths()), PathName);
+
+TEST(PermuteBitsTest, SingleBitMovesBackBByBit) {
+    for (unsigned i = 0; i < 16; ++i)
+        for (unsigned b = 0; b < 8; ++b) {
+            CipherBlock in{}, expected{};
+            in[i] = static_cast<std::uint8_t>(1u << b);
+            expected[(i + 16 - b) % 16] = static_cast<std::uint8_t>(1u << b);
+            EXPECT_EQ(PermuteBits(in), expected) << i << " " << b;
+            EXPECT_EQ(reference::PermuteBits(in), expected) << i << " " << b;
+        }
+}
+
+TEST(DefaultDecryptThreadsTest, OneForSmallSpansAndBoundedForLarge) {
+    EXPECT_EQ(DefaultDecryptThreads(0), 1u);
+    EXPECT_EQ(DefaultDecryptThreads(4096), 1u);
+    const unsigned large = DefaultDecryptThreads(std::size_t{1} << 28);
+    EXPECT_GE(large, 1u);
+    EXPECT_LE(large, 8u);
+}
+
+}  // namespace
