@@ -69,25 +69,29 @@ void OpenConsoleOnDescriptor(int fd) {
 
 bool ConsoleIsTerminal() { return g_console.terminal; }
 
-void ConsoleFlush() {
-    if (g_console.pending.empty()) return;
-    if (g_console.broken) {
-        g_console.pending.clear();
+namespace {
+
+// Writes `size` bytes to the console, or handles the failure (held while a file is in hand).
+void Emit(const char* data, std::size_t size) {
+    if (g_console.broken || size == 0) return;
+    int err = 0;
+    if (WriteAll(g_console.fd, data, size, err)) return;
+    g_console.broken = true;
+    g_console.pending.clear();
+    // A file being rewritten is finished first, so that it is never left half done
+    // because the screen went away; the failure is reported right after it.
+    if (BreaksDeferred()) {
+        g_console.heldError = err;
         return;
     }
-    int err = 0;
-    const bool ok = WriteAll(g_console.fd, g_console.pending.data(), g_console.pending.size(), err);
+    ReportSystemError(err, IoKind::Write, place::kConsoleWrite, "console");
+}
+
+}  // namespace
+
+void ConsoleFlush() {
+    Emit(g_console.pending.data(), g_console.pending.size());
     g_console.pending.clear();
-    if (!ok) {
-        g_console.broken = true;
-        // A file being rewritten is finished first, so that it is never left half done
-        // because the screen went away; the failure is reported right after it.
-        if (BreaksDeferred()) {
-            g_console.heldError = err;
-            return;
-        }
-        ReportSystemError(err, IoKind::Write, place::kConsoleWrite, "console");
-    }
 }
 
 void ReportHeldConsoleFailure() {
@@ -97,6 +101,12 @@ void ReportHeldConsoleFailure() {
 
 void ConsoleWriteRaw(std::string_view bytes) {
     CheckForBreak();
+    if (bytes.size() >= kFlushThreshold) {
+        // Large pieces (the rows of many blocks) go out directly rather than through a copy.
+        ConsoleFlush();
+        Emit(bytes.data(), bytes.size());
+        return;
+    }
     g_console.pending.append(bytes);
     if (g_console.pending.size() >= kFlushThreshold) ConsoleFlush();
 }

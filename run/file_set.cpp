@@ -55,12 +55,19 @@ std::size_t CryptChunk(std::uint8_t* data, std::size_t length) {
 
 void ShowRows(std::int64_t startCount, std::size_t length) {
     if (length == 0) return;
-    std::string rows;
     if (ConsoleIsTerminal()) {
-        FormatProgressRow(rows, startCount + static_cast<std::int64_t>(length), g_run.decrypting, false);
-        ConsoleWriteTransient(rows, false);
-    } else {
-        AppendProgressRows(rows, startCount, length, g_run.decrypting);
+        std::string row;
+        FormatProgressRow(row, startCount + static_cast<std::int64_t>(length), g_run.decrypting, false);
+        ConsoleWriteTransient(row, false);
+        return;
+    }
+    // Every row goes into the stream, formatted in batches that stay in the cache.
+    constexpr std::size_t kBatchBytes = kBlockSize << 14;
+    static std::string rows;
+    for (std::size_t done = 0; done < length; done += kBatchBytes) {
+        rows.clear();
+        const std::size_t piece = std::min(kBatchBytes, length - done);
+        AppendProgressRows(rows, startCount + static_cast<std::int64_t>(done), piece, g_run.decrypting);
         ConsoleWriteRaw(rows);
     }
 }
