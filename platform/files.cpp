@@ -76,7 +76,10 @@ int OpenDataFile(const std::string& path, OpenFile& file) {
     if (const int err = OpenWith(path, O_PATH | O_NOFOLLOW, probe, true); err != 0) return err;
     char viaProc[64];
     std::snprintf(viaProc, sizeof viaProc, "/proc/self/fd/%d", probe.fd);
-    int fd = ::open(viaProc, O_RDWR | O_CLOEXEC | O_NOCTTY);
+    int fd;
+    do {
+        fd = ::open(viaProc, O_RDWR | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
     const int openErr = errno;
     ::close(probe.fd);
     if (fd < 0) {
@@ -149,7 +152,7 @@ long long ReadAt(OpenFile& file, std::uint8_t* data, std::size_t size, std::uint
         const ssize_t n = ::pread(file.fd, data + got, size - got, static_cast<off_t>(offset + got));
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (got > 0) break;  // deliver what came; the next read reports the failure
+            // Also after part of the request came: a part could pass for the file's end.
             return -errno;
         }
         if (n == 0) break;
