@@ -2,6 +2,7 @@
 // preloaded shim: the report, the plain reason, the status and the exact bytes of every file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -158,6 +159,101 @@ TEST_F(Faults, AFileThatGrowsOrShrinksWhileRewritten) {
         const std::size_t rewritten = std::min(now.size(), expected.size());
         EXPECT_EQ(FirstDifference(now.substr(0, rewritten), expected.substr(0, rewritten)), -1);
         EXPECT_EQ(now.substr(rewritten), fill.substr(0, now.size() - rewritten));
+    }
+}
+
+// Loading: a failing open is CannotOpen (the run turns to the external key file, here a
+// missing one); a failing or partial read is CannotRead; a failing close is checked.
+TEST_F(Faults, InternalKeyFileLoading) {
+    const std::string plain = RandomBytes(100, 5);
+    struct Case {
+        const char* fault;
+        int status;
+        const char* out;     // after the title box; null: "Internal keys read in" and the run
+        const char* report;  // with a checked failure
+    };
+    const Case cases[] = {
+        {"open:1:EACCES", 0, "I can't find key file missing.txt\r\n", ""},
+        {"read:1:EIO", 0, "keys.bin is not a valid internal key file name.\r\n", ""},
+        {"read:1:short=4096,read:2:EIO", 0, "keys.bin is not a valid internal key file name.\r\n", ""},
+        {"read:1:zero", 0, "keys.bin is not a valid internal key file name.\r\n", ""},
+        {"read:1:short=1", 0, nullptr, ""},
+        {"close:1:EIO", 162, nullptr, "Runtime error 162 at 0003:0003.\r\n"},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.fault);
+        WriteFileBytes(Path("f.dat"), plain);
+        const ProcessResult r = RunTolvanexWithFault({"missing.txt", "keys.bin", "E", "f.dat"}, dir, t.fault, "*keys.bin");
+        EXPECT_EQ(ReadFileBytes(Path("keys.bin")), tables);
+        const bool rewrites = t.out == nullptr && *t.report == '\0';
+        EXPECT_EQ(ReadFileBytes(Path("f.dat")), rewrites ? Encrypted(plain) : plain);
+        if (r.err.find("external key files are not available") != std::string::npos) {
+            EXPECT_EQ(r.out.find("Internal keys read in"), std::string::npos);
+            continue;  // this build has no external key file reader yet
+        }
+        EXPECT_EQ(r.status, t.status) << r.err;
+        if (t.out != nullptr) {
+            EXPECT_EQ(r.out, TitleBoxBytes() + t.out);
+        } else if (*t.report != '\0') {
+            EXPECT_EQ(r.out, TitleBoxBytes() + t.report);  // the load itself ends with it
+            EXPECT_EQ(r.err, "tolvanex: keys.bin: Input/output error\n");
+        } else {
+            EXPECT_EQ(r.out, TitleBoxBytes() + "Internal keys read in from keys.bin\r\nEncrypting f.dat\r\n" +
+                                 Rows(plain.size()) + "Done.\r\n");
+        }
+    }
+}
+
+// Saving happens after the tables are generated from an external key file: every failing
+// step ends the run before any data file is touched.
+TEST_F(Faults, InternalKeyFileSaving) {
+    std::string keyText;
+    for (int i = 1; i <= 32; ++i) keyText += std::to_string(i * 7 % 256) + (i % 8 == 0 ? "\n" : " ");
+    WriteFileBytes(Path("key.txt"), keyText);
+    InitVector iv{};
+    for (int i = 0; i < 16; ++i) iv[static_cast<std::size_t>(15 - i)] = static_cast<std::uint8_t>((17 + i) * 7 % 256);
+    const std::string plain = RandomBytes(100, 6);
+    struct Case {
+        const char* fault;  // open 1 is the load that finds no file, open 2 the creation
+        int status;
+        const char* report;
+        int reason;
+        long long size;     // of new.bin afterwards; -1: absent
+    };
+    const Case cases[] = {
+        {"open:2:EACCES", 5, "Runtime error 005 at 0003:0004.", EACCES, -1},
+        {"open:2:EMFILE", 4, "Runtime error 004 at 0003:0004.", EMFILE, -1},
+        {"write:1:EIO", 160, "Runtime error 160 at 0003:0005.", EIO, 0},
+        {"write:1:ENOSPC", 101, "Runtime error 101 at 0003:0005.", ENOSPC, 0},
+        {"write:1:short=4096,write:2:ENOSPC", 101, "Runtime error 101 at 0003:0005.", ENOSPC, 4096},
+        {"write:1:zero", 101, "Runtime error 101 at 0003:0005.", ENOSPC, 0},
+        {"fdatasync:1:EIO", 160, "Runtime error 160 at 0003:0006.", EIO, 40960},
+        {"close:1:EIO", 160, "Runtime error 160 at 0003:0006.", EIO, 40960},
+        {"write:1:short=4096", 0, "", 0, 40960},
+        {"write:1:EINTR", 0, "", 0, 40960},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.fault);
+        unlink(Path("new.bin").c_str());
+        WriteFileBytes(Path("f.dat"), plain);
+        const ProcessResult r = RunTolvanexWithFault({"key.txt", "new.bin", "E", "f.dat"}, dir, t.fault, "*new.bin");
+        if (r.err.find("external key files are not available") != std::string::npos)
+            GTEST_SKIP() << "saving is reached only through the external key file, not in this build";
+        EXPECT_EQ(r.status, t.status) << r.err;
+        struct stat st {};
+        const bool exists = stat(Path("new.bin").c_str(), &st) == 0;
+        EXPECT_EQ(exists ? static_cast<long long>(st.st_size) : -1, t.size);
+        if (exists) {
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+        }
+        if (t.status != 0) {
+            EXPECT_EQ(r.out.substr(r.out.size() - std::strlen(t.report) - 2), std::string(t.report) + "\r\n");
+            EXPECT_EQ(r.err, "tolvanex: new.bin: " + std::string(std::strerror(t.reason)) + "\n");
+            EXPECT_EQ(ReadFileBytes(Path("f.dat")), plain);
+        } else {
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(ReadFileBytes(Path("f.dat")), CryptWhole(ReadFileBytes(Path("new.bin")), iv, plain, false));
+        }
     }
 }
 
