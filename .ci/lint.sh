@@ -12,12 +12,20 @@ sources=$(ls cipher/*.cpp keys/*.cpp platform/*.cpp run/*.cpp)
 status=0
 
 echo "== clang-tidy"
+# Diagnostics come on standard output; standard error holds only the counts of suppressed
+# warnings, unless a file could not be processed at all.
+tidy_err=$(mktemp)
 tidy_out=$(printf '%s\n' $sources |
-  xargs -P "$(nproc)" -n 1 clang-tidy -p "$BUILD" --quiet 2>/dev/null || true)
+  xargs -P "$(nproc)" -n 1 clang-tidy -p "$BUILD" --quiet 2>"$tidy_err" || true)
 if grep -qE '(warning|error):' <<<"$tidy_out"; then
   grep -E -A3 '(warning|error):' <<<"$tidy_out"
   status=1
 fi
+if grep -qiE 'error' "$tidy_err"; then
+  cat "$tidy_err"
+  status=1
+fi
+rm -f "$tidy_err"
 
 echo "== cppcheck"
 # readdirCalled: readdir_r is deprecated and the program is single-threaded where it searches.
