@@ -152,7 +152,9 @@ TEST_F(Faults, AFileThatGrowsOrShrinksWhileRewritten) {
         WriteFileBytes(Path("g.dat"), plain);
         const ProcessResult r = RunTolvanexWithFault({"k", "keys.bin", "E", "g.dat"}, dir, t.fault, "*g.dat");
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.out.find("Done.\r\n"), std::string::npos);
+        std::string lastRow;  // the count shown is what was read and rewritten
+        FormatProgressRow(lastRow, static_cast<long long>(t.read.size()), false, true);
+        EXPECT_NE(r.out.find(lastRow + "\r\nDone.\r\n"), std::string::npos);
         const std::string now = ReadFileBytes(Path("g.dat"));
         ASSERT_EQ(now.size(), t.length);
         const std::string expected = Encrypted(t.read);
