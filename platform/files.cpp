@@ -48,6 +48,14 @@ int RefineMissing(const std::string& path, int err) {
     return err;
 }
 
+// A named key file that exists but is not a regular file is refused before it is opened:
+// opening a FIFO would wait for a writer or reader, opening a device may act on it.
+int RefuseSpecial(const std::string& name) {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return 0;
+    return S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+}
+
 int OpenStandardInput(OpenFile& file) {
     struct stat st {};
     if (::fstat(STDIN_FILENO, &st) != 0) return errno;
@@ -99,7 +107,9 @@ int OpenDataFile(const std::string& path, OpenFile& file) {
 
 int OpenInternalKeyFile(const std::string& name, OpenFile& file) {
     if (name.empty()) return OpenStandardInput(file);
-    return OpenWith(name, O_RDWR, file, true);
+    if (const int err = RefuseSpecial(name); err != 0) return err;
+    // O_NONBLOCK: a special file swapped in after the check still cannot make the open wait.
+    return OpenWith(name, O_RDWR | O_NONBLOCK, file, true);
 }
 
 int OpenTextFile(const std::string& name, OpenFile& file) {
@@ -116,9 +126,10 @@ int OpenTextFile(const std::string& name, OpenFile& file) {
 }
 
 int CreateKeyFile(const std::string& name, OpenFile& file) {
+    if (const int err = RefuseSpecial(name); err != 0) return err;
     int fd;
     do {
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return RefineMissing(name, errno);
     if (const int err = Finish(fd, file, true); err != 0) return err;
