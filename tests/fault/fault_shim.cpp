@@ -10,7 +10,7 @@
 //                        watched N is watched too.
 //   TOLVANEX_FAULT_FD    comma-separated inherited descriptors to watch as well (e.g. 1).
 //
-// call:   open (every open/openat variant), read, pread, write, pwrite, fdatasync, fsync, close.
+// call:   open (every open/openat variant), read, pread, write, pwrite, fdatasync, close.
 //         Calls are counted per call on watched targets only, failed ones included.
 // action: an errno name (EIO, ENOSPC, ...): the call fails with it (close still closes);
 //         short[=N]: a read or write moves at most N bytes (default half the request);
@@ -19,128 +19,23 @@
 //         append=N: N bytes of 0xA5 are added at the end of the file, then the call runs.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "fault_orders.h"
+
+using namespace fault;
+
 namespace {
-
-enum Call { kOpen, kRead, kPread, kWrite, kPwrite, kFdatasync, kFsync, kClose, kCallCount };
-const char* const kCallNames[kCallCount] = {"open", "read", "pread", "write", "pwrite",
-                                            "fdatasync", "fsync", "close"};
-
-enum Action { kFail, kShort, kZero, kTruncate, kAppend };
-
-struct Fault {
-    Call call;
-    long nth;
-    Action action;
-    int err;
-    long long amount;  // bytes for short/truncate/append; -1 for "short" without a number
-};
-
-constexpr int kMaxFaults = 8;
-constexpr int kMaxFd = 4096;
-
-Fault g_faults[kMaxFaults];
-int g_faultCount = 0;
-const char* g_pathPattern = nullptr;
-std::atomic<bool> g_watched[kMaxFd];
-std::atomic<long> g_calls[kCallCount];
-std::atomic<bool> g_ready{false};
-
-int ErrnoByName(const char* name) {
-    static const struct { const char* name; int value; } kNames[] = {
-        {"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT}, {"EFBIG", EFBIG},
-        {"EROFS", EROFS}, {"EACCES", EACCES}, {"EPERM", EPERM}, {"EMFILE", EMFILE},
-        {"ENFILE", ENFILE}, {"ENOENT", ENOENT}, {"ENOTDIR", ENOTDIR}, {"ENOMEM", ENOMEM},
-        {"EINTR", EINTR}, {"EINVAL", EINVAL}, {"EISDIR", EISDIR}, {"ETXTBSY", ETXTBSY},
-        {"ENAMETOOLONG", ENAMETOOLONG}, {"ELOOP", ELOOP}, {"EAGAIN", EAGAIN}, {"EBADF", EBADF},
-        {"ESTALE", ESTALE}};
-    for (const auto& n : kNames)
-        if (std::strcmp(n.name, name) == 0) return n.value;
-    return 0;
-}
-
-[[noreturn]] void BadOrder(const char* text) {
-    std::fprintf(stderr, "fault_shim: cannot understand TOLVANEX_FAULT item \"%s\"\n", text);
-    std::_Exit(99);
-}
-
-void ParseFault(char* item) {
-    char* call = item;
-    char* nth = std::strchr(call, ':');
-    if (nth == nullptr) BadOrder(item);
-    *nth++ = '\0';
-    char* action = std::strchr(nth, ':');
-    if (action == nullptr) BadOrder(item);
-    *action++ = '\0';
-    Fault f{kCallCount, std::atol(nth), kFail, 0, -1};
-    for (int c = 0; c < kCallCount; ++c)
-        if (std::strcmp(call, kCallNames[c]) == 0) f.call = static_cast<Call>(c);
-    char* value = std::strchr(action, '=');
-    if (value != nullptr) {
-        *value++ = '\0';
-        f.amount = std::atoll(value);
-    }
-    if (std::strcmp(action, "short") == 0) f.action = kShort;
-    else if (std::strcmp(action, "zero") == 0) f.action = kZero;
-    else if (std::strcmp(action, "truncate") == 0 && value != nullptr) f.action = kTruncate;
-    else if (std::strcmp(action, "append") == 0 && value != nullptr) f.action = kAppend;
-    else if ((f.err = ErrnoByName(action)) == 0) BadOrder(action);
-    if (f.call == kCallCount || f.nth < 1 || g_faultCount == kMaxFaults) BadOrder(call);
-    g_faults[g_faultCount++] = f;
-}
-
-void Setup() {
-    if (g_ready.load()) return;
-    static char orders[512];
-    if (const char* text = std::getenv("TOLVANEX_FAULT")) {
-        std::snprintf(orders, sizeof orders, "%s", text);
-        char* save = nullptr;
-        for (char* item = strtok_r(orders, ",", &save); item != nullptr; item = strtok_r(nullptr, ",", &save))
-            ParseFault(item);
-    }
-    g_pathPattern = std::getenv("TOLVANEX_FAULT_PATH");
-    if (const char* fds = std::getenv("TOLVANEX_FAULT_FD")) {
-        for (const char* p = fds; *p != '\0';) {
-            char* end = nullptr;
-            const long fd = std::strtol(p, &end, 10);
-            if (end == p) break;
-            if (fd >= 0 && fd < kMaxFd) g_watched[fd] = true;
-            p = *end == ',' ? end + 1 : end;
-        }
-    }
-    g_ready = true;
-}
 
 template <typename F>
 F Real(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-
-bool WatchedFd(int fd) { return fd >= 0 && fd < kMaxFd && g_watched[fd].load(); }
-
-bool WatchedPath(const char* path) {
-    if (path == nullptr) return false;
-    int fd = -1;
-    if (std::sscanf(path, "/proc/self/fd/%d", &fd) == 1) return WatchedFd(fd);
-    return g_pathPattern == nullptr || fnmatch(g_pathPattern, path, 0) == 0;
-}
-
-// The fault for this call, counted, or null when the call runs untouched.
-const Fault* Next(Call call) {
-    const long n = ++g_calls[call];
-    for (int i = 0; i < g_faultCount; ++i)
-        if (g_faults[i].call == call && g_faults[i].nth == n) return &g_faults[i];
-    return nullptr;
 }
 
 using PwriteFn = ssize_t (*)(int, const void*, size_t, off_t);
@@ -180,17 +75,11 @@ bool Answer(const Fault* f, size_t& count, ssize_t& result) {
     }
 }
 
-int Opened(int fd, bool watched) {
-    if (fd >= 0 && fd < kMaxFd) g_watched[fd] = watched;
-    return fd;
-}
-
 using OpenatFn = int (*)(int, const char*, int, ...);
 
-int DoOpenat(const char* realName, int dirfd, const char* path, int flags, mode_t mode) {
+int DoOpenat(int dirfd, const char* path, int flags, mode_t mode) {
     Setup();
     static const OpenatFn realOpenat = Real<OpenatFn>("openat64");
-    (void)realName;
     const bool watched = WatchedPath(path);
     if (watched) {
         const Fault* f = Next(kOpen);
@@ -199,7 +88,7 @@ int DoOpenat(const char* realName, int dirfd, const char* path, int flags, mode_
             return -1;
         }
     }
-    return Opened(realOpenat(dirfd, path, flags, mode), watched);
+    return SetWatched(realOpenat(dirfd, path, flags, mode), watched);
 }
 
 mode_t ModeArg(int flags, va_list args) {
@@ -214,7 +103,7 @@ mode_t ModeArg(int flags, va_list args) {
         va_start(args, flags);                                              \
         const mode_t mode = ModeArg(flags, args);                           \
         va_end(args);                                                       \
-        return DoOpenat(#name, AT_FDCWD, path, flags, mode);                \
+        return DoOpenat(AT_FDCWD, path, flags, mode);                       \
     }
 #define TOLVANEX_SHIM_OPENAT(name)                                          \
     extern "C" int name(int dirfd, const char* path, int flags, ...) {      \
@@ -222,17 +111,17 @@ mode_t ModeArg(int flags, va_list args) {
         va_start(args, flags);                                              \
         const mode_t mode = ModeArg(flags, args);                           \
         va_end(args);                                                       \
-        return DoOpenat(#name, dirfd, path, flags, mode);                   \
+        return DoOpenat(dirfd, path, flags, mode);                          \
     }
 
 TOLVANEX_SHIM_OPEN(open)
 TOLVANEX_SHIM_OPEN(open64)
 TOLVANEX_SHIM_OPENAT(openat)
 TOLVANEX_SHIM_OPENAT(openat64)
-extern "C" int __open_2(const char* path, int flags) { return DoOpenat("__open_2", AT_FDCWD, path, flags, 0); }
-extern "C" int __open64_2(const char* path, int flags) { return DoOpenat("__open64_2", AT_FDCWD, path, flags, 0); }
-extern "C" int __openat_2(int dirfd, const char* path, int flags) { return DoOpenat("__openat_2", dirfd, path, flags, 0); }
-extern "C" int __openat64_2(int dirfd, const char* path, int flags) { return DoOpenat("__openat64_2", dirfd, path, flags, 0); }
+extern "C" int __open_2(const char* path, int flags) { return DoOpenat(AT_FDCWD, path, flags, 0); }
+extern "C" int __open64_2(const char* path, int flags) { return DoOpenat(AT_FDCWD, path, flags, 0); }
+extern "C" int __openat_2(int dirfd, const char* path, int flags) { return DoOpenat(dirfd, path, flags, 0); }
+extern "C" int __openat64_2(int dirfd, const char* path, int flags) { return DoOpenat(dirfd, path, flags, 0); }
 
 #define TOLVANEX_SHIM_RW(name, real, call, buffer_type)                                     \
     extern "C" ssize_t name(int fd, buffer_type buffer, size_t count) {                     \
@@ -282,7 +171,6 @@ TOLVANEX_SHIM_PRW(pwrite64, "pwrite64", kPwrite, const void*)
     }
 
 TOLVANEX_SHIM_SYNC(fdatasync, kFdatasync)
-TOLVANEX_SHIM_SYNC(fsync, kFsync)
 
 extern "C" int close(int fd) {
     Setup();
@@ -290,7 +178,7 @@ extern "C" int close(int fd) {
     static const Fn realClose = Real<Fn>("close");
     if (!WatchedFd(fd)) return realClose(fd);
     const Fault* f = Next(kClose);
-    Opened(fd, false);
+    SetWatched(fd, false);
     const int result = realClose(fd);  // Linux releases the descriptor even when close fails
     if (f != nullptr && f->action == kFail) {
         errno = f->err;
