@@ -1,5 +1,6 @@
 // Real file-system failures on a small tmpfs that the test mounts (needs root; skipped
-// where mounting is not allowed): a full disk and a read-only file system.
+// where mounting is not allowed): a full disk and a read-only file system. Saving the
+// internal key file on a full disk is covered with the key file tests.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -92,24 +93,6 @@ TEST_F(FullDisk, ReadOnlyFileSystemRefusesTheOpen) {
     EXPECT_EQ(p.out, TitleBoxBytes() + "Internal keys read in from keys.bin\r\nRuntime error 150 at 0002:0001.\r\n");
     EXPECT_EQ(p.err, "tolvanex: mnt/a.dat: Read-only file system\n");
     EXPECT_EQ(ReadFileBytes(Mnt() + "/a.dat"), "on a read-only mount");
-}
-
-// Saving the generated tables where only part of them fits: code 101, no data file touched.
-TEST_F(FullDisk, SavingTheInternalKeysOnAFullDisk) {
-    std::string keyText;
-    for (int i = 1; i <= 32; ++i) keyText += std::to_string(i) + " ";
-    WriteFileBytes(dir + "/key.txt", keyText);
-    WriteFileBytes(dir + "/f.dat", "data");
-    FillLeaving(8192);
-    const ProcessResult p = RunTolvanex({"key.txt", "mnt/new.bin", "E", "f.dat"}, dir);
-    if (p.err.find("external key files are not available") != std::string::npos)
-        GTEST_SKIP() << "saving is reached only through the external key file, not in this build";
-    EXPECT_EQ(p.status, 101);
-    const std::string report = "Runtime error 101 at 0003:0005.\r\n";
-    ASSERT_GE(p.out.size(), report.size());
-    EXPECT_EQ(p.out.substr(p.out.size() - report.size()), report);
-    EXPECT_EQ(p.err, "tolvanex: mnt/new.bin: No space left on device\n");
-    EXPECT_EQ(ReadFileBytes(dir + "/f.dat"), "data");
 }
 
 }  // namespace
