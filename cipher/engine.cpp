@@ -15,7 +15,7 @@ namespace {
 
 // Below this many bytes a decryption runs on the calling thread alone: starting and joining
 // a thread costs about as much as deciphering this much.
-constexpr std::size_t kMinBytesPerThread = 64 * 1024;
+constexpr std::size_t kMinBytesPerThread = std::size_t{64} * 1024;
 constexpr unsigned kMaxDefaultThreads = 8;
 
 void CryptSpanPortable(const InternalKeys& tables, FeedbackRegister& feedback, bool decrypting,

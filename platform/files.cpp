@@ -48,6 +48,14 @@ int RefineMissing(const std::string& path, int err) {
     return err;
 }
 
+// A named key file that exists but is not a regular file is refused before it is opened:
+// opening a FIFO would wait for a writer or reader, opening a device may act on it.
+int RefuseSpecial(const std::string& name) {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return 0;
+    return S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+}
+
 int OpenStandardInput(OpenFile& file) {
     struct stat st {};
     if (::fstat(STDIN_FILENO, &st) != 0) return errno;
@@ -76,7 +84,10 @@ int OpenDataFile(const std::string& path, OpenFile& file) {
     if (const int err = OpenWith(path, O_PATH | O_NOFOLLOW, probe, true); err != 0) return err;
     char viaProc[64];
     std::snprintf(viaProc, sizeof viaProc, "/proc/self/fd/%d", probe.fd);
-    int fd = ::open(viaProc, O_RDWR | O_CLOEXEC | O_NOCTTY);
+    int fd;
+    do {
+        fd = ::open(viaProc, O_RDWR | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
     const int openErr = errno;
     ::close(probe.fd);
     if (fd < 0) {
@@ -96,7 +107,9 @@ int OpenDataFile(const std::string& path, OpenFile& file) {
 
 int OpenInternalKeyFile(const std::string& name, OpenFile& file) {
     if (name.empty()) return OpenStandardInput(file);
-    return OpenWith(name, O_RDWR, file, true);
+    if (const int err = RefuseSpecial(name); err != 0) return err;
+    // O_NONBLOCK: a special file swapped in after the check still cannot make the open wait.
+    return OpenWith(name, O_RDWR | O_NONBLOCK, file, true);
 }
 
 int OpenTextFile(const std::string& name, OpenFile& file) {
@@ -113,9 +126,10 @@ int OpenTextFile(const std::string& name, OpenFile& file) {
 }
 
 int CreateKeyFile(const std::string& name, OpenFile& file) {
+    if (const int err = RefuseSpecial(name); err != 0) return err;
     int fd;
     do {
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return RefineMissing(name, errno);
     if (const int err = Finish(fd, file, true); err != 0) return err;
@@ -149,7 +163,7 @@ long long ReadAt(OpenFile& file, std::uint8_t* data, std::size_t size, std::uint
         const ssize_t n = ::pread(file.fd, data + got, size - got, static_cast<off_t>(offset + got));
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (got > 0) break;  // deliver what came; the next read reports the failure
+            // Also after part of the request came: a part could pass for the file's end.
             return -errno;
         }
         if (n == 0) break;

@@ -22,7 +22,8 @@ struct OpenFile {
 int OpenDataFile(const std::string& path, OpenFile& file);
 
 // Opens an existing internal key file for reading and writing, with the same read-only
-// rule. The empty name is standard input. Returns 0 or the errno of the failure.
+// rule. A name that is not a regular file (a directory: EISDIR, else EACCES) is refused
+// without being opened. The empty name is standard input. Returns 0 or the errno.
 int OpenInternalKeyFile(const std::string& name, OpenFile& file);
 
 // Opens a text file for reading only (a read-only file is fine). The empty name is standard
@@ -30,8 +31,9 @@ int OpenInternalKeyFile(const std::string& name, OpenFile& file);
 int OpenTextFile(const std::string& name, OpenFile& file);
 
 // Creates the file, or truncates an existing one, with mode 0600, for writing. An existing
-// file without its owner's write bit is refused (EACCES) before anything changes. Returns 0
-// or the errno.
+// file without its owner's write bit, or one that is not a regular file (a directory:
+// EISDIR, else EACCES; never opened, so a FIFO cannot block), is refused before anything
+// changes. Returns 0 or the errno.
 int CreateKeyFile(const std::string& name, OpenFile& file);
 
 // Reads up to `size` bytes at the current position, as many as the file gives (stops only

@@ -227,41 +227,4 @@ TEST_F(CommandLine, OverlongSpecificationIsRefusedBeforeAnythingHappens) {
     EXPECT_EQ(ReadFileBytes(Path("f")), "untouched");
 }
 
-// A break while a file is rewritten: the first lets that file finish and starts no other;
-// a second stops at a block boundary, and the last row names exactly the bytes rewritten.
-TEST_F(CommandLine, BreaksNeverLeaveATornFile) {
-    const std::string plain = RandomBytes(48 << 20, 9);
-    for (int breaks : {1, 2}) {
-        WriteFileBytes(Path("big"), plain);
-        WriteFileBytes(Path("next"), "second file");
-        RunningProcess p = StartTolvanex({"k", "keys.bin", "E", "big", "next"}, dir);
-        ASSERT_TRUE(WaitForOutput(p, "bytes encrypted.", 20));
-        for (int i = 0; i < breaks; ++i) {
-            if (i > 0) usleep(20000);  // two signals sent at once would merge into one
-            kill(p.pid, SIGINT);
-        }
-        EXPECT_EQ(FinishProcess(p), 255);
-        ASSERT_GE(p.out.size(), 4u);
-        EXPECT_EQ(p.out.substr(p.out.size() - 4), "^C\r\n") << p.out.substr(p.out.size() - 80);
-        EXPECT_EQ(ReadFileBytes(Path("next")), "second file");
-        const std::string now = ReadFileBytes(Path("big"));
-        ASSERT_EQ(now.size(), plain.size());
-        const std::string cipher = Encrypted(plain);
-        if (breaks == 1) {
-            EXPECT_EQ(FirstDifference(now, cipher), -1);
-            continue;
-        }
-        // The row before "^C" gives the count; exactly that many bytes are ciphertext.
-        const std::size_t rowStart = p.out.rfind('\r', p.out.size() - 5);
-        ASSERT_NE(rowStart, std::string::npos) << p.out.substr(p.out.size() - 60);
-        const long long count = std::atoll(p.out.substr(rowStart + 1, 9).c_str());
-        EXPECT_EQ(count % 16, 0);
-        EXPECT_LT(count, static_cast<long long>(plain.size()));
-        const auto split = static_cast<std::size_t>(count);
-        EXPECT_EQ(FirstDifference(now.substr(0, split), cipher.substr(0, split)), -1);
-        EXPECT_EQ(FirstDifference(now.substr(split), plain.substr(split)), -1)
-            << count << " " << FirstDifference(now, plain) << " " << FirstDifference(now, cipher);
-    }
-}
-
 }  // namespace

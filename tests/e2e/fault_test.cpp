@@ -1,0 +1,262 @@
+// Failing system calls on the data path and around the internal key file, injected with the
+// preloaded shim: the report, the plain reason, the status and the exact bytes of every file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "expected_cipher.h"
+#include "fault_run.h"
+#include "run/progress.h"
+
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+constexpr std::size_t kAll = ~std::size_t{0};
+
+// Where the run stops for the file in hand, which fixes what the console shows for it.
+enum class Stage { Open, Rewrite, Close, None };
+
+struct DataCase {
+    const char* fault;   // TOLVANEX_FAULT, on the descriptors of b.dat only
+    std::size_t size;    // length of b.dat
+    int status;
+    const char* report;  // the console's last line, without CR LF ("" when the run ends well)
+    int reason;          // errno whose text ends the standard error line
+    Stage stage;
+    std::size_t stored;  // bytes of b.dat that are ciphertext afterwards (kAll: every byte)
+};
+
+constexpr std::size_t kBig = 3 * kMiB + 5;  // three full chunks and a short last block
+
+// The probe open (O_PATH) is open 1, the real reopen through /proc is open 2; the probe's
+// close is close 1, the final close is close 2.
+const DataCase kDataCases[] = {
+    {"open:1:EMFILE", kBig, 4, "Runtime error 004 at 0002:0001.", EMFILE, Stage::Open, 0},
+    {"open:1:ENOENT", kBig, 2, "Runtime error 002 at 0002:0001.", ENOENT, Stage::Open, 0},
+    {"open:2:EROFS", kBig, 150, "Runtime error 150 at 0002:0001.", EROFS, Stage::Open, 0},
+    {"open:2:EIO", kBig, 162, "Runtime error 162 at 0002:0001.", EIO, Stage::Open, 0},
+    {"open:2:EINTR", kBig, 0, "", 0, Stage::None, kAll},
+    {"open:2:ENOENT", kBig, 0, "", 0, Stage::None, kAll},  // no /proc: reopened by name
+    {"pread:1:EIO", kBig, 161, "Runtime error 161 at 0002:0003.", EIO, Stage::Rewrite, 0},
+    {"pread:2:EIO", kBig, 161, "Runtime error 161 at 0002:0003.", EIO, Stage::Rewrite, kMiB},
+    {"pread:2:short", kBig, 0, "", 0, Stage::None, kAll},
+    {"pread:2:short=1000,pread:3:EIO", kBig, 161, "Runtime error 161 at 0002:0003.", EIO,
+     Stage::Rewrite, kMiB},
+    {"pread:2:EINTR", kBig, 0, "", 0, Stage::None, kAll},
+    {"pread:2:EIO", kMiB, 161, "Runtime error 161 at 0002:0003.", EIO, Stage::Rewrite, kMiB},
+    {"pwrite:1:EIO", kBig, 160, "Runtime error 160 at 0002:0005.", EIO, Stage::Rewrite, 0},
+    {"pwrite:2:EIO", kBig, 160, "Runtime error 160 at 0002:0005.", EIO, Stage::Rewrite, kMiB},
+    {"pwrite:2:EIO", kMiB + 1, 160, "Runtime error 160 at 0002:0005.", EIO, Stage::Rewrite, kMiB},
+    {"pwrite:2:ENOSPC", kBig, 101, "Runtime error 101 at 0002:0005.", ENOSPC, Stage::Rewrite, kMiB},
+    {"pwrite:2:EDQUOT", kBig, 101, "Runtime error 101 at 0002:0005.", EDQUOT, Stage::Rewrite, kMiB},
+    {"pwrite:2:EFBIG", kBig, 101, "Runtime error 101 at 0002:0005.", EFBIG, Stage::Rewrite, kMiB},
+    {"pwrite:2:EROFS", kBig, 150, "Runtime error 150 at 0002:0005.", EROFS, Stage::Rewrite, kMiB},
+    {"pwrite:2:short=524295,pwrite:3:ENOSPC", kBig, 101, "Runtime error 101 at 0002:0005.", ENOSPC,
+     Stage::Rewrite, kMiB + 524295},
+    {"pwrite:3:zero", kBig, 101, "Runtime error 101 at 0002:0005.", ENOSPC, Stage::Rewrite, 2 * kMiB},
+    {"pwrite:4:short=3", kBig, 0, "", 0, Stage::None, kAll},
+    {"pwrite:1:EINTR", kBig, 0, "", 0, Stage::None, kAll},
+    {"fdatasync:1:EIO", kBig, 160, "Runtime error 160 at 0002:0007.", EIO, Stage::Close, kAll},
+    {"fdatasync:1:ENOSPC", kBig, 101, "Runtime error 101 at 0002:0007.", ENOSPC, Stage::Close, kAll},
+    {"fdatasync:1:EINVAL", kBig, 0, "", 0, Stage::None, kAll},  // a file system that cannot flush
+    {"close:1:EIO", kBig, 0, "", 0, Stage::None, kAll},         // the probe's close is not checked
+    {"close:2:EIO", kBig, 160, "Runtime error 160 at 0002:0007.", EIO, Stage::Close, kAll},
+};
+
+class Faults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = MakeTempDir();
+        tables = RandomBytes(40960, 11);
+        WriteFileBytes(Path("keys.bin"), tables);
+    }
+    void TearDown() override { RemoveTree(dir); }
+
+    std::string Path(const std::string& name) const { return dir + "/" + name; }
+    std::string Encrypted(const std::string& plain) const {
+        return CryptWhole(tables, DefaultVector(), plain, false);
+    }
+    static std::string Rows(std::size_t length) {
+        std::string rows;
+        AppendProgressRows(rows, 0, length, false);
+        FormatProgressRow(rows, static_cast<long long>(length), false, true);
+        return rows + "\r\n";
+    }
+
+    std::string dir;
+    std::string tables;
+};
+
+TEST_F(Faults, DataPathFailuresLeaveExactlyTheBlocksWritten) {
+    const std::string a = RandomBytes(1000, 1);
+    const std::string c = RandomBytes(77, 3);
+    const std::string bigPlain = RandomBytes(kBig, 2);
+    const std::string bigCipher = Encrypted(bigPlain);
+    for (const DataCase& t : kDataCases) {
+        SCOPED_TRACE(std::string(t.fault) + " on " + std::to_string(t.size) + " bytes");
+        const std::string b = bigPlain.substr(0, t.size);
+        const std::string bCipher = t.size == kBig ? bigCipher : Encrypted(b);
+        WriteFileBytes(Path("a.dat"), a);
+        WriteFileBytes(Path("b.dat"), b);
+        WriteFileBytes(Path("c.dat"), c);
+        const ProcessResult r = RunTolvanexWithFault({"k", "keys.bin", "E", "*.dat"}, dir, t.fault, "*b.dat");
+
+        EXPECT_EQ(r.status, t.status) << r.err;
+        std::string out = TitleBoxBytes() + "Internal keys read in from keys.bin\r\nEncrypting a.dat\r\n" + Rows(a.size());
+        if (t.stage != Stage::Open) out += "Encrypting b.dat\r\n";
+        if (t.stage == Stage::Rewrite) AppendProgressRows(out, 0, t.stored - t.stored % 16, false);
+        if (t.stage == Stage::Close || t.stage == Stage::None) out += Rows(b.size());
+        if (t.stage == Stage::None) out += "Encrypting c.dat\r\n" + Rows(c.size()) + "Done.\r\n";
+        else out += std::string(t.report) + "\r\n";
+        EXPECT_EQ(FirstDifference(r.out, out), -1) << r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 120));
+        EXPECT_EQ(r.err, t.reason == 0 ? "" : "tolvanex: b.dat: " + std::string(std::strerror(t.reason)) + "\n");
+
+        EXPECT_EQ(ReadFileBytes(Path("a.dat")), Encrypted(a));
+        const std::size_t stored = std::min(t.stored, b.size());
+        const std::string now = ReadFileBytes(Path("b.dat"));
+        ASSERT_EQ(now.size(), b.size());
+        EXPECT_EQ(FirstDifference(now.substr(0, stored), bCipher.substr(0, stored)), -1);
+        EXPECT_EQ(FirstDifference(now.substr(stored), b.substr(stored)), -1);
+        EXPECT_EQ(ReadFileBytes(Path("c.dat")), t.stage == Stage::None ? Encrypted(c) : c);
+    }
+}
+
+// The file changes length under the program. Whatever it read it rewrote with exactly the
+// ciphertext of those bytes, and the run ends well.
+TEST_F(Faults, AFileThatGrowsOrShrinksWhileRewritten) {
+    const std::string plain = RandomBytes(3 * kMiB, 4);
+    const std::string fill(300000, '\xA5');  // what the shim appends
+    struct Case {
+        const char* fault;
+        std::string read;      // the bytes the program gets to see
+        std::size_t length;    // the file's length afterwards
+    };
+    const Case cases[] = {
+        // Cut while the second chunk is due: it reads what is left.
+        {"pread:2:truncate=1500000", plain.substr(0, 1500000), 1500000},
+        {"pread:2:truncate=1500001", plain.substr(0, 1500001), 1500001},
+        // Cut below the chunk already rewritten: that chunk's ciphertext stays, cut too.
+        {"pread:2:truncate=500001", plain.substr(0, kMiB), 500001},
+        // Cut between reading and writing the second chunk: the write puts the length back.
+        {"pwrite:2:truncate=1048576", plain.substr(0, 2 * kMiB), 2 * kMiB},
+        // Grown in the middle and at the end-of-file read: the new bytes are read too.
+        {"pread:2:append=300000", plain + fill, 3 * kMiB + fill.size()},
+        {"pread:4:append=300000", plain + fill, 3 * kMiB + fill.size()},
+        // Grown after the last read: the new bytes stay as they were written.
+        {"fdatasync:1:append=300000", plain, 3 * kMiB + fill.size()},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.fault);
+        WriteFileBytes(Path("g.dat"), plain);
+        const ProcessResult r = RunTolvanexWithFault({"k", "keys.bin", "E", "g.dat"}, dir, t.fault, "*g.dat");
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string lastRow;  // the count shown is what was read and rewritten
+        FormatProgressRow(lastRow, static_cast<long long>(t.read.size()), false, true);
+        EXPECT_NE(r.out.find(lastRow + "\r\nDone.\r\n"), std::string::npos);
+        const std::string now = ReadFileBytes(Path("g.dat"));
+        ASSERT_EQ(now.size(), t.length);
+        const std::string expected = Encrypted(t.read);
+        const std::size_t rewritten = std::min(now.size(), expected.size());
+        EXPECT_EQ(FirstDifference(now.substr(0, rewritten), expected.substr(0, rewritten)), -1);
+        EXPECT_EQ(now.substr(rewritten), fill.substr(0, now.size() - rewritten));
+    }
+}
+
+// Loading: a failing open is CannotOpen (the run turns to the external key file, here a
+// missing one); a failing or partial read is CannotRead; a failing close is checked.
+TEST_F(Faults, InternalKeyFileLoading) {
+    const std::string plain = RandomBytes(100, 5);
+    struct Case {
+        const char* fault;
+        int status;
+        const char* out;     // after the title box; null: "Internal keys read in" and the run
+        const char* report;  // with a checked failure
+    };
+    const Case cases[] = {
+        {"open:1:EACCES", 0, "I can't find key file missing.txt\r\n", ""},
+        {"read:1:EIO", 0, "keys.bin is not a valid internal key file name.\r\n", ""},
+        {"read:1:short=4096,read:2:EIO", 0, "keys.bin is not a valid internal key file name.\r\n", ""},
+        {"read:1:zero", 0, "keys.bin is not a valid internal key file name.\r\n", ""},
+        {"read:1:short=1", 0, nullptr, ""},
+        {"close:1:EIO", 162, nullptr, "Runtime error 162 at 0003:0003.\r\n"},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.fault);
+        WriteFileBytes(Path("f.dat"), plain);
+        const ProcessResult r = RunTolvanexWithFault({"missing.txt", "keys.bin", "E", "f.dat"}, dir, t.fault, "*keys.bin");
+        EXPECT_EQ(ReadFileBytes(Path("keys.bin")), tables);
+        const bool rewrites = t.out == nullptr && *t.report == '\0';
+        EXPECT_EQ(ReadFileBytes(Path("f.dat")), rewrites ? Encrypted(plain) : plain);
+        if (r.err.find("external key files are not available") != std::string::npos) {
+            EXPECT_EQ(r.out.find("Internal keys read in"), std::string::npos);
+            continue;  // this build has no external key file reader yet
+        }
+        EXPECT_EQ(r.status, t.status) << r.err;
+        if (t.out != nullptr) {
+            EXPECT_EQ(r.out, TitleBoxBytes() + t.out);
+        } else if (*t.report != '\0') {
+            EXPECT_EQ(r.out, TitleBoxBytes() + t.report);  // the load itself ends with it
+            EXPECT_EQ(r.err, "tolvanex: keys.bin: Input/output error\n");
+        } else {
+            EXPECT_EQ(r.out, TitleBoxBytes() + "Internal keys read in from keys.bin\r\nEncrypting f.dat\r\n" +
+                                 Rows(plain.size()) + "Done.\r\n");
+        }
+    }
+}
+
+// Saving happens after the tables are generated from an external key file: every failing
+// step ends the run before any data file is touched.
+TEST_F(Faults, InternalKeyFileSaving) {
+    std::string keyText;
+    for (int i = 1; i <= 32; ++i) keyText += std::to_string(i * 7 % 256) + (i % 8 == 0 ? "\n" : " ");
+    WriteFileBytes(Path("key.txt"), keyText);
+    InitVector iv{};
+    for (int i = 0; i < 16; ++i) iv[static_cast<std::size_t>(15 - i)] = static_cast<std::uint8_t>((17 + i) * 7 % 256);
+    const std::string plain = RandomBytes(100, 6);
+    struct Case {
+        const char* fault;  // open 1 is the load that finds no file, open 2 the creation
+        int status;
+        const char* report;
+        int reason;
+        long long size;     // of new.bin afterwards; -1: absent
+    };
+    const Case cases[] = {
+        {"open:2:EACCES", 5, "Runtime error 005 at 0003:0004.", EACCES, -1},
+        {"open:2:EMFILE", 4, "Runtime error 004 at 0003:0004.", EMFILE, -1},
+        {"write:1:EIO", 160, "Runtime error 160 at 0003:0005.", EIO, 0},
+        {"write:1:ENOSPC", 101, "Runtime error 101 at 0003:0005.", ENOSPC, 0},
+        {"write:1:short=4096,write:2:ENOSPC", 101, "Runtime error 101 at 0003:0005.", ENOSPC, 4096},
+        {"write:1:zero", 101, "Runtime error 101 at 0003:0005.", ENOSPC, 0},
+        {"fdatasync:1:EIO", 160, "Runtime error 160 at 0003:0006.", EIO, 40960},
+        {"close:1:EIO", 160, "Runtime error 160 at 0003:0006.", EIO, 40960},
+        {"write:1:short=4096", 0, "", 0, 40960},
+        {"write:1:EINTR", 0, "", 0, 40960},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.fault);
+        unlink(Path("new.bin").c_str());
+        WriteFileBytes(Path("f.dat"), plain);
+        const ProcessResult r = RunTolvanexWithFault({"key.txt", "new.bin", "E", "f.dat"}, dir, t.fault, "*new.bin");
+        if (r.err.find("external key files are not available") != std::string::npos)
+            GTEST_SKIP() << "saving is reached only through the external key file, not in this build";
+        EXPECT_EQ(r.status, t.status) << r.err;
+        struct stat st {};
+        const bool exists = stat(Path("new.bin").c_str(), &st) == 0;
+        EXPECT_EQ(exists ? static_cast<long long>(st.st_size) : -1, t.size);
+        if (exists) {
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+        }
+        if (t.status != 0) {
+            EXPECT_EQ(r.out.substr(r.out.size() - std::strlen(t.report) - 2), std::string(t.report) + "\r\n");
+            EXPECT_EQ(r.err, "tolvanex: new.bin: " + std::string(std::strerror(t.reason)) + "\n");
+            EXPECT_EQ(ReadFileBytes(Path("f.dat")), plain);
+        } else {
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(ReadFileBytes(Path("f.dat")), CryptWhole(ReadFileBytes(Path("new.bin")), iv, plain, false));
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// Real file-system failures on a small tmpfs that the test mounts (needs root; skipped
+// where mounting is not allowed): a full disk and a read-only file system. Saving the
+// internal key file on a full disk is covered with the key file tests.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "expected_cipher.h"
+#include "process_run.h"
+
+namespace {
+
+class FullDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = MakeTempDir();
+        tables = RandomBytes(40960, 13);
+        WriteFileBytes(dir + "/keys.bin", tables);
+        mkdir(Mnt().c_str(), 0755);
+        if (mount("tmpfs", Mnt().c_str(), "tmpfs", 0, "size=512k") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+        mounted = true;
+    }
+    void TearDown() override {
+        if (mounted) umount2(Mnt().c_str(), MNT_DETACH);
+        RemoveTree(dir);
+    }
+    std::string Mnt() const { return dir + "/mnt"; }
+    std::string Encrypted(const std::string& plain) const {
+        return CryptWhole(tables, DefaultVector(), plain, false);
+    }
+    // Fills the file system and then frees exactly `spare` bytes.
+    void FillLeaving(off_t spare) const {
+        const int fd = open((Mnt() + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string block(65536, 'F');
+        off_t size = 0;
+        for (ssize_t n; (n = write(fd, block.data(), block.size())) > 0;) size += n;
+        ASSERT_EQ(errno, ENOSPC);
+        ASSERT_GE(size, spare);
+        ASSERT_EQ(ftruncate(fd, size - spare), 0);
+        close(fd);
+    }
+
+    std::string dir;
+    std::string tables;
+    bool mounted = false;
+};
+
+// Rewriting written bytes in place needs no new space; filling a hole of a sparse file does,
+// and the write stops where the space ends: exactly the blocks stored are ciphertext.
+TEST_F(FullDisk, OnlyAHoleNeedsSpaceAndTheWriteStopsWhereItEnds) {
+    const std::string r = RandomBytes(65536, 1);
+    const std::string t = RandomBytes(16384, 3);
+    WriteFileBytes(Mnt() + "/r.dat", r);
+    WriteFileBytes(Mnt() + "/t.dat", t);
+    const int sparse = open((Mnt() + "/s.dat").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(ftruncate(sparse, 4 << 20), 0);
+    close(sparse);
+    FillLeaving(131072);
+    const std::string s(4 << 20, '\0');
+
+    const ProcessResult p = RunTolvanex({"k", "keys.bin", "E", "mnt/*.dat"}, dir);
+    EXPECT_EQ(p.status, 101);
+    const std::string report = "Runtime error 101 at 0002:0005.\r\n";
+    ASSERT_GE(p.out.size(), report.size());
+    EXPECT_EQ(p.out.substr(p.out.size() - report.size()), report);
+    EXPECT_EQ(p.err, "tolvanex: mnt/s.dat: No space left on device\n");
+    EXPECT_EQ(ReadFileBytes(Mnt() + "/r.dat"), Encrypted(r));
+    EXPECT_EQ(ReadFileBytes(Mnt() + "/t.dat"), t);
+
+    const std::size_t rowStart = p.out.rfind('\r', p.out.size() - report.size() - 1);
+    ASSERT_NE(rowStart, std::string::npos);
+    const auto count = static_cast<std::size_t>(std::atoll(p.out.substr(rowStart + 1, 9).c_str()));
+    EXPECT_EQ(count, 131072u);  // the space freed, in whole pages
+    const std::string now = ReadFileBytes(Mnt() + "/s.dat");
+    ASSERT_EQ(now.size(), s.size());
+    EXPECT_EQ(FirstDifference(now.substr(0, count), Encrypted(s).substr(0, count)), -1);
+    EXPECT_EQ(FirstDifference(now.substr(count), s.substr(count)), -1);
+}
+
+TEST_F(FullDisk, ReadOnlyFileSystemRefusesTheOpen) {
+    WriteFileBytes(Mnt() + "/a.dat", "on a read-only mount");
+    ASSERT_EQ(mount("tmpfs", Mnt().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    const ProcessResult p = RunTolvanex({"k", "keys.bin", "E", "mnt/*.dat"}, dir);
+    EXPECT_EQ(p.status, 150);
+    EXPECT_EQ(p.out, TitleBoxBytes() + "Internal keys read in from keys.bin\r\nRuntime error 150 at 0002:0001.\r\n");
+    EXPECT_EQ(p.err, "tolvanex: mnt/a.dat: Read-only file system\n");
+    EXPECT_EQ(ReadFileBytes(Mnt() + "/a.dat"), "on a read-only mount");
+}
+
+}  // namespace

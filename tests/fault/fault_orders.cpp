@@ -1,0 +1,115 @@
+#include "fault_orders.h"
+
+#include <fnmatch.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace fault {
+
+namespace {
+
+const char* const kCallNames[kCallCount] = {"open", "read", "pread", "write", "pwrite", "fdatasync", "close"};
+
+constexpr int kMaxFaults = 8;
+constexpr int kMaxFd = 4096;
+
+Fault g_faults[kMaxFaults];
+int g_faultCount = 0;
+const char* g_pathPattern = nullptr;
+std::atomic<bool> g_watched[kMaxFd];
+std::atomic<long> g_calls[kCallCount];
+std::atomic<bool> g_ready{false};
+
+int ErrnoByName(const char* name) {
+    static const struct { const char* name; int value; } kNames[] = {
+        {"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT}, {"EFBIG", EFBIG},
+        {"EROFS", EROFS}, {"EACCES", EACCES}, {"EPERM", EPERM}, {"EMFILE", EMFILE},
+        {"ENFILE", ENFILE}, {"ENOENT", ENOENT}, {"ENOTDIR", ENOTDIR}, {"ENOMEM", ENOMEM},
+        {"EINTR", EINTR}, {"EINVAL", EINVAL}, {"EISDIR", EISDIR}, {"ETXTBSY", ETXTBSY},
+        {"ENAMETOOLONG", ENAMETOOLONG}, {"ELOOP", ELOOP}, {"EAGAIN", EAGAIN}, {"EBADF", EBADF},
+        {"ESTALE", ESTALE}};
+    for (const auto& n : kNames)
+        if (std::strcmp(n.name, name) == 0) return n.value;
+    return 0;
+}
+
+[[noreturn]] void BadOrder(const char* text) {
+    std::fprintf(stderr, "fault_shim: cannot understand TOLVANEX_FAULT item \"%s\"\n", text);
+    std::_Exit(99);
+}
+
+void ParseFault(char* item) {
+    char* call = item;
+    char* nth = std::strchr(call, ':');
+    if (nth == nullptr) BadOrder(item);
+    *nth++ = '\0';
+    char* action = std::strchr(nth, ':');
+    if (action == nullptr) BadOrder(item);
+    *action++ = '\0';
+    Fault f{kCallCount, std::atol(nth), kFail, 0, -1};
+    for (int c = 0; c < kCallCount; ++c)
+        if (std::strcmp(call, kCallNames[c]) == 0) f.call = static_cast<Call>(c);
+    char* value = std::strchr(action, '=');
+    if (value != nullptr) {
+        *value++ = '\0';
+        f.amount = std::atoll(value);
+    }
+    if (std::strcmp(action, "short") == 0) f.action = kShort;
+    else if (std::strcmp(action, "zero") == 0) f.action = kZero;
+    else if (std::strcmp(action, "truncate") == 0 && value != nullptr) f.action = kTruncate;
+    else if (std::strcmp(action, "append") == 0 && value != nullptr) f.action = kAppend;
+    else if ((f.err = ErrnoByName(action)) == 0) BadOrder(action);
+    if (f.call == kCallCount || f.nth < 1 || g_faultCount == kMaxFaults) BadOrder(call);
+    g_faults[g_faultCount++] = f;
+}
+
+}  // namespace
+
+void Setup() {
+    if (g_ready.load()) return;
+    static char orders[512];
+    if (const char* text = std::getenv("TOLVANEX_FAULT")) {
+        std::snprintf(orders, sizeof orders, "%s", text);
+        char* save = nullptr;
+        for (char* item = strtok_r(orders, ",", &save); item != nullptr; item = strtok_r(nullptr, ",", &save))
+            ParseFault(item);
+    }
+    g_pathPattern = std::getenv("TOLVANEX_FAULT_PATH");
+    if (const char* fds = std::getenv("TOLVANEX_FAULT_FD")) {
+        for (const char* p = fds; *p != '\0';) {
+            char* end = nullptr;
+            const long fd = std::strtol(p, &end, 10);
+            if (end == p) break;
+            if (fd >= 0 && fd < kMaxFd) g_watched[fd] = true;
+            p = *end == ',' ? end + 1 : end;
+        }
+    }
+    g_ready = true;
+}
+
+bool WatchedFd(int fd) { return fd >= 0 && fd < kMaxFd && g_watched[fd].load(); }
+
+bool WatchedPath(const char* path) {
+    if (path == nullptr) return false;
+    int fd = -1;
+    if (std::sscanf(path, "/proc/self/fd/%d", &fd) == 1) return WatchedFd(fd);
+    return g_pathPattern == nullptr || fnmatch(g_pathPattern, path, 0) == 0;
+}
+
+const Fault* Next(Call call) {
+    const long n = ++g_calls[call];
+    for (int i = 0; i < g_faultCount; ++i)
+        if (g_faults[i].call == call && g_faults[i].nth == n) return &g_faults[i];
+    return nullptr;
+}
+
+int SetWatched(int fd, bool watched) {
+    if (fd >= 0 && fd < kMaxFd) g_watched[fd] = watched;
+    return fd;
+}
+
+}  // namespace fault

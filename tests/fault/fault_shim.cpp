@@ -1,0 +1,188 @@
+// Fault injection for the end-to-end tests, loaded into the program with LD_PRELOAD. It is
+// never part of the program; only the tests build it. It reads its orders from the
+// environment:
+//
+//   TOLVANEX_FAULT       "call:n:action[,call:n:action...]": the n-th call (from 1) of `call`
+//                        on a watched descriptor or path does `action` instead of (or before)
+//                        the real work.
+//   TOLVANEX_FAULT_PATH  fnmatch pattern for the paths to watch (as passed to open); unset:
+//                        every file the process opens. A reopen through /proc/self/fd/N of a
+//                        watched N is watched too.
+//   TOLVANEX_FAULT_FD    comma-separated inherited descriptors to watch as well (e.g. 1).
+//
+// call:   open (every open/openat variant), read, pread, write, pwrite, fdatasync, close.
+//         Calls are counted per call on watched targets only, failed ones included.
+// action: an errno name (EIO, ENOSPC, ...): the call fails with it (close still closes);
+//         short[=N]: a read or write moves at most N bytes (default half the request);
+//         zero: a read or write returns 0 and moves nothing;
+//         truncate=N: the file is cut (or extended) to N bytes, then the call runs;
+//         append=N: N bytes of 0xA5 are added at the end of the file, then the call runs.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "fault_orders.h"
+
+using namespace fault;
+
+namespace {
+
+template <typename F>
+F Real(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+using PwriteFn = ssize_t (*)(int, const void*, size_t, off_t);
+
+// Applies the side effect of truncate/append before the real call.
+void Prepare(const Fault* f, int fd) {
+    if (f == nullptr) return;
+    if (f->action == kTruncate) {
+        if (::ftruncate(fd, f->amount) != 0) std::perror("fault_shim: ftruncate");
+    } else if (f->action == kAppend) {
+        struct stat st {};
+        ::fstat(fd, &st);
+        static const PwriteFn realPwrite = Real<PwriteFn>("pwrite64");
+        char fill[4096];
+        std::memset(fill, 0xA5, sizeof fill);
+        for (long long done = 0; done < f->amount;) {
+            const auto piece = static_cast<size_t>(f->amount - done < 4096 ? f->amount - done : 4096);
+            const ssize_t n = realPwrite(fd, fill, piece, st.st_size + done);
+            if (n <= 0) break;
+            done += n;
+        }
+    }
+}
+
+// For read/write-like calls: returns true when the fault answers the call itself.
+bool Answer(const Fault* f, size_t& count, ssize_t& result) {
+    if (f == nullptr) return false;
+    switch (f->action) {
+        case kFail: errno = f->err; result = -1; return true;
+        case kZero: result = 0; return true;
+        case kShort: {
+            const size_t limit = f->amount >= 0 ? static_cast<size_t>(f->amount) : (count + 1) / 2;
+            if (limit < count) count = limit;
+            return false;
+        }
+        default: return false;
+    }
+}
+
+using OpenatFn = int (*)(int, const char*, int, ...);
+
+int DoOpenat(int dirfd, const char* path, int flags, mode_t mode) {
+    Setup();
+    static const OpenatFn realOpenat = Real<OpenatFn>("openat64");
+    const bool watched = WatchedPath(path);
+    if (watched) {
+        const Fault* f = Next(kOpen);
+        if (f != nullptr && f->action == kFail) {
+            errno = f->err;
+            return -1;
+        }
+    }
+    return SetWatched(realOpenat(dirfd, path, flags, mode), watched);
+}
+
+mode_t ModeArg(int flags, va_list args) {
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+}  // namespace
+
+#define TOLVANEX_SHIM_OPEN(name)                                            \
+    extern "C" int name(const char* path, int flags, ...) {                 \
+        va_list args;                                                       \
+        va_start(args, flags);                                              \
+        const mode_t mode = ModeArg(flags, args);                           \
+        va_end(args);                                                       \
+        return DoOpenat(AT_FDCWD, path, flags, mode);                       \
+    }
+#define TOLVANEX_SHIM_OPENAT(name)                                          \
+    extern "C" int name(int dirfd, const char* path, int flags, ...) {      \
+        va_list args;                                                       \
+        va_start(args, flags);                                              \
+        const mode_t mode = ModeArg(flags, args);                           \
+        va_end(args);                                                       \
+        return DoOpenat(dirfd, path, flags, mode);                          \
+    }
+
+TOLVANEX_SHIM_OPEN(open)
+TOLVANEX_SHIM_OPEN(open64)
+TOLVANEX_SHIM_OPENAT(openat)
+TOLVANEX_SHIM_OPENAT(openat64)
+extern "C" int __open_2(const char* path, int flags) { return DoOpenat(AT_FDCWD, path, flags, 0); }
+extern "C" int __open64_2(const char* path, int flags) { return DoOpenat(AT_FDCWD, path, flags, 0); }
+extern "C" int __openat_2(int dirfd, const char* path, int flags) { return DoOpenat(dirfd, path, flags, 0); }
+extern "C" int __openat64_2(int dirfd, const char* path, int flags) { return DoOpenat(dirfd, path, flags, 0); }
+
+#define TOLVANEX_SHIM_RW(name, real, call, buffer_type)                                     \
+    extern "C" ssize_t name(int fd, buffer_type buffer, size_t count) {                     \
+        Setup();                                                                            \
+        using Fn = ssize_t (*)(int, buffer_type, size_t);                                   \
+        static const Fn realFn = Real<Fn>(real);                                            \
+        if (!WatchedFd(fd)) return realFn(fd, buffer, count);                               \
+        const Fault* f = Next(call);                                                        \
+        ssize_t result = 0;                                                                 \
+        if (Answer(f, count, result)) return result;                                        \
+        Prepare(f, fd);                                                                     \
+        return realFn(fd, buffer, count);                                                   \
+    }
+#define TOLVANEX_SHIM_PRW(name, real, call, buffer_type)                                    \
+    extern "C" ssize_t name(int fd, buffer_type buffer, size_t count, off_t offset) {       \
+        Setup();                                                                            \
+        using Fn = ssize_t (*)(int, buffer_type, size_t, off_t);                            \
+        static const Fn realFn = Real<Fn>(real);                                            \
+        if (!WatchedFd(fd)) return realFn(fd, buffer, count, offset);                       \
+        const Fault* f = Next(call);                                                        \
+        ssize_t result = 0;                                                                 \
+        if (Answer(f, count, result)) return result;                                        \
+        Prepare(f, fd);                                                                     \
+        return realFn(fd, buffer, count, offset);                                           \
+    }
+
+TOLVANEX_SHIM_RW(read, "read", kRead, void*)
+TOLVANEX_SHIM_RW(write, "write", kWrite, const void*)
+TOLVANEX_SHIM_PRW(pread, "pread64", kPread, void*)
+TOLVANEX_SHIM_PRW(pread64, "pread64", kPread, void*)
+TOLVANEX_SHIM_PRW(pwrite, "pwrite64", kPwrite, const void*)
+TOLVANEX_SHIM_PRW(pwrite64, "pwrite64", kPwrite, const void*)
+
+#define TOLVANEX_SHIM_SYNC(name, call)                                                      \
+    extern "C" int name(int fd) {                                                           \
+        Setup();                                                                            \
+        using Fn = int (*)(int);                                                            \
+        static const Fn realFn = Real<Fn>(#name);                                           \
+        if (!WatchedFd(fd)) return realFn(fd);                                              \
+        const Fault* f = Next(call);                                                        \
+        if (f != nullptr && f->action == kFail) {                                           \
+            errno = f->err;                                                                 \
+            return -1;                                                                      \
+        }                                                                                   \
+        Prepare(f, fd);                                                                     \
+        return realFn(fd);                                                                  \
+    }
+
+TOLVANEX_SHIM_SYNC(fdatasync, kFdatasync)
+
+extern "C" int close(int fd) {
+    Setup();
+    using Fn = int (*)(int);
+    static const Fn realClose = Real<Fn>("close");
+    if (!WatchedFd(fd)) return realClose(fd);
+    const Fault* f = Next(kClose);
+    SetWatched(fd, false);
+    const int result = realClose(fd);  // Linux releases the descriptor even when close fails
+    if (f != nullptr && f->action == kFail) {
+        errno = f->err;
+        return -1;
+    }
+    return result;
+}

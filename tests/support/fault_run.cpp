@@ -1,0 +1,40 @@
+#include "fault_run.h"
+
+#include <cstdlib>
+#include <optional>
+#include <utility>
+
+namespace {
+
+// Sets variables for the children started while it lives and then puts back what was
+// there. The test process loaded its libraries long before, so LD_PRELOAD reaches only
+// the program.
+struct ScopedEnvironment {
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    void Set(const std::string& name, const std::string& value) {
+        const char* old = std::getenv(name.c_str());
+        saved.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~ScopedEnvironment() {
+        for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+            if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
+            else unsetenv(it->first.c_str());
+        }
+    }
+};
+
+}  // namespace
+
+ProcessResult RunTolvanexWithFault(const std::vector<std::string>& args, const std::string& cwd,
+                                   const std::string& fault, const std::string& pathPattern) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanOptions = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "";
+    ScopedEnvironment env;
+    env.Set("LD_PRELOAD", TOLVANEX_FAULT_SHIM);
+    env.Set("TOLVANEX_FAULT", fault);
+    env.Set("TOLVANEX_FAULT_PATH", pathPattern);
+    // A sanitized program wants its runtime first in the load order; the shim comes first.
+    env.Set("ASAN_OPTIONS", asanOptions + "verify_asan_link_order=0");
+    return RunTolvanex(args, cwd);
+}
