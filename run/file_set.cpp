@@ -14,18 +14,21 @@
 
 namespace {
 
-// Large enough that system calls and thread starts are lost in the work, small enough to
-// stay in the cache and keep memory flat.
-constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+// Large enough that system calls are lost in the work, small enough to stay in the cache
+// and keep memory flat. Decryption spreads each chunk over several threads, whose starts
+// want a larger chunk to pay off.
+constexpr std::size_t kEncryptChunkBytes = std::size_t{1} << 20;
+constexpr std::size_t kDecryptChunkBytes = std::size_t{4} << 20;
+constexpr std::size_t kBufferBytes = std::max(kEncryptChunkBytes, kDecryptChunkBytes);
 // Encryption is checked for a second break this often, a block boundary each time.
 constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
 
 std::uint8_t* ChunkBuffer() {
     static std::unique_ptr<std::uint8_t[]> buffer;
     if (!buffer) {
-        buffer.reset(new (std::nothrow) std::uint8_t[kChunkBytes]);
+        buffer.reset(new (std::nothrow) std::uint8_t[kBufferBytes]);
         if (!buffer) ReportRunError(203, place::kDataMemory);
-        RegisterSecret(buffer.get(), kChunkBytes);
+        RegisterSecret(buffer.get(), kBufferBytes);
     }
     return buffer.get();
 }
@@ -124,10 +127,11 @@ void ProcessFile(const std::string& path) {
 
     SetBreaksDeferred(true);
     std::uint8_t* chunk = ChunkBuffer();
+    const std::size_t chunkBytes = g_run.decrypting ? kDecryptChunkBytes : kEncryptChunkBytes;
     std::uint64_t offset = 0;
     bool stopped = false;
     for (;;) {
-        const long long got = ReadAt(file, chunk, kChunkBytes, offset);
+        const long long got = ReadAt(file, chunk, chunkBytes, offset);
         if (got < 0) {
             const int err = static_cast<int>(-got);
             FailFile(MapErrno(err, IoKind::Read), place::kDataRead, err);

@@ -58,7 +58,9 @@ TEST_F(CommandLine, EncryptsFortyBytesShowingEveryRow) {
 
 TEST_F(CommandLine, RoundTripsEveryLengthAroundBlockAndChunkEdges) {
     const std::size_t chunk = 1 << 20;
-    const std::size_t lengths[] = {0, 1, 15, 16, 17, 4095, chunk - 1, chunk, chunk + 1, 3 * chunk + 5};
+    // Encryption reads 1 MiB chunks, decryption 4 MiB ones.
+    const std::size_t lengths[] = {0, 1, 15, 16, 17, 4095, chunk - 1, chunk, chunk + 1, 3 * chunk + 5,
+                                   4 * chunk - 1, 4 * chunk, 4 * chunk + 1};
     for (std::size_t length : lengths) {
         const std::string plain = RandomBytes(length, static_cast<unsigned>(length));
         WriteFileBytes(Path("f.bin"), plain);
