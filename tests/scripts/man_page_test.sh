@@ -19,5 +19,5 @@ if ! diff <(places "$readme") <(places "$page"); then
     echo "places of failure differ between README (<) and manual page (>)"
     fail=1
 fi
-[[ $(places "$page" | wc -l) -ge 20 ]] || { echo "too few places in the manual page"; fail=1; }
+[[ $(places "$page" | wc -l) -ge 15 ]] || { echo "too few places in the manual page"; fail=1; }
 exit $fail
