@@ -7,7 +7,7 @@ LoadResult LoadInternalKeys(const std::string& fileName) {
     OpenFile& file = g_run.internalKeyFile;
     if (OpenInternalKeyFile(fileName, file) != 0) return LoadResult::CannotOpen;
     InternalKeys& tables = ObtainTables(place::kInternalKeyMemory);
-    const long long got = ReadUpTo(file, tables.entries.data(), kTableBytes);
+    const long long got = ReadAt(file, tables.entries.data(), kTableBytes, kAtPosition);
     if (got != static_cast<long long>(kTableBytes)) {
         CloseFile(file);
         return LoadResult::CannotRead;

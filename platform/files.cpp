@@ -143,27 +143,14 @@ int CreateKeyFile(const std::string& name, OpenFile& file) {
     return 0;
 }
 
-long long ReadUpTo(OpenFile& file, std::uint8_t* data, std::size_t size) {
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::read(file.fd, data + got, size - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -errno;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return static_cast<long long>(got);
-}
-
 long long ReadAt(OpenFile& file, std::uint8_t* data, std::size_t size, std::uint64_t offset) {
     std::size_t got = 0;
     while (got < size) {
-        const ssize_t n = ::pread(file.fd, data + got, size - got, static_cast<off_t>(offset + got));
+        const ssize_t n = offset == kAtPosition
+                              ? ::read(file.fd, data + got, size - got)
+                              : ::pread(file.fd, data + got, size - got, static_cast<off_t>(offset + got));
         if (n < 0) {
             if (errno == EINTR) continue;
-            // Also after part of the request came: a part could pass for the file's end.
             return -errno;
         }
         if (n == 0) break;

@@ -36,17 +36,17 @@ int OpenTextFile(const std::string& name, OpenFile& file);
 // changes. Returns 0 or the errno.
 int CreateKeyFile(const std::string& name, OpenFile& file);
 
-// Reads up to `size` bytes at the current position, as many as the file gives (stops only
-// at the end). Returns the count or -errno.
-long long ReadUpTo(OpenFile& file, std::uint8_t* data, std::size_t size);
+// The offset that stands for the file's current position (a stream such as standard input).
+constexpr std::uint64_t kAtPosition = ~std::uint64_t{0};
 
-// Reads up to `size` bytes at `offset`; returns the count (less only at the end) or -errno.
+// Reads up to `size` bytes at `offset` (or at the current position), as many as the file
+// gives: fewer only at its end. Returns the count, or -errno when a read fails, also after
+// part of the request came (a part could pass for the end).
 long long ReadAt(OpenFile& file, std::uint8_t* data, std::size_t size, std::uint64_t offset);
 
 // Writes `size` bytes at `offset` (or at the current position when `offset` is kAtPosition).
 // Returns the count actually stored (short only when the system stored fewer) and sets
 // `err` to the errno that stopped it, or 0.
-constexpr std::uint64_t kAtPosition = ~std::uint64_t{0};
 std::size_t WriteAt(OpenFile& file, const std::uint8_t* data, std::size_t size,
                     std::uint64_t offset, int& err);
 

@@ -9,7 +9,6 @@
 #include "expected_cipher.h"
 #include "process_run.h"
 #include "support/pty_session.h"
-#include "support/reference_generate.h"
 
 namespace {
 
@@ -29,19 +28,8 @@ constexpr const char* kF1 = "\x1bOP";
 constexpr const char* kF10 = "\x1b[21~";
 constexpr const char* kPgUp = "\x1b[5~";
 
-// The key 1, 2, ... 16 as typed (byte 15 first) and as stored.
+// The key 1, 2, ... 16 as typed (byte 15 first); CountingKey() as stored.
 const char* kKeyLine = "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16";
-CipherKey CountingKey() {
-    CipherKey key;
-    for (int i = 0; i < 16; ++i) key[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(16 - i);
-    return key;
-}
-
-std::string TablesFor(const CipherKey& key) {
-    InternalKeys tables;
-    RefGenerateTables(key, tables);
-    return std::string(tables.entries.begin(), tables.entries.end());
-}
 
 struct Step {
     std::string waitFor;
@@ -101,7 +89,7 @@ TEST_F(Dialogue, TypedKeyWithDefaultVectorAndNoFile) {
               std::string::npos);
     EXPECT_NE(session.output.find("No.\r\nGenerating internal keys . . .\r\n"), std::string::npos);
     EXPECT_NE(session.output.find("\x1b[3J"), std::string::npos);  // the typed key leaves the scrollback
-    EXPECT_EQ(ReadFileBytes(Path("a.txt")), CryptWhole(TablesFor(CountingKey()), DefaultVector(), plain, false));
+    EXPECT_EQ(ReadFileBytes(Path("a.txt")), CryptWhole(GeneratedTables(CountingKey()), DefaultVector(), plain, false));
     EXPECT_NE(session.output.find("Encrypting a.txt\r\n"), std::string::npos);
     EXPECT_NE(session.output.find("Done.\r\n"), std::string::npos);
 }
@@ -118,7 +106,7 @@ TEST_F(Dialogue, TypedKeyAndVectorOnOneLineSavedUnderAskedName) {
     InitVector iv;
     const int typed[16] = {255, 254, 253, 252, 251, 250, 249, 248, 247, 246, 245, 244, 243, 242, 241, 0};
     for (int i = 0; i < 16; ++i) iv[static_cast<std::size_t>(15 - i)] = static_cast<std::uint8_t>(typed[i]);
-    const std::string tables = TablesFor(CountingKey());
+    const std::string tables = GeneratedTables(CountingKey());
     EXPECT_EQ(ReadFileBytes(Path("a.txt")), CryptWhole(tables, iv, plain, false));
     EXPECT_EQ(ReadFileBytes(Path("saved.bin")), tables);
     struct stat st {};
@@ -134,14 +122,14 @@ TEST_F(Dialogue, TextAfterTheSixteenthNumberNamesTheFileToMake) {
     steps.push_back({kOffer, "\r"});
     EXPECT_EQ(Run(steps), 0);
     EXPECT_EQ(session.output.find(kMakeName), std::string::npos);
-    EXPECT_EQ(ReadFileBytes(Path(" mykeys")), TablesFor(CountingKey()));
+    EXPECT_EQ(ReadFileBytes(Path(" mykeys")), GeneratedTables(CountingKey()));
 }
 
 TEST_F(Dialogue, ExternalKeyFileWithAndWithoutInternalFile) {
     WriteFileBytes(Path("key.txt"), std::string(kKeyLine) + "\n1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n");
     InitVector iv;
     for (int i = 0; i < 16; ++i) iv[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(16 - i);
-    const std::string tables = TablesFor(CountingKey());
+    const std::string tables = GeneratedTables(CountingKey());
     for (bool save : {false, true}) {
         WriteFileBytes(Path("a.txt"), plain);
         auto steps = Opening("e", save ? "e" : "2");
@@ -242,7 +230,7 @@ TEST_F(Dialogue, StandardStreamsAreLeftAlone) {
     steps.push_back({kOffer, "n"});
     EXPECT_EQ(Run(steps, options), 0);
     EXPECT_EQ(ReadFileBytes(Path("stdout.txt")), "");
-    EXPECT_EQ(ReadFileBytes(Path("a.txt")), CryptWhole(TablesFor(CountingKey()), DefaultVector(), plain, false));
+    EXPECT_EQ(ReadFileBytes(Path("a.txt")), CryptWhole(GeneratedTables(CountingKey()), DefaultVector(), plain, false));
 }
 
 TEST(DialogueWithoutTerminal, SaysSoAndTouchesNothing) {

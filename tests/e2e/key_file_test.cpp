@@ -6,7 +6,6 @@
 
 #include "expected_cipher.h"
 #include "process_run.h"
-#include "support/reference_generate.h"
 
 namespace {
 
@@ -34,18 +33,6 @@ protected:
     void TearDown() override { RemoveTree(dir); }
     std::string Path(const std::string& name) const { return dir + "/" + name; }
 
-    // Key bytes 15..0 from the first 16 numbers of `first`, as the reference builds them.
-    static std::string TablesFor(const CipherKey& key) {
-        InternalKeys tables;
-        RefGenerateTables(key, tables);
-        return std::string(tables.entries.begin(), tables.entries.end());
-    }
-    static CipherKey KeyOneToSixteen() {
-        CipherKey key;
-        for (int i = 0; i < 16; ++i) key[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(16 - i);
-        return key;
-    }
-
     std::string dir;
     std::string plain = "Attack at dawn, bring the keys.";
 };
@@ -54,7 +41,7 @@ TEST_F(KeyFile, FullKeyFileGeneratesSavesAndUsesItsVector) {
     WriteFileBytes(Path("key.txt"), Numbers(1, 16) + "\r\n" + Numbers(17, 32) + "\r\n");
     const ProcessResult r = RunTolvanex({"key.txt", "int.bin", "E", "a.txt"}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::string tables = TablesFor(KeyOneToSixteen());
+    const std::string tables = GeneratedTables(CountingKey());
     InitVector iv;
     for (int i = 0; i < 16; ++i) iv[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(32 - i);
     const std::string rows = "\r       31 bytes encrypted.  \r       31 bytes encrypted.  \r\n";
@@ -136,7 +123,7 @@ TEST_F(KeyFile, SixteenNumbersGiveEveryComponentTheLastNumber) {
     EXPECT_EQ(r.status, 0);
     InitVector iv;
     iv.fill(16);
-    EXPECT_EQ(ReadFileBytes(Path("a.txt")), CryptWhole(TablesFor(KeyOneToSixteen()), iv, plain, false));
+    EXPECT_EQ(ReadFileBytes(Path("a.txt")), CryptWhole(GeneratedTables(CountingKey()), iv, plain, false));
 }
 
 TEST_F(KeyFile, KeyFilesThatCannotBeOpened) {
@@ -155,7 +142,7 @@ TEST_F(KeyFile, EmptyKeyFileNameReadsStandardInput) {
     EXPECT_EQ(r.status, 0) << r.out;
     InitVector iv;
     for (int i = 0; i < 16; ++i) iv[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(32 - i);
-    EXPECT_EQ(ReadFileBytes(Path("a.txt")), CryptWhole(TablesFor(KeyOneToSixteen()), iv, plain, false));
+    EXPECT_EQ(ReadFileBytes(Path("a.txt")), CryptWhole(GeneratedTables(CountingKey()), iv, plain, false));
 }
 
 TEST_F(KeyFile, InternalKeyFileThatCannotBeSaved) {

@@ -4,6 +4,7 @@
 
 #include "cipher/feedback.h"
 #include "run/program.h"
+#include "support/reference_generate.h"
 
 InternalKeys TablesFromBytes(const std::string& bytes) {
     InternalKeys tables{};
@@ -32,4 +33,16 @@ InitVector DefaultVector() {
     InitVector iv;
     std::copy_n(kDefaultInitVector, 16, iv.begin());
     return iv;
+}
+
+std::string GeneratedTables(const CipherKey& key) {
+    InternalKeys tables;
+    RefGenerateTables(key, tables);
+    return std::string(tables.entries.begin(), tables.entries.end());
+}
+
+CipherKey CountingKey() {
+    CipherKey key;
+    for (int i = 0; i < 16; ++i) key[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(16 - i);
+    return key;
 }
