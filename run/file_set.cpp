@@ -131,6 +131,11 @@ void ProcessFile(const std::string& path) {
     std::uint64_t offset = 0;
     bool stopped = false;
     for (;;) {
+        // A second break stops at this block boundary; encryption also looks within a chunk.
+        if (BreakCount() >= 2) {
+            stopped = true;
+            break;
+        }
         const long long got = ReadAt(file, chunk, chunkBytes, offset);
         if (got < 0) {
             const int err = static_cast<int>(-got);

@@ -12,20 +12,36 @@
 
 namespace {
 
-TEST(Breaks, EverySignalOnceAndTwiceNeverTearsAFile) {
+// Decryption runs several times faster than encryption, so it gets a larger file to have
+// time for the second signal.
+struct Direction {
+    const char* argument;
+    bool decrypting;
+    std::size_t size;
+};
+
+class Breaks : public ::testing::TestWithParam<Direction> {};
+
+TEST_P(Breaks, EverySignalOnceAndTwiceNeverTearsAFile) {
+    const Direction& direction = GetParam();
+    const bool decrypting = direction.decrypting;
     const std::string dir = MakeTempDir();
     const std::string tables = RandomBytes(40960, 17);
     WriteFileBytes(dir + "/keys.bin", tables);
-    const std::string plain = RandomBytes(32 << 20, 9);
+    const std::string plain = RandomBytes(direction.size, 9);
     const std::string cipher = CryptWhole(tables, DefaultVector(), plain, false);
-    const std::string head = TitleBoxBytes() + "Internal keys read in from keys.bin\r\nEncrypting big\r\n";
+    // What the file holds before the run and what it should hold after it.
+    const std::string& before = decrypting ? cipher : plain;
+    const std::string& after = decrypting ? plain : cipher;
+    const std::string head = TitleBoxBytes() + "Internal keys read in from keys.bin\r\n" +
+                             (decrypting ? "Decrypting big\r\n" : "Encrypting big\r\n");
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         for (int breaks : {1, 2}) {
             SCOPED_TRACE(std::string(strsignal(sig)) + " x" + std::to_string(breaks));
-            WriteFileBytes(dir + "/big", plain);
+            WriteFileBytes(dir + "/big", before);
             WriteFileBytes(dir + "/next", "second file");
-            RunningProcess p = StartTolvanex({"k", "keys.bin", "E", "big", "next"}, dir);
-            ASSERT_TRUE(WaitForOutput(p, "bytes encrypted.", 20));
+            RunningProcess p = StartTolvanex({"k", "keys.bin", direction.argument, "big", "next"}, dir);
+            ASSERT_TRUE(WaitForOutput(p, decrypting ? "bytes decrypted." : "bytes encrypted.", 20));
             for (int i = 0; i < breaks; ++i) {
                 if (i > 0) usleep(20000);  // two signals sent at once would merge into one
                 kill(p.pid, sig);
@@ -38,9 +54,9 @@ TEST(Breaks, EverySignalOnceAndTwiceNeverTearsAFile) {
             std::string rows;
             if (breaks == 1) {
                 // The file in hand is finished, with its final row; nothing else starts.
-                EXPECT_EQ(FirstDifference(now, cipher), -1);
-                AppendProgressRows(rows, 0, plain.size(), false);
-                FormatProgressRow(rows, static_cast<long long>(plain.size()), false, true);
+                EXPECT_EQ(FirstDifference(now, after), -1);
+                AppendProgressRows(rows, 0, plain.size(), decrypting);
+                FormatProgressRow(rows, static_cast<long long>(plain.size()), decrypting, true);
                 EXPECT_EQ(FirstDifference(p.out, head + rows + "\r\n^C\r\n"), -1);
                 continue;
             }
@@ -52,13 +68,19 @@ TEST(Breaks, EverySignalOnceAndTwiceNeverTearsAFile) {
             EXPECT_EQ(count % 16, 0);
             EXPECT_LT(count, static_cast<long long>(plain.size()));
             const auto split = static_cast<std::size_t>(count);
-            AppendProgressRows(rows, 0, split, false);
+            AppendProgressRows(rows, 0, split, decrypting);
             EXPECT_EQ(FirstDifference(p.out, head + rows + "^C\r\n"), -1);
-            EXPECT_EQ(FirstDifference(now.substr(0, split), cipher.substr(0, split)), -1);
-            EXPECT_EQ(FirstDifference(now.substr(split), plain.substr(split)), -1);
+            EXPECT_EQ(FirstDifference(now.substr(0, split), after.substr(0, split)), -1);
+            EXPECT_EQ(FirstDifference(now.substr(split), before.substr(split)), -1);
         }
     }
     RemoveTree(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothDirections, Breaks,
+                         ::testing::Values(Direction{"E", false, 32 << 20}, Direction{"D", true, 160 << 20}),
+                         [](const ::testing::TestParamInfo<Direction>& param) {
+                             return param.param.decrypting ? "Decrypting" : "Encrypting";
+                         });
 
 }  // namespace
