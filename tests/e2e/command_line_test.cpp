@@ -10,20 +10,19 @@
 
 #include "expected_cipher.h"
 #include "process_run.h"
+#include "temp_dir_test.h"
 #include "run/progress.h"
 
 namespace {
 
-class CommandLine : public ::testing::Test {
+class CommandLine : public TempDirTest {
 protected:
     void SetUp() override {
-        dir = MakeTempDir();
+        TempDirTest::SetUp();
         tables = RandomBytes(40960, 7);
         WriteFileBytes(dir + "/keys.bin", tables);
     }
-    void TearDown() override { RemoveTree(dir); }
 
-    std::string Path(const std::string& name) const { return dir + "/" + name; }
     std::string Encrypted(const std::string& plain) const {
         return CryptWhole(tables, DefaultVector(), plain, false);
     }
@@ -39,7 +38,6 @@ protected:
         return TitleBoxBytes() + "Internal keys read in from " + name + "\r\n";
     }
 
-    std::string dir;
     std::string tables;
 };
 

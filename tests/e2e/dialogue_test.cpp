@@ -8,6 +8,7 @@
 
 #include "expected_cipher.h"
 #include "process_run.h"
+#include "temp_dir_test.h"
 #include "support/pty_session.h"
 
 namespace {
@@ -36,14 +37,12 @@ struct Step {
     std::string send;
 };
 
-class Dialogue : public ::testing::Test {
+class Dialogue : public TempDirTest {
 protected:
     void SetUp() override {
-        dir = MakeTempDir();
+        TempDirTest::SetUp();
         WriteFileBytes(Path("a.txt"), plain);
     }
-    void TearDown() override { RemoveTree(dir); }
-    std::string Path(const std::string& name) const { return dir + "/" + name; }
 
     // Runs the dialogue through `steps`; returns the exit status (-1 on a missing prompt).
     int Run(const std::vector<Step>& steps, PtyOptions options = {}) {
@@ -73,7 +72,6 @@ protected:
                 {kSource, source}};
     }
 
-    std::string dir;
     std::string plain = "The quick brown fox jumps over the lazy dog.";
     PtySession session;
 };

@@ -8,6 +8,7 @@
 
 #include "expected_cipher.h"
 #include "fault_run.h"
+#include "temp_dir_test.h"
 #include "run/progress.h"
 
 namespace {
@@ -65,16 +66,14 @@ const DataCase kDataCases[] = {
     {"close:2:EIO", kBig, 160, "Runtime error 160 at 0002:0007.", EIO, Stage::Close, kAll},
 };
 
-class Faults : public ::testing::Test {
+class Faults : public TempDirTest {
 protected:
     void SetUp() override {
-        dir = MakeTempDir();
+        TempDirTest::SetUp();
         tables = RandomBytes(40960, 11);
         WriteFileBytes(Path("keys.bin"), tables);
     }
-    void TearDown() override { RemoveTree(dir); }
 
-    std::string Path(const std::string& name) const { return dir + "/" + name; }
     std::string Encrypted(const std::string& plain) const {
         return CryptWhole(tables, DefaultVector(), plain, false);
     }
@@ -85,7 +84,6 @@ protected:
         return rows + "\r\n";
     }
 
-    std::string dir;
     std::string tables;
 };
 

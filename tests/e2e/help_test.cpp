@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "process_run.h"
+#include "temp_dir_test.h"
 
 namespace {
 
@@ -28,11 +29,8 @@ const char* const kUsage =
     " E is to encrypt, D is to decrypt.\n"
     " filespec is a file specification that may include drive, path, & wildcards.\n";
 
-class InfoOptions : public ::testing::Test {
+class InfoOptions : public TempDirTest {
 protected:
-    void SetUp() override { dir = MakeTempDir(); }
-    void TearDown() override { RemoveTree(dir); }
-    std::string dir;
 };
 
 TEST_F(InfoOptions, AnswerOnStandardOutputAndTouchNothing) {

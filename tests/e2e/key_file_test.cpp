@@ -6,6 +6,7 @@
 
 #include "expected_cipher.h"
 #include "process_run.h"
+#include "temp_dir_test.h"
 
 namespace {
 
@@ -24,16 +25,13 @@ std::string GenerationLines() {
     return s + "\r\n";
 }
 
-class KeyFile : public ::testing::Test {
+class KeyFile : public TempDirTest {
 protected:
     void SetUp() override {
-        dir = MakeTempDir();
+        TempDirTest::SetUp();
         WriteFileBytes(Path("a.txt"), plain);
     }
-    void TearDown() override { RemoveTree(dir); }
-    std::string Path(const std::string& name) const { return dir + "/" + name; }
 
-    std::string dir;
     std::string plain = "Attack at dawn, bring the keys.";
 };
 
