@@ -64,6 +64,20 @@ void AppendRow(std::string& out, const DecimalText& text, std::string_view suffi
     out.append(row, static_cast<std::size_t>(PutRow(row, text, suffix) - row));
 }
 
+// Adds `amount` (at most 16) to the count shown right-aligned in the 9 columns at `field`.
+// False, with the field unusable, when the sum needs a tenth column.
+bool AddInField(char* field, unsigned amount) {
+    unsigned carry = amount;
+    for (int i = kColumns - 1; carry != 0; --i) {
+        if (i < 0) return false;
+        const unsigned digit = field[i] == ' ' ? 0 : static_cast<unsigned>(field[i] - '0');
+        const unsigned sum = digit + carry % 10;
+        field[i] = static_cast<char>('0' + sum % 10);
+        carry = carry / 10 + sum / 10;
+    }
+    return true;
+}
+
 }  // namespace
 
 void FormatProgressRow(std::string& out, std::int64_t count, bool decrypting, bool final) {
@@ -84,7 +98,23 @@ void AppendProgressRows(std::string& out, std::int64_t startCount, std::size_t l
     char* p = out.data() + start;
     DecimalText text;
     SetDecimal(text, startCount);
-    for (std::size_t b = 0; b < fullBlocks; ++b) {
+    std::size_t b = 0;
+    // While the count fits the 9 columns every row has the same length: one row is kept
+    // and counted up in place, and each block costs a fixed-size copy of it.
+    char row[64];
+    const auto rowLength = static_cast<std::size_t>(PutRow(row, text, suffix) - row);
+    if (rowLength == 1 + kColumns + suffix.size()) {
+        for (; b < fullBlocks && AddInField(row + 1, static_cast<unsigned>(kBlockSize)); ++b) {
+            std::memcpy(p, row, 32);  // room for the widest row is reserved, so 32 fit
+            p += rowLength;
+        }
+        if (b < fullBlocks) {  // the count outgrew the columns: go on from the last row
+            SetDecimal(text, startCount + static_cast<std::int64_t>(b * kBlockSize));
+        } else {
+            SetDecimal(text, startCount + static_cast<std::int64_t>(fullBlocks * kBlockSize));
+        }
+    }
+    for (; b < fullBlocks; ++b) {
         AddDecimal(text, static_cast<unsigned>(kBlockSize));
         p = PutRow(p, text, suffix);
     }
