@@ -43,7 +43,10 @@ TEST_P(Breaks, EverySignalOnceAndTwiceNeverTearsAFile) {
             RunningProcess p = StartTolvanex({"k", "keys.bin", direction.argument, "big", "next"}, dir);
             ASSERT_TRUE(WaitForOutput(p, decrypting ? "bytes decrypted." : "bytes encrypted.", 20));
             for (int i = 0; i < breaks; ++i) {
-                if (i > 0) usleep(20000);  // two signals sent at once would merge into one
+                // The second signal waits until the program has run since the first.
+                if (i > 0) {
+                    ASSERT_TRUE(WaitForFreshOutput(p, 20));
+                }
                 kill(p.pid, sig);
             }
             EXPECT_EQ(FinishProcess(p), 255);

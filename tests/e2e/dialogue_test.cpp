@@ -279,7 +279,10 @@ TEST_F(Dialogue, BreaksWhileAFileIsRewrittenOnTheTerminal) {
             SendToPty(session, step.send);
         }
         for (int i = 0; i < breaks; ++i) {
-            if (i > 0) usleep(20000);
+            // The second signal waits until the program has run since the first.
+            if (i > 0) {
+                ASSERT_TRUE(WaitForFreshOutput(session));
+            }
             kill(session.pid, SIGINT);
         }
         ASSERT_TRUE(WaitExit(session, 30000));

@@ -220,6 +220,18 @@ bool WaitForOutput(RunningProcess& p, const std::string& text, double seconds) {
     return p.out.find(text) != std::string::npos;
 }
 
+bool WaitForFreshOutput(RunningProcess& p, double seconds) {
+    for (;;) {
+        const std::size_t before = p.out.size();
+        if (!PumpOutput(p, 0) || p.out.size() == before) break;
+    }
+    const std::size_t seen = p.out.size();
+    for (int waited = 0; waited < seconds * 1000 && p.out.size() == seen; waited += 5) {
+        if (!PumpOutput(p, 5)) break;
+    }
+    return p.out.size() > seen;
+}
+
 int FinishProcess(RunningProcess& p) {
     while (PumpOutput(p, 100)) {
     }

@@ -115,6 +115,16 @@ bool WaitFor(PtySession& session, std::string_view text, int timeoutMs) {
     }
 }
 
+bool WaitForFreshOutput(PtySession& session, int timeoutMs) {
+    Drain(session);
+    const std::size_t seen = session.output.size();
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (session.output.size() == seen && MsLeft(deadline) > 0 && !session.exited) {
+        if (!ReadSome(session, std::min(MsLeft(deadline), 20))) Reap(session, WNOHANG);
+    }
+    return session.output.size() > seen;
+}
+
 bool SendToPty(PtySession& session, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {

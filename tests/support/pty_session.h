@@ -44,6 +44,11 @@ bool StartPtySession(PtySession& session, const std::vector<std::string>& argv,
 // position behind it.
 bool WaitFor(PtySession& session, std::string_view text, int timeoutMs = 10000);
 
+// Reads away what the program has written so far, then waits for anything it writes after
+// that. True when something came within `timeoutMs`: the program has run since the call
+// began (so a signal sent before the call has been delivered).
+bool WaitForFreshOutput(PtySession& session, int timeoutMs = 10000);
+
 // Types `bytes` at the terminal.
 bool SendToPty(PtySession& session, std::string_view bytes);
 
