@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/breaks.h"
+#include "platform/console.h"
+
 namespace {
 
 // Refuses what may not be rewritten: anything but a regular file, and a file its owner may
@@ -144,14 +147,18 @@ int CreateKeyFile(const std::string& name, OpenFile& file) {
 }
 
 long long ReadAt(OpenFile& file, std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+    if (file.standardStream) ConsoleFlush();  // standard input may wait for a person
     std::size_t got = 0;
     while (got < size) {
         const ssize_t n = offset == kAtPosition
                               ? ::read(file.fd, data + got, size - got)
                               : ::pread(file.fd, data + got, size - got, static_cast<off_t>(offset + got));
         if (n < 0) {
-            if (errno == EINTR) continue;
-            return -errno;
+            if (errno != EINTR) return -errno;
+            // A key read from a pipe or the terminal can wait for ever: a break ends it
+            // (while a data file is in hand breaks are deferred and the read goes on).
+            CheckForBreak();
+            continue;
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);

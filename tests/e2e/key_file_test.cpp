@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include "expected_cipher.h"
 #include "process_run.h"
 #include "temp_dir_test.h"
@@ -141,6 +143,18 @@ TEST_F(KeyFile, EmptyKeyFileNameReadsStandardInput) {
     InitVector iv;
     for (int i = 0; i < 16; ++i) iv[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(32 - i);
     EXPECT_EQ(ReadFileBytes(Path("a.txt")), CryptWhole(GeneratedTables(CountingKey()), iv, plain, false));
+}
+
+// Waiting for key numbers on standard input: the console is shown first, and a break ends
+// the wait.
+TEST_F(KeyFile, ABreakEndsTheWaitForStandardInput) {
+    RunningProcess p = StartTolvanex({"", "NO", "E", "a.txt"}, dir, true);
+    ASSERT_TRUE(WaitForOutput(p, TitleBoxBytes(), 10));
+    usleep(100000);  // into the read
+    kill(p.pid, SIGINT);
+    EXPECT_EQ(FinishProcess(p), 255);
+    EXPECT_EQ(p.out, TitleBoxBytes() + "^C\r\n");
+    EXPECT_EQ(ReadFileBytes(Path("a.txt")), plain);
 }
 
 TEST_F(KeyFile, InternalKeyFileThatCannotBeSaved) {

@@ -161,14 +161,22 @@ std::string TitleBoxBytes() {
     return box;
 }
 
-RunningProcess StartTolvanex(const std::vector<std::string>& args, const std::string& cwd) {
-    int outPipe[2], errPipe[2];
+RunningProcess StartTolvanex(const std::vector<std::string>& args, const std::string& cwd,
+                             bool openInput) {
+    int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe");
+    if (openInput && pipe(inPipe) != 0) throw std::runtime_error("pipe");
     const pid_t pid = fork();
     if (pid == 0) {
         setsid();
-        const int nul = open("/dev/null", O_RDONLY);
-        dup2(nul, 0);
+        if (openInput) {
+            dup2(inPipe[0], 0);
+            close(inPipe[0]);
+            close(inPipe[1]);
+        } else {
+            const int nul = open("/dev/null", O_RDONLY);
+            dup2(nul, 0);
+        }
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
         for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
@@ -182,6 +190,10 @@ RunningProcess StartTolvanex(const std::vector<std::string>& args, const std::st
     close(outPipe[1]);
     close(errPipe[1]);
     RunningProcess p;
+    if (openInput) {
+        close(inPipe[0]);
+        p.inFd = inPipe[1];
+    }
     p.pid = pid;
     p.outFd = outPipe[0];
     p.errFd = errPipe[0];
@@ -233,6 +245,10 @@ bool WaitForFreshOutput(RunningProcess& p, double seconds) {
 }
 
 int FinishProcess(RunningProcess& p) {
+    if (p.inFd >= 0) {
+        close(p.inFd);
+        p.inFd = -1;
+    }
     while (PumpOutput(p, 100)) {
     }
     int status = 0;

@@ -35,13 +35,17 @@ std::string TitleBoxBytes();
 // A started process whose output is read while it runs (for breaks mid-run).
 struct RunningProcess {
     int pid = -1;
+    int inFd = -1;  // the write end of standard input, when started with one kept open
     int outFd = -1;
     int errFd = -1;
     std::string out;
     std::string err;
 };
 
-RunningProcess StartTolvanex(const std::vector<std::string>& args, const std::string& cwd);
+// Standard input is /dev/null, or with `openInput` a pipe that stays open (RunningProcess::inFd)
+// so that a read from it waits.
+RunningProcess StartTolvanex(const std::vector<std::string>& args, const std::string& cwd,
+                             bool openInput = false);
 
 // Reads output until `text` has appeared in standard output or `seconds` have passed.
 bool WaitForOutput(RunningProcess& process, const std::string& text, double seconds);
