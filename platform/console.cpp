@@ -55,22 +55,6 @@ void AppendEscaped(std::string& out, std::string_view text) {
     }
 }
 
-}  // namespace
-
-void OpenConsoleOnStdout() {
-    g_console.fd = STDOUT_FILENO;
-    g_console.terminal = ::isatty(STDOUT_FILENO) == 1;
-}
-
-void OpenConsoleOnDescriptor(int fd) {
-    g_console.fd = fd;
-    g_console.terminal = ::isatty(fd) == 1;
-}
-
-bool ConsoleIsTerminal() { return g_console.terminal; }
-
-namespace {
-
 // Writes `size` bytes to the console, or handles the failure (held while a file is in hand).
 void Emit(const char* data, std::size_t size) {
     if (g_console.broken || size == 0) return;
@@ -88,6 +72,18 @@ void Emit(const char* data, std::size_t size) {
 }
 
 }  // namespace
+
+void OpenConsoleOnStdout() {
+    g_console.fd = STDOUT_FILENO;
+    g_console.terminal = ::isatty(STDOUT_FILENO) == 1;
+}
+
+void OpenConsoleOnDescriptor(int fd) {
+    g_console.fd = fd;
+    g_console.terminal = ::isatty(fd) == 1;
+}
+
+bool ConsoleIsTerminal() { return g_console.terminal; }
 
 void ConsoleFlush() {
     Emit(g_console.pending.data(), g_console.pending.size());
