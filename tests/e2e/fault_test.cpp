@@ -162,6 +162,23 @@ TEST_F(Faults, AFileThatGrowsOrShrinksWhileRewritten) {
     }
 }
 
+// The console failing while a file is rewritten: that file is finished first, then the
+// failure is reported; no further file is touched.
+TEST_F(Faults, AConsoleFailureLetsTheFileInHandFinish) {
+    const std::string first = RandomBytes(3 * kMiB, 21);
+    WriteFileBytes(Path("a.dat"), first);
+    WriteFileBytes(Path("c.dat"), "later file");
+    // Write 1 on standard output carries the title box and the first lines, write 2 the
+    // first rows of a.dat.
+    const ProcessResult r =
+        RunTolvanexWithFault({"k", "keys.bin", "E", "a.dat", "c.dat"}, dir, "write:2:EIO", "*.none", "1");
+    EXPECT_EQ(r.status, 160);
+    EXPECT_EQ(r.err, "tolvanex: console: Input/output error\n");
+    EXPECT_EQ(FirstDifference(ReadFileBytes(Path("a.dat")), Encrypted(first)), -1);
+    EXPECT_EQ(ReadFileBytes(Path("c.dat")), "later file");
+    EXPECT_EQ(r.out.find("Runtime error"), std::string::npos);
+}
+
 // Loading: a failing open is CannotOpen (the run turns to the external key file, here a
 // missing one); a failing or partial read is CannotRead; a failing close is checked.
 TEST_F(Faults, InternalKeyFileLoading) {

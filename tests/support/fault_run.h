@@ -6,7 +6,9 @@
 
 #include "process_run.h"
 
-// RunTolvanex with the shim armed: `fault` as TOLVANEX_FAULT ("pwrite:2:EIO", ...), and
-// `pathPattern` as TOLVANEX_FAULT_PATH (the files whose descriptors are watched).
+// RunTolvanex with the shim armed: `fault` as TOLVANEX_FAULT ("pwrite:2:EIO", ...),
+// `pathPattern` as TOLVANEX_FAULT_PATH (the files whose descriptors are watched), and
+// `descriptors` as TOLVANEX_FAULT_FD (inherited descriptors watched too, such as "1").
 ProcessResult RunTolvanexWithFault(const std::vector<std::string>& args, const std::string& cwd,
-                                   const std::string& fault, const std::string& pathPattern);
+                                   const std::string& fault, const std::string& pathPattern,
+                                   const std::string& descriptors = "");
