@@ -6,9 +6,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/breaks.h"
 #include "platform/key_decoder.h"
 
 namespace {
@@ -22,6 +24,7 @@ volatile std::sig_atomic_t g_haveSaved = 0;
 std::uint8_t g_bytes[2 * kMaxKeySequence];
 std::size_t g_byteCount = 0;
 int g_queuedKey = -1;  // the scan code behind a 0 already returned
+int g_breaksSeen = 0;  // BreakCount() when a read last reported an interruption
 
 void DropBytes(std::size_t count) {
     std::memmove(g_bytes, g_bytes + count, g_byteCount - count);
@@ -29,7 +32,33 @@ void DropBytes(std::size_t count) {
     g_byteCount -= count;
 }
 
-// Reads what the terminal has (waiting for at least one byte). 0, or a kKey* result.
+// Waits until the terminal has bytes, at most `timeoutMs` (-1: no limit): 1 when they are
+// there, 0 on timeout, or a kKey* result. The break signals are held back from the check of
+// the break count until the wait itself, so a break that arrives just before the wait still
+// ends it.
+int WaitForBytes(int timeoutMs) {
+    sigset_t breaks;
+    sigset_t before;
+    sigemptyset(&breaks);
+    sigaddset(&breaks, SIGINT);
+    sigaddset(&breaks, SIGTERM);
+    sigaddset(&breaks, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &breaks, &before);
+    int result = kKeyInterrupted;
+    if (BreakCount() == g_breaksSeen) {
+        pollfd p{g_fd, POLLIN, 0};
+        timespec limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
+        const int ready = ppoll(&p, 1, timeoutMs < 0 ? nullptr : &limit, &before);
+        result = ready > 0 ? 1 : ready == 0 ? 0 : errno == EINTR ? kKeyInterrupted : kKeyFailed;
+    }
+    const int err = errno;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (result == kKeyInterrupted) g_breaksSeen = BreakCount();
+    errno = err;
+    return result;
+}
+
+// Reads what the terminal has after WaitForBytes found some. 0, or a kKey* result.
 int ReadMoreBytes() {
     const ssize_t got = read(g_fd, g_bytes + g_byteCount, sizeof g_bytes - g_byteCount);
     if (got > 0) {
@@ -39,16 +68,6 @@ int ReadMoreBytes() {
     if (got < 0 && errno == EINTR) return kKeyInterrupted;
     if (got == 0) errno = EIO;  // the terminal hung up
     return kKeyFailed;
-}
-
-// Waits up to the escape timeout for more bytes: 1 when some are there, 0 on timeout, or a
-// kKey* result.
-int WaitForMoreBytes() {
-    pollfd p{g_fd, POLLIN, 0};
-    const int ready = poll(&p, 1, kEscapeTimeoutMs);
-    if (ready > 0) return 1;
-    if (ready == 0) return 0;
-    return errno == EINTR ? kKeyInterrupted : kKeyFailed;
 }
 
 // Writes all of `text`; a signal during the write does not cut the echo short but is noted.
@@ -129,21 +148,18 @@ int ReadTerminalKey() {
         return kKeyFailed;
     }
     for (;;) {
-        if (g_byteCount == 0) {
-            const int status = ReadMoreBytes();
-            if (status != 0) return status;
-        }
-        KeyDecodeResult r = DecodeKeyBytes(g_bytes, g_byteCount, true);
-        if (r.needMore) {
-            const int ready = WaitForMoreBytes();
+        bool timedOut = false;
+        if (g_byteCount == 0 || DecodeKeyBytes(g_bytes, g_byteCount, true).needMore) {
+            const int ready = WaitForBytes(g_byteCount == 0 ? -1 : kEscapeTimeoutMs);
             if (ready < 0) return ready;
-            if (ready > 0) {
+            timedOut = ready == 0;
+            if (!timedOut) {
                 const int status = ReadMoreBytes();
                 if (status != 0) return status;
                 continue;
             }
-            r = DecodeKeyBytes(g_bytes, g_byteCount, false);
         }
+        const KeyDecodeResult r = DecodeKeyBytes(g_bytes, g_byteCount, !timedOut);
         DropBytes(r.consumed);
         if (r.keyCount > 0) {
             if (r.keyCount == 2) g_queuedKey = r.keys[1];

@@ -6,7 +6,7 @@
 #include "platform/line_editor.h"
 
 // Results of the reads besides key codes 0..255.
-constexpr int kKeyInterrupted = -1;  // a signal arrived while waiting: check for a break
+constexpr int kKeyInterrupted = -1;  // a break is pending, or a signal cut the wait short
 constexpr int kKeyFailed = -2;       // the read failed; errno tells why (EIO at hang-up)
 
 // Longest wait for the rest of an escape sequence once its ESC has arrived; an ESC with
@@ -34,8 +34,11 @@ void RestoreTerminalMode();
 void CloseTerminal();
 
 // One key code: a character code, or 0 and on the next call the scan code. Returns
-// kKeyInterrupted when a signal arrives during the wait (nothing is lost; call again), or
-// kKeyFailed with errno set.
+// kKeyInterrupted, without waiting, when BreakCount() has grown since the last read that
+// returned it, and also when a signal arrives during the wait; the caller then checks for a
+// break, and nothing typed is lost by calling again. The break signals (SIGINT, SIGTERM,
+// SIGHUP) are held back between that check and the wait, so a break arriving just before a
+// read cannot leave it waiting for a key. Returns kKeyFailed with errno set on failure.
 int ReadTerminalKey();
 
 // Drops the keys typed ahead, both those the terminal holds and those already decoded.

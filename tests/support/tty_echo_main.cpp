@@ -17,6 +17,7 @@
 
 #include <unistd.h>
 
+#include "platform/breaks.h"
 #include "platform/terminal.h"
 
 namespace {
@@ -24,6 +25,13 @@ namespace {
 volatile std::sig_atomic_t g_interrupts = 0;
 
 void OnInterrupt(int) { g_interrupts = g_interrupts + 1; }
+
+}  // namespace
+
+// Stands in for the program's break counting, so the helper links only the terminal layer.
+int BreakCount() { return g_interrupts; }
+
+namespace {
 
 void OnTerminate(int sig) {
     RestoreTerminalMode();
