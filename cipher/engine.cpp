@@ -82,9 +82,43 @@ unsigned DefaultDecryptThreads(std::size_t length) {
         std::min<std::size_t>({hardware, kMaxDefaultThreads, bySize}));
 }
 
-// The span is cut into ranges of whole blocks (the short tail, if any, goes to the last).
-// Range t starts from the ciphertext block just before it, which is copied out before any
-// thread starts overwriting the data.
+namespace {
+
+// The span is cut into `ranges` ranges of whole blocks (the short tail, if any, goes to the
+// last); range t starts at start[t] from the ciphertext block just before it, copied into
+// entry[t] before anything overwrites the data.
+std::vector<std::size_t> CutRanges(std::size_t length, std::size_t ranges, const FeedbackRegister& feedback,
+                                   const std::uint8_t* data, std::vector<FeedbackRegister>& entry) {
+    const std::size_t blocks = length / kBlockSize;
+    std::vector<std::size_t> start(ranges + 1);
+    for (std::size_t t = 0; t < ranges; ++t) start[t] = blocks * t / ranges * kBlockSize;
+    start[ranges] = length;
+    entry.assign(ranges, FeedbackRegister{});
+    entry[0] = feedback;
+    for (std::size_t t = 1; t < ranges; ++t)
+        std::copy_n(data + start[t] - kBlockSize, kBlockSize, entry[t].begin());
+    return start;
+}
+
+// What the register holds after the span: its last full ciphertext block (or, for a span of
+// less than one block, what it held before; a short block is a file's last).
+void AdvanceFeedback(FeedbackRegister& feedback, const std::uint8_t* data, std::size_t length) {
+    const std::size_t blocks = length / kBlockSize;
+    if (blocks > 0) std::copy_n(data + (blocks - 1) * kBlockSize, kBlockSize, feedback.begin());
+}
+
+// Starts range t on a thread of `workers`, or does it here when no thread can be had.
+void StartRange(std::vector<std::thread>& workers, CipherPath path, const InternalKeys& tables,
+                FeedbackRegister& entry, std::uint8_t* data, std::size_t length) {
+    try {
+        workers.emplace_back(DecryptRange, path, std::cref(tables), std::ref(entry), data, length);
+    } catch (const std::system_error&) {
+        DecryptRange(path, tables, entry, data, length);
+    }
+}
+
+}  // namespace
+
 void DecryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback,
                  std::uint8_t* data, std::size_t length, unsigned threads) {
     const std::size_t blocks = length / kBlockSize;
@@ -93,26 +127,31 @@ void DecryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& 
         DecryptRange(path, tables, feedback, data, length);
         return;
     }
-    std::vector<std::size_t> start(ranges + 1);
-    for (std::size_t t = 0; t < ranges; ++t) start[t] = blocks * t / ranges * kBlockSize;
-    start[ranges] = length;
-    std::vector<FeedbackRegister> entry(ranges);
-    entry[0] = feedback;
-    for (std::size_t t = 1; t < ranges; ++t)
-        std::copy_n(data + start[t] - kBlockSize, kBlockSize, entry[t].begin());
-
+    std::vector<FeedbackRegister> entry;
+    const std::vector<std::size_t> start = CutRanges(length, ranges, feedback, data, entry);
+    AdvanceFeedback(feedback, data, length);
     std::vector<std::thread> workers;
     workers.reserve(ranges - 1);
-    for (std::size_t t = 1; t < ranges; ++t) {
-        try {
-            workers.emplace_back(DecryptRange, path, std::cref(tables), std::ref(entry[t]),
-                                 data + start[t], start[t + 1] - start[t]);
-        } catch (const std::system_error&) {
-            // No thread to be had: this range is done here instead.
-            DecryptRange(path, tables, entry[t], data + start[t], start[t + 1] - start[t]);
-        }
-    }
+    for (std::size_t t = 1; t < ranges; ++t)
+        StartRange(workers, path, tables, entry[t], data + start[t], start[t + 1] - start[t]);
     DecryptRange(path, tables, entry[0], data, start[1]);
     for (std::thread& w : workers) w.join();
-    feedback = entry[ranges - 1];
+}
+
+void StartDecryptSpan(DecryptJob& job, CipherPath path, const InternalKeys& tables,
+                      FeedbackRegister& feedback, std::uint8_t* data, std::size_t length,
+                      unsigned threads) {
+    const std::size_t blocks = length / kBlockSize;
+    const std::size_t ranges = std::max<std::size_t>(1, std::min<std::size_t>(threads, blocks));
+    const std::vector<std::size_t> start = CutRanges(length, ranges, feedback, data, job.entry);
+    AdvanceFeedback(feedback, data, length);
+    job.workers.clear();
+    job.workers.reserve(ranges);
+    for (std::size_t t = 0; t < ranges; ++t)
+        StartRange(job.workers, path, tables, job.entry[t], data + start[t], start[t + 1] - start[t]);
+}
+
+void FinishDecryptSpan(DecryptJob& job) {
+    for (std::thread& w : job.workers) w.join();
+    job.workers.clear();
 }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <thread>
+#include <vector>
 
 #include "cipher/types.h"
 
@@ -28,6 +30,25 @@ void EncryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& 
 // threads have finished when the call returns.
 void DecryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback,
                  std::uint8_t* data, std::size_t length, unsigned threads);
+
+// A decryption running on threads of its own while the caller does other work (the data
+// path writes the chunk before and reads the one after meanwhile).
+struct DecryptJob {
+    std::vector<std::thread> workers;
+    std::vector<FeedbackRegister> entry;  // the ciphertext block before each range
+};
+
+// Starts decrypting `length` bytes at `data` as DecryptSpan does, on `threads` worker
+// threads (at least one; ranges that get no thread are done here before it returns).
+// `feedback` is updated at once to what DecryptSpan leaves in it, so that the span after
+// this one can start before this one has finished. `data` and `tables` must stay as they
+// are, and `job` must not be started again, until FinishDecryptSpan(job) has returned.
+void StartDecryptSpan(DecryptJob& job, CipherPath path, const InternalKeys& tables,
+                      FeedbackRegister& feedback, std::uint8_t* data, std::size_t length,
+                      unsigned threads);
+
+// Waits until the job's span is decrypted. Does nothing for a job that is not running.
+void FinishDecryptSpan(DecryptJob& job);
 
 // A good thread count for DecryptSpan over `length` bytes on this machine: 1 for spans too
 // short to repay starting threads, else up to the hardware's concurrency (at most 8).

@@ -19,18 +19,37 @@ namespace {
 // want a larger chunk to pay off.
 constexpr std::size_t kEncryptChunkBytes = std::size_t{1} << 20;
 constexpr std::size_t kDecryptChunkBytes = std::size_t{4} << 20;
-constexpr std::size_t kBufferBytes = std::max(kEncryptChunkBytes, kDecryptChunkBytes);
 // Encryption is checked for a second break this often, a block boundary each time.
 constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
 
-std::uint8_t* ChunkBuffer() {
-    static std::unique_ptr<std::uint8_t[]> buffer;
+// Two buffers: decryption reads and writes one chunk while the threads decipher the other.
+std::uint8_t* ChunkBuffer(int which) {
+    static std::unique_ptr<std::uint8_t[]> buffers[2];
+    std::unique_ptr<std::uint8_t[]>& buffer = buffers[which];
     if (!buffer) {
-        buffer.reset(new (std::nothrow) std::uint8_t[kBufferBytes]);
+        buffer.reset(new (std::nothrow) std::uint8_t[kDecryptChunkBytes]);
         if (!buffer) ReportRunError(203, place::kDataMemory);
-        RegisterSecret(buffer.get(), kBufferBytes);
+        RegisterSecret(buffer.get(), kDecryptChunkBytes);
     }
     return buffer.get();
+}
+
+// One chunk of the file in memory.
+struct Chunk {
+    std::uint8_t* data = nullptr;
+    std::uint64_t offset = 0;
+    std::size_t length = 0;  // bytes read
+    int readError = 0;       // a failed read, reported once the chunk before it is written
+};
+
+void ReadChunk(Chunk& chunk, std::uint8_t* data, std::uint64_t offset, std::size_t size) {
+    chunk = Chunk{data, offset, 0, 0};
+    const long long got = ReadAt(g_run.dataFile, data, size, offset);
+    if (got < 0) {
+        chunk.readError = static_cast<int>(-got);
+    } else {
+        chunk.length = static_cast<std::size_t>(got);
+    }
 }
 
 bool IsKeyFileOfRun(const OpenFile& file) {
@@ -38,14 +57,9 @@ bool IsKeyFileOfRun(const OpenFile& file) {
                        [&](const FileIdentity& id) { return SameFile(file, id.device, id.inode); });
 }
 
-// Crypts `length` bytes in place; returns how many were done before a second break asked
+// Encrypts `length` bytes in place; returns how many were done before a second break asked
 // to stop (always a whole number of blocks unless all were done).
-std::size_t CryptChunk(std::uint8_t* data, std::size_t length) {
-    if (g_run.decrypting) {
-        DecryptSpan(g_run.cipherPath, *g_run.tables, g_run.feedback, data, length,
-                    DefaultDecryptThreads(length));
-        return length;
-    }
+std::size_t EncryptChunk(std::uint8_t* data, std::size_t length) {
     std::size_t done = 0;
     while (done < length) {
         const std::size_t piece = std::min(kPieceBytes, length - done);
@@ -88,6 +102,80 @@ void ShowCurrentRow(bool final) {
     ReportRunError(code, where, g_run.currentPath, err);
 }
 
+// Writes `length` rewritten bytes back at `offset`, shows their rows and counts them. A
+// write that fails or stores fewer bytes ends the run over the file, once `job` (if any) has
+// finished, so that no thread reads the tables while the report wipes them.
+void WriteBack(const std::uint8_t* data, std::size_t length, std::uint64_t offset, DecryptJob* job) {
+    int err = 0;
+    const std::size_t put = WriteAt(g_run.dataFile, data, length, offset, err);
+    // After a short write only the whole blocks stored count as rewritten.
+    const std::size_t shown = put == length ? put : put - put % kBlockSize;
+    ShowRows(g_run.byteCount, shown);
+    if (put != length) {
+        if (job != nullptr) FinishDecryptSpan(*job);
+        g_run.byteCount += static_cast<std::int64_t>(shown);
+        FailFile(err == 0 ? 101 : MapErrno(err, IoKind::Write), place::kDataWrite, err);
+    }
+    StartWriteBack(g_run.dataFile, offset, put);
+    g_run.byteCount += static_cast<std::int64_t>(put);
+}
+
+[[noreturn]] void FailRead(int err) { FailFile(MapErrno(err, IoKind::Read), place::kDataRead, err); }
+
+// Encrypts the open file chunk by chunk. True when a second break stopped it early.
+bool EncryptFile() {
+    std::uint8_t* data = ChunkBuffer(0);
+    std::uint64_t offset = 0;
+    for (;;) {
+        // A second break stops at this block boundary; EncryptChunk also looks within a chunk.
+        if (BreakCount() >= 2) return true;
+        Chunk chunk;
+        ReadChunk(chunk, data, offset, kEncryptChunkBytes);
+        if (chunk.readError != 0) FailRead(chunk.readError);
+        if (chunk.length == 0) return false;
+        const std::size_t done = EncryptChunk(data, chunk.length);
+        WriteBack(data, done, offset, nullptr);
+        offset += done;
+        if (done != chunk.length) return true;
+        if (chunk.length % kBlockSize != 0) return false;  // a short block is always the last
+    }
+}
+
+// Decrypts the open file: while the threads decipher one chunk, the chunk before it is
+// written back and the one after it is read, in the order of the block loop (each chunk is
+// written only after the one before it). True when a second break stopped it early.
+bool DecryptFile() {
+    std::uint8_t* buffers[2] = {ChunkBuffer(0), ChunkBuffer(1)};
+    Chunk chunks[2];
+    ReadChunk(chunks[0], buffers[0], 0, kDecryptChunkBytes);
+    if (chunks[0].readError != 0) FailRead(chunks[0].readError);
+    if (chunks[0].length == 0) return false;
+    DecryptJob job;
+    StartDecryptSpan(job, g_run.cipherPath, *g_run.tables, g_run.feedback, chunks[0].data,
+                     chunks[0].length, DefaultDecryptThreads(chunks[0].length));
+    int now = 0;
+    bool written = true;  // the chunk before `now` is on the disk already (there is none yet)
+    for (;;) {
+        Chunk& current = chunks[now];
+        Chunk& other = chunks[1 - now];
+        if (!written) WriteBack(other.data, other.length, other.offset, &job);
+        const bool more = current.length == kDecryptChunkBytes && BreakCount() < 2;
+        if (more) ReadChunk(other, buffers[1 - now], current.offset + current.length, kDecryptChunkBytes);
+        FinishDecryptSpan(job);
+        // A second break: the chunk just deciphered is not written, so the count stays exact.
+        if (BreakCount() >= 2) return true;
+        if (!more || other.readError != 0 || other.length == 0) {
+            WriteBack(current.data, current.length, current.offset, nullptr);
+            if (more && other.readError != 0) FailRead(other.readError);
+            return false;
+        }
+        StartDecryptSpan(job, g_run.cipherPath, *g_run.tables, g_run.feedback, other.data,
+                         other.length, DefaultDecryptThreads(other.length));
+        written = false;
+        now = 1 - now;
+    }
+}
+
 }  // namespace
 
 std::string SplitDirectoryPrefix(const std::string& spec) {
@@ -126,42 +214,7 @@ void ProcessFile(const std::string& path) {
     ConsoleWriteLine(path);
 
     SetBreaksDeferred(true);
-    std::uint8_t* chunk = ChunkBuffer();
-    const std::size_t chunkBytes = g_run.decrypting ? kDecryptChunkBytes : kEncryptChunkBytes;
-    std::uint64_t offset = 0;
-    bool stopped = false;
-    for (;;) {
-        // A second break stops at this block boundary; encryption also looks within a chunk.
-        if (BreakCount() >= 2) {
-            stopped = true;
-            break;
-        }
-        const long long got = ReadAt(file, chunk, chunkBytes, offset);
-        if (got < 0) {
-            const int err = static_cast<int>(-got);
-            FailFile(MapErrno(err, IoKind::Read), place::kDataRead, err);
-        }
-        if (got == 0) break;
-        const auto length = static_cast<std::size_t>(got);
-        const std::size_t done = CryptChunk(chunk, length);
-        int err = 0;
-        const std::size_t put = WriteAt(file, chunk, done, offset, err);
-        // After a short write only the whole blocks stored count as rewritten.
-        const std::size_t shown = put == done ? put : put - put % kBlockSize;
-        ShowRows(g_run.byteCount, shown);
-        if (put != done) {
-            g_run.byteCount += static_cast<std::int64_t>(shown);
-            FailFile(err == 0 ? 101 : MapErrno(err, IoKind::Write), place::kDataWrite, err);
-        }
-        StartWriteBack(file, offset, put);
-        offset += put;
-        g_run.byteCount += static_cast<std::int64_t>(put);
-        if (done != length) {
-            stopped = true;
-            break;
-        }
-        if (length % kBlockSize != 0) break;  // a short block is always the file's last
-    }
+    const bool stopped = g_run.decrypting ? DecryptFile() : EncryptFile();
     if (stopped) {
         // Off a terminal every row is in the stream already; a terminal may lag behind.
         if (ConsoleIsTerminal()) ShowCurrentRow(false);

@@ -162,6 +162,39 @@ TEST_F(Faults, AFileThatGrowsOrShrinksWhileRewritten) {
     }
 }
 
+// Decryption reads 4 MiB chunks and writes each while the next is deciphered: a failure
+// still leaves exactly the chunks before it rewritten.
+TEST_F(Faults, DecryptionFailuresLeaveExactlyTheChunksWritten) {
+    const std::size_t chunk = 4 * kMiB;
+    const std::string plain = RandomBytes(2 * chunk + 5, 23);
+    const std::string cipher = Encrypted(plain);
+    struct Case {
+        const char* fault;
+        int status;
+        const char* report;
+        std::size_t rewritten;  // bytes of plaintext at the front afterwards
+    };
+    const Case cases[] = {
+        {"pread:2:EIO", 161, "Runtime error 161 at 0002:0003.", chunk},
+        {"pread:3:EIO", 161, "Runtime error 161 at 0002:0003.", 2 * chunk},
+        {"pwrite:1:EIO", 160, "Runtime error 160 at 0002:0005.", 0},
+        {"pwrite:2:ENOSPC", 101, "Runtime error 101 at 0002:0005.", chunk},
+        {"pwrite:3:EIO", 160, "Runtime error 160 at 0002:0005.", 2 * chunk},
+        {"fdatasync:1:EIO", 160, "Runtime error 160 at 0002:0007.", plain.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        WriteFileBytes(Path("d.dat"), cipher);
+        const ProcessResult r = RunTolvanexWithFault({"k", "keys.bin", "D", "d.dat"}, dir, c.fault, "*d.dat");
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.out.find(c.report), std::string::npos);
+        const std::string now = ReadFileBytes(Path("d.dat"));
+        ASSERT_EQ(now.size(), plain.size());
+        EXPECT_EQ(FirstDifference(now.substr(0, c.rewritten), plain.substr(0, c.rewritten)), -1);
+        EXPECT_EQ(FirstDifference(now.substr(c.rewritten), cipher.substr(c.rewritten)), -1);
+    }
+}
+
 // The console failing while a file is rewritten: that file is finished first, then the
 // failure is reported; no further file is touched.
 TEST_F(Faults, AConsoleFailureLetsTheFileInHandFinish) {

@@ -152,6 +152,35 @@ TEST_P(EngineTest, DecryptionDoesNotDependOnThreadCount) {
     }
 }
 
+// A span decrypted by a job in the background, chunk after chunk, each started from the
+// register the one before it left at its start: the same bytes as one call.
+TEST_P(EngineTest, BackgroundJobsMatchOneCall) {
+    auto tables = RandomTables(19);
+    TestRandom random{20};
+    const FeedbackRegister iv = RandomBlock(random);
+    const std::size_t length = (std::size_t{3} << 16) + 5;
+    const std::vector<std::uint8_t> original = RandomBytes(random, length);
+    std::vector<std::uint8_t> expected = original;
+    FeedbackRegister expectedReg = iv;
+    CryptByBlocks(*tables, expectedReg, true, expected);
+    for (std::size_t chunk : {std::size_t{16}, std::size_t{4096}, std::size_t{1} << 16, length}) {
+        for (unsigned threads : {1u, 3u, 8u}) {
+            std::vector<std::uint8_t> data = original;
+            FeedbackRegister reg = iv;
+            DecryptJob jobs[2];
+            for (std::size_t off = 0, n = 0; off < length; off += chunk, ++n) {
+                // Two jobs in flight at a time, as the data path runs them.
+                FinishDecryptSpan(jobs[n % 2]);
+                StartDecryptSpan(jobs[n % 2], GetParam(), *tables, reg, data.data() + off,
+                                 std::min(chunk, length - off), threads);
+            }
+            FinishDecryptSpan(jobs[0]);
+            FinishDecryptSpan(jobs[1]);
+            ASSERT_EQ(data, expected) << chunk << " bytes a chunk, " << threads << " threads";
+        }
+    }
+}
+
 // A bit flipped in ciphertext block j flips the same plaintext bit of block j only, garbles
 // block j + 1 and leaves every later block intact.
 TEST_P(EngineTest, CiphertextBitFlipReachesOnlyTheNextBlock) {
