@@ -23,7 +23,7 @@ run: all
 	./$(BUILD)/tolvanex $(ARGS)
 
 test: all
-	ctest --test-dir $(BUILD) --output-on-failure --parallel $$(nproc)
+	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error --parallel $$(nproc)
 
 # Configured every time, so that the PREFIX of this call is the one installed to.
 release:
