@@ -68,9 +68,9 @@ KeyNumberScan ScanKeyNumber(TextStream& stream) {
     return scan;
 }
 
-std::int32_t ReadKeyNumber(TextStream& stream, std::uint32_t where) {
+std::int32_t ReadKeyNumber(TextStream& stream, std::uint32_t where, std::string_view subject) {
     const KeyNumberScan scan = ScanKeyNumber(stream);
-    if (scan.malformed) ReportRunError(106, where);
+    if (scan.malformed) ReportRunError(106, where, subject);
     return scan.value;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "keys/text_stream.h"
 
@@ -18,9 +19,9 @@ struct KeyNumberScan {
 // byte that ended it unread. Pure but for the stream's refills.
 KeyNumberScan ScanKeyNumber(TextStream& stream);
 
-// ScanKeyNumber, with a malformed token ending the run: ReportRunError(106) at `where`.
-// Returns 0 when no token was found.
-std::int32_t ReadKeyNumber(TextStream& stream, std::uint32_t where);
+// ScanKeyNumber, with a malformed token ending the run: ReportRunError(106) at `where`, the
+// plain line on standard error naming `subject`. Returns 0 when no token was found.
+std::int32_t ReadKeyNumber(TextStream& stream, std::uint32_t where, std::string_view subject = {});
 
 // True when no byte is left or the next byte is Ctrl-Z. Consumes nothing.
 bool AtTextEnd(TextStream& stream);
