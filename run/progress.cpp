@@ -64,18 +64,39 @@ void AppendRow(std::string& out, const DecimalText& text, std::string_view suffi
     out.append(row, static_cast<std::size_t>(PutRow(row, text, suffix) - row));
 }
 
-// Adds `amount` (at most 16) to the count shown right-aligned in the 9 columns at `field`.
-// False, with the field unusable, when the sum needs a tenth column.
-bool AddInField(char* field, unsigned amount) {
-    unsigned carry = amount;
-    for (int i = kColumns - 1; carry != 0; --i) {
-        if (i < 0) return false;
-        const unsigned digit = field[i] == ' ' ? 0 : static_cast<unsigned>(field[i] - '0');
-        const unsigned sum = digit + carry % 10;
-        field[i] = static_cast<char>('0' + sum % 10);
-        carry = carry / 10 + sum / 10;
+// "00" to "99": the last two digits of a count, two bytes each.
+struct DigitPairs {
+    char text[200];
+};
+
+constexpr DigitPairs MakeDigitPairs() {
+    DigitPairs pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs.text[2 * i] = static_cast<char>('0' + i / 10);
+        pairs.text[2 * i + 1] = static_cast<char>('0' + i % 10);
     }
-    return true;
+    return pairs;
+}
+
+constexpr DigitPairs kDigitPairs = MakeDigitPairs();
+
+// Columns of the row that show the hundreds and up; the last two show the rest.
+constexpr int kHighColumns = kColumns - 2;
+
+// Counts up by one the number shown right-aligned in the kHighColumns at `field` (all
+// blank for zero). The caller makes sure that it never needs another column.
+void IncrementHigh(char* field) {
+    for (int i = kHighColumns - 1; i >= 0; --i) {
+        if (field[i] == ' ') {
+            field[i] = '1';
+            return;
+        }
+        if (field[i] != '9') {
+            ++field[i];
+            return;
+        }
+        field[i] = '0';
+    }
 }
 
 }  // namespace
@@ -96,24 +117,33 @@ void AppendProgressRows(std::string& out, std::int64_t startCount, std::size_t l
     const std::size_t start = out.size();
     out.resize(start + (fullBlocks + 1) * (1 + 24 + suffix.size()));
     char* p = out.data() + start;
-    DecimalText text;
-    SetDecimal(text, startCount);
     std::size_t b = 0;
-    // While the count fits the 9 columns every row has the same length: one row is kept
-    // and counted up in place, and each block costs a fixed-size copy of it.
-    char row[64];
-    const auto rowLength = static_cast<std::size_t>(PutRow(row, text, suffix) - row);
-    if (rowLength == 1 + kColumns + suffix.size()) {
-        for (; b < fullBlocks && AddInField(row + 1, static_cast<unsigned>(kBlockSize)); ++b) {
+    // While the count fits the 9 columns every row has the same length. A row is kept with
+    // the hundreds and up in place; each block costs a fixed-size copy of it, its last two
+    // digits from a table, and now and then a step of the hundreds.
+    constexpr std::int64_t kLimit = 1000000000;  // the first count that needs a tenth column
+    const std::size_t rowLength = 1 + kColumns + suffix.size();
+    if (startCount >= 0 && fullBlocks < static_cast<std::size_t>(kLimit) &&
+        startCount + static_cast<std::int64_t>(fullBlocks * kBlockSize) < kLimit) {
+        const std::int64_t first = startCount + static_cast<std::int64_t>(kBlockSize);
+        DecimalText text;
+        SetDecimal(text, first);
+        char row[32] = {};
+        PutRow(row, text, suffix);  // a first count of 16 or more always has two digits
+        auto low = static_cast<unsigned>(first % 100);
+        for (; b < fullBlocks; ++b) {
             std::memcpy(p, row, 32);  // room for the widest row is reserved, so 32 fit
+            std::memcpy(p + 1 + kHighColumns, kDigitPairs.text + 2 * low, 2);
             p += rowLength;
-        }
-        if (b < fullBlocks) {  // the count outgrew the columns: go on from the last row
-            SetDecimal(text, startCount + static_cast<std::int64_t>(b * kBlockSize));
-        } else {
-            SetDecimal(text, startCount + static_cast<std::int64_t>(fullBlocks * kBlockSize));
+            low += static_cast<unsigned>(kBlockSize);
+            if (low >= 100) {
+                low -= 100;
+                IncrementHigh(row + 1);
+            }
         }
     }
+    DecimalText text;
+    SetDecimal(text, startCount + static_cast<std::int64_t>(b * kBlockSize));
     for (; b < fullBlocks; ++b) {
         AddDecimal(text, static_cast<unsigned>(kBlockSize));
         p = PutRow(p, text, suffix);

@@ -20,9 +20,12 @@ TEST(Progress, RowsAreRightAlignedInNineColumns) {
 }
 
 TEST(Progress, SpanRowsEqualOneRowPerBlock) {
-    // Starting points around digit-count changes, lengths around block edges.
-    const long long starts[] = {0, 16, 999999984, 99999984, 4294967280LL};
-    const std::size_t lengths[] = {0, 1, 15, 16, 17, 40, 4096, 4097};
+    // Starting points around digit-count changes (also ones that are no multiple of 16, and
+    // ones where the hundreds step on the first row), lengths around block edges and long
+    // enough for the hundreds to carry through several columns.
+    const long long starts[] = {0,        5,         16,        84,        94,
+                                99984,    999999984, 999999970, 99999984,  4294967280LL};
+    const std::size_t lengths[] = {0, 1, 15, 16, 17, 40, 4096, 4097, 160016};
     for (bool decrypting : {false, true}) {
         for (long long start : starts) {
             for (std::size_t length : lengths) {
