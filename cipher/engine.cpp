@@ -16,7 +16,7 @@ namespace {
 // Below this many bytes a decryption runs on the calling thread alone: starting and joining
 // a thread costs about as much as deciphering this much.
 constexpr std::size_t kMinBytesPerThread = std::size_t{64} * 1024;
-constexpr unsigned kMaxDefaultThreads = 8;
+constexpr unsigned kMaxDefaultThreads = 16;
 
 void CryptSpanPortable(const InternalKeys& tables, FeedbackRegister& feedback, bool decrypting,
                        std::uint8_t* data, std::size_t length) {
@@ -76,7 +76,8 @@ void EncryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& 
 }
 
 unsigned DefaultDecryptThreads(std::size_t length) {
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    // One core is left to the caller, which reads and writes the file meanwhile.
+    const unsigned hardware = std::max(2u, std::thread::hardware_concurrency()) - 1;
     const std::size_t bySize = std::max<std::size_t>(1, length / kMinBytesPerThread);
     return static_cast<unsigned>(
         std::min<std::size_t>({hardware, kMaxDefaultThreads, bySize}));

@@ -51,7 +51,8 @@ void StartDecryptSpan(DecryptJob& job, CipherPath path, const InternalKeys& tabl
 void FinishDecryptSpan(DecryptJob& job);
 
 // A good thread count for DecryptSpan over `length` bytes on this machine: 1 for spans too
-// short to repay starting threads, else up to the hardware's concurrency (at most 8).
+// short to repay starting threads, else one fewer than the hardware's concurrency (at
+// least 1, at most 16), leaving a core to the caller's reading and writing.
 unsigned DefaultDecryptThreads(std::size_t length);
 
 // EncipherBlock computed on `path`; the result is the same on every available path.

@@ -78,14 +78,20 @@ void ShowRows(std::int64_t startCount, std::size_t length) {
         ConsoleWriteTransient(row, false);
         return;
     }
-    // Every row goes into the stream, formatted in batches that stay in the cache.
+    // Every row goes into the stream, formatted in batches that stay in the cache, in a
+    // buffer kept for the run.
     constexpr std::size_t kBatchBytes = kBlockSize << 14;
-    static std::string rows;
+    static const std::size_t capacity = ProgressRowsCapacity(kBatchBytes);
+    static std::unique_ptr<char[]> rows;
+    if (!rows) {
+        rows.reset(new (std::nothrow) char[capacity]);
+        if (!rows) ReportRunError(203, place::kDataMemory);
+    }
     for (std::size_t done = 0; done < length; done += kBatchBytes) {
-        rows.clear();
         const std::size_t piece = std::min(kBatchBytes, length - done);
-        AppendProgressRows(rows, startCount + static_cast<std::int64_t>(done), piece, g_run.decrypting);
-        ConsoleWriteRaw(rows);
+        const char* end = PutProgressRows(rows.get(), startCount + static_cast<std::int64_t>(done),
+                                          piece, g_run.decrypting);
+        ConsoleWriteRaw(std::string_view(rows.get(), static_cast<std::size_t>(end - rows.get())));
     }
 }
 

@@ -107,16 +107,17 @@ void FormatProgressRow(std::string& out, std::int64_t count, bool decrypting, bo
     AppendRow(out, text, Suffix(decrypting, final));
 }
 
-void AppendProgressRows(std::string& out, std::int64_t startCount, std::size_t length,
-                        bool decrypting) {
-    if (length == 0) return;
+std::size_t ProgressRowsCapacity(std::size_t length) {
+    // Each row takes at most 1 + 24 + 19 bytes; one more row's room lets the rows be
+    // written with fixed-size copies that run past the end.
+    return (length / kBlockSize + 2) * (1 + 24 + kDecryptedFinal.size());
+}
+
+char* PutProgressRows(char* p, std::int64_t startCount, std::size_t length, bool decrypting) {
+    if (length == 0) return p;
     const std::string_view suffix = Suffix(decrypting, false);
     const std::size_t fullBlocks = length / kBlockSize;
     const std::size_t tail = length % kBlockSize;
-    // Rows are written straight into the string, sized for the widest row possible.
-    const std::size_t start = out.size();
-    out.resize(start + (fullBlocks + 1) * (1 + 24 + suffix.size()));
-    char* p = out.data() + start;
     std::size_t b = 0;
     // While the count fits the 9 columns every row has the same length. A row is kept with
     // the hundreds and up in place; each block costs a fixed-size copy of it, its last two
@@ -152,5 +153,13 @@ void AppendProgressRows(std::string& out, std::int64_t startCount, std::size_t l
         AddDecimal(text, static_cast<unsigned>(tail));
         p = PutRow(p, text, suffix);
     }
-    out.resize(static_cast<std::size_t>(p - out.data()));
+    return p;
+}
+
+void AppendProgressRows(std::string& out, std::int64_t startCount, std::size_t length,
+                        bool decrypting) {
+    const std::size_t start = out.size();
+    out.resize(start + ProgressRowsCapacity(length));
+    char* end = PutProgressRows(out.data() + start, startCount, length, decrypting);
+    out.resize(static_cast<std::size_t>(end - out.data()));
 }

@@ -230,7 +230,7 @@ TEST(DefaultDecryptThreadsTest, OneForSmallSpansAndBoundedForLarge) {
     EXPECT_EQ(DefaultDecryptThreads(4096), 1u);
     const unsigned large = DefaultDecryptThreads(std::size_t{1} << 28);
     EXPECT_GE(large, 1u);
-    EXPECT_LE(large, 8u);
+    EXPECT_LE(large, 16u);
 }
 
 }  // namespace
