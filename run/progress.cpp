@@ -1,6 +1,7 @@
 #include "run/progress.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -64,38 +65,27 @@ void AppendRow(std::string& out, const DecimalText& text, std::string_view suffi
     out.append(row, static_cast<std::size_t>(PutRow(row, text, suffix) - row));
 }
 
-// "00" to "99": the last two digits of a count, two bytes each.
-struct DigitPairs {
-    char text[200];
-};
-
-constexpr DigitPairs MakeDigitPairs() {
-    DigitPairs pairs{};
-    for (int i = 0; i < 100; ++i) {
-        pairs.text[2 * i] = static_cast<char>('0' + i / 10);
-        pairs.text[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-    return pairs;
-}
-
-constexpr DigitPairs kDigitPairs = MakeDigitPairs();
-
 // Columns of the row that show the hundreds and up; the last two show the rest.
 constexpr int kHighColumns = kColumns - 2;
 
-// Counts up by one the number shown right-aligned in the kHighColumns at `field` (all
-// blank for zero). The caller makes sure that it never needs another column.
-void IncrementHigh(char* field) {
-    for (int i = kHighColumns - 1; i >= 0; --i) {
-        if (field[i] == ' ') {
-            field[i] = '1';
-            return;
+// Where byte i (0..7) of an 8-byte word copied from memory sits in its value.
+constexpr unsigned ByteShift(int i) {
+    return std::endian::native == std::endian::little ? 8u * static_cast<unsigned>(i)
+                                                      : 8u * static_cast<unsigned>(7 - i);
+}
+
+// `word` holds bytes 0..7 of a row: CR, then the hundreds and up right-aligned in the
+// kHighColumns columns 1..7 (all blank for zero). Counts that number up by one; the caller
+// makes sure that it never needs another column.
+void IncrementHigh(std::uint64_t& word) {
+    for (int i = kHighColumns; i >= 1; --i) {
+        const auto c = static_cast<char>(word >> ByteShift(i));
+        if (c == '9') {
+            word -= std::uint64_t{'9' - '0'} << ByteShift(i);
+            continue;
         }
-        if (field[i] != '9') {
-            ++field[i];
-            return;
-        }
-        field[i] = '0';
+        word += std::uint64_t(c == ' ' ? '1' - ' ' : 1) << ByteShift(i);
+        return;
     }
 }
 
@@ -131,15 +121,27 @@ char* PutProgressRows(char* p, std::int64_t startCount, std::size_t length, bool
         SetDecimal(text, first);
         char row[32] = {};
         PutRow(row, text, suffix);  // a first count of 16 or more always has two digits
+        // The row as four words; the second, which starts with the last two digits, is
+        // taken from a table of its hundred forms.
+        std::uint64_t words[4];
+        std::memcpy(words, row, sizeof words);
+        std::uint64_t second[100];
+        for (int i = 0; i < 100; ++i) {
+            row[1 + kHighColumns] = static_cast<char>('0' + i / 10);
+            row[2 + kHighColumns] = static_cast<char>('0' + i % 10);
+            std::memcpy(&second[i], row + 8, 8);
+        }
         auto low = static_cast<unsigned>(first % 100);
         for (; b < fullBlocks; ++b) {
-            std::memcpy(p, row, 32);  // room for the widest row is reserved, so 32 fit
-            std::memcpy(p + 1 + kHighColumns, kDigitPairs.text + 2 * low, 2);
+            // Room for the widest row is reserved, so 32 bytes fit.
+            std::memcpy(p, &words[0], 8);
+            std::memcpy(p + 8, &second[low], 8);
+            std::memcpy(p + 16, &words[2], 16);
             p += rowLength;
             low += static_cast<unsigned>(kBlockSize);
             if (low >= 100) {
                 low -= 100;
-                IncrementHigh(row + 1);
+                IncrementHigh(words[0]);
             }
         }
     }
