@@ -31,14 +31,17 @@ seq 1 32 | tr '\n' ' ' > key.txt
 cp plain work && "$tolvanex" - keys.bin E work >/dev/null && mv work cipher
 cp plain work && ccrypt -e -f -K 'secret passphrase' work && mv work.cpt cipher.cpt
 
+# Each run starts from a fresh copy that is already on the disk: the copy's own write-back
+# and journal work (on a file system mounted with discard, the blocks freed by replacing the
+# previous copy) would otherwise fall into the next flush, which only tolvanex makes.
 hyperfine --style basic --runs "$runs" --export-json times.json \
-    --command-name tolvanex-encrypt --prepare "cp plain work" "$tolvanex - keys.bin E work" \
-    --command-name ccrypt-encrypt --prepare "cp plain work; rm -f work.cpt" "ccrypt -e -f -K 'secret passphrase' work" \
-    --command-name tolvanex-decrypt --prepare "cp cipher work" "$tolvanex - keys.bin D work" \
-    --command-name ccrypt-decrypt --prepare "cp cipher.cpt work.cpt; rm -f work" "ccrypt -d -f -K 'secret passphrase' work.cpt" \
-    --command-name tolvanex-encrypt-terminal --prepare "cp plain work" \
+    --command-name tolvanex-encrypt --prepare "cp plain work; sync" "$tolvanex - keys.bin E work" \
+    --command-name ccrypt-encrypt --prepare "cp plain work; rm -f work.cpt; sync" "ccrypt -e -f -K 'secret passphrase' work" \
+    --command-name tolvanex-decrypt --prepare "cp cipher work; sync" "$tolvanex - keys.bin D work" \
+    --command-name ccrypt-decrypt --prepare "cp cipher.cpt work.cpt; rm -f work; sync" "ccrypt -d -f -K 'secret passphrase' work.cpt" \
+    --command-name tolvanex-encrypt-terminal --prepare "cp plain work; sync" \
         "script -qec '$tolvanex - keys.bin E work' /dev/null" \
-    --command-name tolvanex-encrypt-null-in-script --prepare "cp plain work" \
+    --command-name tolvanex-encrypt-null-in-script --prepare "cp plain work; sync" \
         "script -qec '$tolvanex - keys.bin E work >/dev/null' /dev/null" \
     >/dev/null
 

@@ -1,7 +1,6 @@
 #include "cipher/engine.h"
 
 #include <algorithm>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -108,13 +107,27 @@ void AdvanceFeedback(FeedbackRegister& feedback, const std::uint8_t* data, std::
     if (blocks > 0) std::copy_n(data + (blocks - 1) * kBlockSize, kBlockSize, feedback.begin());
 }
 
-// Starts range t on a thread of `workers`, or does it here when no thread can be had.
-void StartRange(std::vector<std::thread>& workers, CipherPath path, const InternalKeys& tables,
-                FeedbackRegister& entry, std::uint8_t* data, std::size_t length) {
-    try {
-        workers.emplace_back(DecryptRange, path, std::cref(tables), std::ref(entry), data, length);
-    } catch (const std::system_error&) {
-        DecryptRange(path, tables, entry, data, length);
+void* RunRange(void* work) {
+    const auto& w = *static_cast<const DecryptRangeWork*>(work);
+    DecryptRange(w.path, *w.tables, *w.entry, w.data, w.length);
+    return nullptr;
+}
+
+// Cuts the span into ranges and starts each on a thread of the job, or does it here when no
+// thread can be had. With `callerTakesFirst` the first range is left for the caller.
+void StartRanges(DecryptJob& job, CipherPath path, const InternalKeys& tables,
+                 FeedbackRegister& feedback, std::uint8_t* data, std::size_t length,
+                 std::size_t ranges, bool callerTakesFirst) {
+    const std::vector<std::size_t> start = CutRanges(length, ranges, feedback, data, job.entry);
+    AdvanceFeedback(feedback, data, length);
+    // Sized before any thread starts: the threads hold pointers into these vectors.
+    job.work.assign(ranges, DecryptRangeWork{});
+    job.workers.assign(ranges, SmallThread{});
+    for (std::size_t t = 0; t < ranges; ++t) {
+        job.work[t] = DecryptRangeWork{path, &tables, &job.entry[t], data + start[t],
+                                       start[t + 1] - start[t]};
+        if (t == 0 && callerTakesFirst) continue;
+        if (!StartSmallThread(job.workers[t], RunRange, &job.work[t])) RunRange(&job.work[t]);
     }
 }
 
@@ -128,15 +141,10 @@ void DecryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& 
         DecryptRange(path, tables, feedback, data, length);
         return;
     }
-    std::vector<FeedbackRegister> entry;
-    const std::vector<std::size_t> start = CutRanges(length, ranges, feedback, data, entry);
-    AdvanceFeedback(feedback, data, length);
-    std::vector<std::thread> workers;
-    workers.reserve(ranges - 1);
-    for (std::size_t t = 1; t < ranges; ++t)
-        StartRange(workers, path, tables, entry[t], data + start[t], start[t + 1] - start[t]);
-    DecryptRange(path, tables, entry[0], data, start[1]);
-    for (std::thread& w : workers) w.join();
+    DecryptJob job;
+    StartRanges(job, path, tables, feedback, data, length, ranges, true);
+    RunRange(&job.work[0]);
+    FinishDecryptSpan(job);
 }
 
 void StartDecryptSpan(DecryptJob& job, CipherPath path, const InternalKeys& tables,
@@ -144,15 +152,10 @@ void StartDecryptSpan(DecryptJob& job, CipherPath path, const InternalKeys& tabl
                       unsigned threads) {
     const std::size_t blocks = length / kBlockSize;
     const std::size_t ranges = std::max<std::size_t>(1, std::min<std::size_t>(threads, blocks));
-    const std::vector<std::size_t> start = CutRanges(length, ranges, feedback, data, job.entry);
-    AdvanceFeedback(feedback, data, length);
-    job.workers.clear();
-    job.workers.reserve(ranges);
-    for (std::size_t t = 0; t < ranges; ++t)
-        StartRange(job.workers, path, tables, job.entry[t], data + start[t], start[t + 1] - start[t]);
+    StartRanges(job, path, tables, feedback, data, length, ranges, false);
 }
 
 void FinishDecryptSpan(DecryptJob& job) {
-    for (std::thread& w : job.workers) w.join();
+    for (SmallThread& w : job.workers) JoinSmallThread(w);
     job.workers.clear();
 }

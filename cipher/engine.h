@@ -4,10 +4,10 @@
 #pragma once
 
 #include <cstddef>
-#include <thread>
 #include <vector>
 
 #include "cipher/types.h"
+#include "platform/threads.h"
 
 enum class CipherPath { Portable, Fast };
 
@@ -31,10 +31,20 @@ void EncryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& 
 void DecryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback,
                  std::uint8_t* data, std::size_t length, unsigned threads);
 
+// One range of a decryption, as handed to its thread.
+struct DecryptRangeWork {
+    CipherPath path;
+    const InternalKeys* tables;
+    FeedbackRegister* entry;  // the ciphertext block before the range
+    std::uint8_t* data;
+    std::size_t length;
+};
+
 // A decryption running on threads of its own while the caller does other work (the data
 // path writes the chunk before and reads the one after meanwhile).
 struct DecryptJob {
-    std::vector<std::thread> workers;
+    std::vector<SmallThread> workers;
+    std::vector<DecryptRangeWork> work;   // one per range; a range's thread reads only its own
     std::vector<FeedbackRegister> entry;  // the ciphertext block before each range
 };
 

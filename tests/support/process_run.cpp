@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -233,15 +234,17 @@ bool WaitForOutput(RunningProcess& p, const std::string& text, double seconds) {
 }
 
 bool WaitForFreshOutput(RunningProcess& p, double seconds) {
-    for (;;) {
-        const std::size_t before = p.out.size();
-        if (!PumpOutput(p, 0) || p.out.size() == before) break;
-    }
-    const std::size_t seen = p.out.size();
-    for (int waited = 0; waited < seconds * 1000 && p.out.size() == seen; waited += 5) {
+    // What may have been on its way already when the call began: the pipe's buffer, and one
+    // write of the program's still being copied into it (its largest, the rows of a batch,
+    // stays well under 1 MiB), which goes on filling the pipe as it is read without the
+    // program returning from it. Only more than that shows that the program has run since.
+    const int pipeBytes = p.outFd >= 0 ? fcntl(p.outFd, F_GETPIPE_SZ) : 0;
+    const std::size_t inFlight = static_cast<std::size_t>(std::max(pipeBytes, 65536)) + (std::size_t{1} << 20);
+    const std::size_t start = p.out.size();
+    for (int waited = 0; waited < seconds * 1000 && p.out.size() - start <= inFlight; waited += 5) {
         if (!PumpOutput(p, 5)) break;
     }
-    return p.out.size() > seen;
+    return p.out.size() - start > inFlight;
 }
 
 int FinishProcess(RunningProcess& p) {
