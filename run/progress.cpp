@@ -103,7 +103,8 @@ std::size_t ProgressRowsCapacity(std::size_t length) {
     return (length / kBlockSize + 2) * (1 + 24 + kDecryptedFinal.size());
 }
 
-char* PutProgressRows(char* p, std::int64_t startCount, std::size_t length, bool decrypting) {
+char* PutProgressRows(char* out, std::int64_t startCount, std::size_t length, bool decrypting) {
+    char* p = out;
     if (length == 0) return p;
     const std::string_view suffix = Suffix(decrypting, false);
     const std::size_t fullBlocks = length / kBlockSize;
