@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/background_flush.h"
 #include "platform/breaks.h"
 #include "platform/console.h"
 
@@ -197,17 +198,24 @@ void StartWriteBack(OpenFile& file, std::uint64_t offset, std::size_t size) {
 #endif
 }
 
+void StartBackgroundFlush(OpenFile& file) {
+    if (file.fd >= 0 && !file.standardStream) StartFlushInBackground(file.fd);
+}
+
 int FlushAndClose(OpenFile& file) {
     if (file.fd < 0) return 0;
     int err = 0;
-    if (!file.standardStream && ::fdatasync(file.fd) != 0 && errno != EINVAL && errno != EROFS)
-        err = errno;
+    if (!file.standardStream) {
+        err = EndFlushInBackground(file.fd);
+        if (::fdatasync(file.fd) != 0 && errno != EINVAL && errno != EROFS && err == 0) err = errno;
+    }
     const int closeErr = CloseFile(file);
     return err != 0 ? err : closeErr;
 }
 
 int CloseFile(OpenFile& file) {
     if (file.fd < 0) return 0;
+    EndFlushInBackground(file.fd);
     int err = 0;
     if (!file.standardStream && ::close(file.fd) != 0 && errno != EINTR) err = errno;
     file.fd = -1;

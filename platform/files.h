@@ -54,11 +54,19 @@ std::size_t WriteAt(OpenFile& file, const std::uint8_t* data, std::size_t size,
 // final flush overlaps the work. Failures are left to the flush to report.
 void StartWriteBack(OpenFile& file, std::uint64_t offset, std::size_t size);
 
-// Flushes the file's data to the disk and closes it. Returns 0 or the errno of the first
-// failure (the descriptor is closed in every case). A standard stream is not closed.
+// Starts flushing the file's data to the disk in the background, as FlushAndClose does,
+// unless such a flush still runs; returns at once. A background flush that fails is kept
+// for FlushAndClose to report, so that a failure is still seen at the close and nowhere
+// else. Does nothing for a standard stream or where the system offers no such flush.
+void StartBackgroundFlush(OpenFile& file);
+
+// Flushes the file's data to the disk and closes it (after any background flush of it has
+// ended). Returns 0 or the errno of the first failure, a failed background flush included
+// (the descriptor is closed in every case). A standard stream is not closed.
 int FlushAndClose(OpenFile& file);
 
-// Closes without flushing. Returns 0 or the errno.
+// Closes without flushing (a background flush of it is waited for, its result dropped).
+// Returns 0 or the errno.
 int CloseFile(OpenFile& file);
 
 // True when `a` and `b` name the same file (device and inode).

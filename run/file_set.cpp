@@ -141,6 +141,9 @@ bool EncryptFile() {
         if (chunk.length == 0) return false;
         const std::size_t done = EncryptChunk(data, chunk.length);
         WriteBack(data, done, offset, nullptr);
+        // More may follow: what is written so far is flushed meanwhile, which leaves the
+        // flush at the close little to do.
+        if (done == kEncryptChunkBytes) StartBackgroundFlush(g_run.dataFile);
         offset += done;
         if (done != chunk.length) return true;
         if (chunk.length % kBlockSize != 0) return false;  // a short block is always the last
@@ -164,7 +167,10 @@ bool DecryptFile() {
     for (;;) {
         Chunk& current = chunks[now];
         Chunk& other = chunks[1 - now];
-        if (!written) WriteBack(other.data, other.length, other.offset, &job);
+        if (!written) {
+            WriteBack(other.data, other.length, other.offset, &job);
+            StartBackgroundFlush(g_run.dataFile);  // as when encrypting
+        }
         const bool more = current.length == kDecryptChunkBytes && BreakCount() < 2;
         if (more) ReadChunk(other, buffers[1 - now], current.offset + current.length, kDecryptChunkBytes);
         FinishDecryptSpan(job);

@@ -62,6 +62,11 @@ const DataCase kDataCases[] = {
     {"fdatasync:1:EIO", kBig, 160, "Runtime error 160 at 0002:0007.", EIO, Stage::Close, kAll},
     {"fdatasync:1:ENOSPC", kBig, 101, "Runtime error 101 at 0002:0007.", ENOSPC, Stage::Close, kAll},
     {"fdatasync:1:EINVAL", kBig, 0, "", 0, Stage::None, kAll},  // a file system that cannot flush
+    // A flush started in the background while the file is rewritten fails: the work goes
+    // on, and the close reports it as it would a failing flush of its own.
+    {"flushrequest:1:EIO", kBig, 160, "Runtime error 160 at 0002:0007.", EIO, Stage::Close, kAll},
+    {"flushrequest:2:ENOSPC", kBig, 101, "Runtime error 101 at 0002:0007.", ENOSPC, Stage::Close, kAll},
+    {"flushrequest:1:EINVAL", kBig, 0, "", 0, Stage::None, kAll},
     {"close:1:EIO", kBig, 0, "", 0, Stage::None, kAll},         // the probe's close is not checked
     {"close:2:EIO", kBig, 160, "Runtime error 160 at 0002:0007.", EIO, Stage::Close, kAll},
 };
@@ -181,6 +186,7 @@ TEST_F(Faults, DecryptionFailuresLeaveExactlyTheChunksWritten) {
         {"pwrite:2:ENOSPC", 101, "Runtime error 101 at 0002:0005.", chunk},
         {"pwrite:3:EIO", 160, "Runtime error 160 at 0002:0005.", 2 * chunk},
         {"fdatasync:1:EIO", 160, "Runtime error 160 at 0002:0007.", plain.size()},
+        {"flushrequest:1:EIO", 160, "Runtime error 160 at 0002:0007.", plain.size()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);

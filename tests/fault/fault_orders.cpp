@@ -12,7 +12,7 @@ namespace fault {
 
 namespace {
 
-const char* const kCallNames[kCallCount] = {"open", "read", "pread", "write", "pwrite", "fdatasync", "close"};
+const char* const kCallNames[kCallCount] = {"open", "read", "pread", "write", "pwrite", "fdatasync", "close", "flushrequest"};
 
 constexpr int kMaxFaults = 8;
 constexpr int kMaxFd = 4096;

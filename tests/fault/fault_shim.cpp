@@ -10,7 +10,10 @@
 //                        watched N is watched too.
 //   TOLVANEX_FAULT_FD    comma-separated inherited descriptors to watch as well (e.g. 1).
 //
-// call:   open (every open/openat variant), read, pread, write, pwrite, fdatasync, close.
+// call:   open (every open/openat variant), read, pread, write, pwrite, fdatasync, close,
+//         flushrequest (a data flush submitted for asynchronous I/O, io_submit of an
+//         IOCB_CMD_FDSYNC or IOCB_CMD_FSYNC request: only an errno action, which the flush's
+//         completion then reports instead of its real result).
 //         Calls are counted per call on watched targets only, failed ones included.
 // action: an errno name (EIO, ENOSPC, ...): the call fails with it (close still closes);
 //         short[=N]: a read or write moves at most N bytes (default half the request);
@@ -19,9 +22,12 @@
 //         append=N: N bytes of 0xA5 are added at the end of the file, then the call runs.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/aio_abi.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -184,5 +190,50 @@ extern "C" int close(int fd) {
         errno = f->err;
         return -1;
     }
+    return result;
+}
+
+// Asynchronous flushes: the program reaches io_submit and io_getevents through syscall().
+namespace {
+
+std::atomic<__u64> g_poisonedRequest{0};  // the request whose completion reports g_poisonErr
+std::atomic<int> g_poisonErr{0};
+
+void CountFlushRequests(long count, iocb** requests) {
+    for (long i = 0; i < count; ++i) {
+        const iocb* r = requests[i];
+        if (r->aio_lio_opcode != IOCB_CMD_FDSYNC && r->aio_lio_opcode != IOCB_CMD_FSYNC) continue;
+        if (!WatchedFd(static_cast<int>(r->aio_fildes))) continue;
+        const Fault* f = Next(kFlushRequest);
+        if (f != nullptr && f->action == kFail) {
+            g_poisonErr = f->err;
+            g_poisonedRequest = reinterpret_cast<__u64>(r);
+        }
+    }
+}
+
+void PoisonCompletions(long got, io_event* events) {
+    for (long i = 0; i < got; ++i) {
+        if (g_poisonedRequest != 0 && events[i].obj == g_poisonedRequest) {
+            events[i].res = -g_poisonErr;
+            g_poisonedRequest = 0;
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" long syscall(long number, ...) {
+    Setup();
+    va_list args;
+    va_start(args, number);
+    long a[6];
+    for (long& x : a) x = va_arg(args, long);
+    va_end(args);
+    using Fn = long (*)(long, ...);
+    static const Fn realSyscall = Real<Fn>("syscall");
+    if (number == SYS_io_submit) CountFlushRequests(a[1], reinterpret_cast<iocb**>(a[2]));
+    const long result = realSyscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+    if (number == SYS_io_getevents && result > 0) PoisonCompletions(result, reinterpret_cast<io_event*>(a[3]));
     return result;
 }
