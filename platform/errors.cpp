@@ -21,6 +21,7 @@ struct Secret {
 
 Secret g_secrets[16];
 std::size_t g_secretCount = 0;
+bool g_shortfall = false;
 
 void WipeSecrets() {
     for (std::size_t i = 0; i < g_secretCount; ++i) WipeMemory(g_secrets[i].data, g_secrets[i].size);
@@ -82,7 +83,18 @@ void RegisterSecret(void* data, std::size_t size) {
     if (g_secretCount < sizeof g_secrets / sizeof g_secrets[0]) g_secrets[g_secretCount++] = {data, size};
 }
 
+void NoteShortfall(std::string_view reason) {
+    g_shortfall = true;
+    std::string line = "tolvanex: ";
+    line.append(reason);
+    line += '\n';
+    WriteStderr(line);
+}
+
+bool RunFellShort() { return g_shortfall; }
+
 void StopRun(int status) {
+    if (status == 0 && g_shortfall) status = kStatusShortfall;
     ReleaseRun();
     ::close(STDIN_FILENO);
     ::close(STDOUT_FILENO);

@@ -36,8 +36,21 @@ enum class IoKind { Read, Write, Other };
 // The program's code (Overview table) for a system errno. Unknown values become 162.
 int MapErrno(int err, IoKind kind);
 
+// The status of a run that ended in order but did not do everything it was asked (a key
+// file missing, a specification that matched nothing, a matched file skipped, ...).
+constexpr int kStatusShortfall = 1;
+
+// Records that the run falls short of what it was asked: writes "tolvanex: " and `reason`
+// and a line end on standard error at once, and turns a later StopRun(0) into
+// StopRun(kStatusShortfall). Safe to call any number of times.
+void NoteShortfall(std::string_view reason);
+
+// True once NoteShortfall was called.
+bool RunFellShort();
+
 // Orderly end: flushes pending console output, restores the terminal, removes the break
-// handlers, wipes key material and exits with `status`. Never returns.
+// handlers, wipes key material and exits with `status` (kStatusShortfall in place of 0
+// after NoteShortfall). Never returns.
 [[noreturn]] void StopRun(int status);
 
 // Ends the run after a failed checked operation: everything StopRun does short of exiting,
