@@ -1,7 +1,6 @@
 #include "cipher/engine.h"
 
 #include <algorithm>
-#include <thread>
 #include <vector>
 
 #include "cipher/block.h"
@@ -74,12 +73,12 @@ void EncryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& 
     CryptSpanPortable(tables, feedback, false, data, length);
 }
 
-unsigned DefaultDecryptThreads(std::size_t length) {
+unsigned DefaultDecryptThreads(std::size_t length, unsigned cores) {
+    // A thread on a lone core only takes turns with the caller.
+    if (cores <= 1) return 0;
     // One core is left to the caller, which reads and writes the file meanwhile.
-    const unsigned hardware = std::max(2u, std::thread::hardware_concurrency()) - 1;
     const std::size_t bySize = std::max<std::size_t>(1, length / kMinBytesPerThread);
-    return static_cast<unsigned>(
-        std::min<std::size_t>({hardware, kMaxDefaultThreads, bySize}));
+    return static_cast<unsigned>(std::min<std::size_t>({cores - 1, kMaxDefaultThreads, bySize}));
 }
 
 namespace {
@@ -150,6 +149,10 @@ void DecryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& 
 void StartDecryptSpan(DecryptJob& job, CipherPath path, const InternalKeys& tables,
                       FeedbackRegister& feedback, std::uint8_t* data, std::size_t length,
                       unsigned threads) {
+    if (threads == 0) {
+        DecryptRange(path, tables, feedback, data, length);
+        return;
+    }
     const std::size_t blocks = length / kBlockSize;
     const std::size_t ranges = std::max<std::size_t>(1, std::min<std::size_t>(threads, blocks));
     StartRanges(job, path, tables, feedback, data, length, ranges, false);

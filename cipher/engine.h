@@ -49,7 +49,8 @@ struct DecryptJob {
 };
 
 // Starts decrypting `length` bytes at `data` as DecryptSpan does, on `threads` worker
-// threads (at least one; ranges that get no thread are done here before it returns).
+// threads (ranges that get no thread are done here before it returns). With `threads` 0
+// no thread is started: the whole span is decrypted in the call.
 // `feedback` is updated at once to what DecryptSpan leaves in it, so that the span after
 // this one can start before this one has finished. `data` and `tables` must stay as they
 // are, and `job` must not be started again, until FinishDecryptSpan(job) has returned.
@@ -60,10 +61,11 @@ void StartDecryptSpan(DecryptJob& job, CipherPath path, const InternalKeys& tabl
 // Waits until the job's span is decrypted. Does nothing for a job that is not running.
 void FinishDecryptSpan(DecryptJob& job);
 
-// A good thread count for DecryptSpan over `length` bytes on this machine: 1 for spans too
-// short to repay starting threads, else one fewer than the hardware's concurrency (at
-// least 1, at most 16), leaving a core to the caller's reading and writing.
-unsigned DefaultDecryptThreads(std::size_t length);
+// A good worker count for StartDecryptSpan over `length` bytes when the process may use
+// `cores` processors: 0 (decrypt in the call, no thread) on one core, 1 for spans too
+// short to repay starting more, else one fewer than `cores` (at most 16), leaving a core
+// to the caller's reading and writing.
+unsigned DefaultDecryptThreads(std::size_t length, unsigned cores);
 
 // EncipherBlock computed on `path`; the result is the same on every available path.
 CipherBlock EncipherBlockOn(CipherPath path, const InternalKeys& tables, CipherBlock in);

@@ -7,6 +7,7 @@
 #include "cipher/engine.h"
 #include "cipher/feedback.h"
 #include "platform/breaks.h"
+#include "platform/cores.h"
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "run/progress.h"
@@ -161,7 +162,7 @@ bool DecryptFile() {
     if (chunks[0].length == 0) return false;
     DecryptJob job;
     StartDecryptSpan(job, g_run.cipherPath, *g_run.tables, g_run.feedback, chunks[0].data,
-                     chunks[0].length, DefaultDecryptThreads(chunks[0].length));
+                     chunks[0].length, DefaultDecryptThreads(chunks[0].length, UsableCores()));
     int now = 0;
     bool written = true;  // the chunk before `now` is on the disk already (there is none yet)
     for (;;) {
@@ -182,7 +183,7 @@ bool DecryptFile() {
             return false;
         }
         StartDecryptSpan(job, g_run.cipherPath, *g_run.tables, g_run.feedback, other.data,
-                         other.length, DefaultDecryptThreads(other.length));
+                         other.length, DefaultDecryptThreads(other.length, UsableCores()));
         written = false;
         now = 1 - now;
     }

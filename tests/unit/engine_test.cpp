@@ -164,7 +164,7 @@ TEST_P(EngineTest, BackgroundJobsMatchOneCall) {
     FeedbackRegister expectedReg = iv;
     CryptByBlocks(*tables, expectedReg, true, expected);
     for (std::size_t chunk : {std::size_t{16}, std::size_t{4096}, std::size_t{1} << 16, length}) {
-        for (unsigned threads : {1u, 3u, 8u}) {
+        for (unsigned threads : {0u, 1u, 3u, 8u}) {
             std::vector<std::uint8_t> data = original;
             FeedbackRegister reg = iv;
             DecryptJob jobs[2];
@@ -225,12 +225,15 @@ TEST(PermuteBitsTest, SingleBitMovesBackBByBit) {
         }
 }
 
-TEST(DefaultDecryptThreadsTest, OneForSmallSpansAndBoundedForLarge) {
-    EXPECT_EQ(DefaultDecryptThreads(0), 1u);
-    EXPECT_EQ(DefaultDecryptThreads(4096), 1u);
-    const unsigned large = DefaultDecryptThreads(std::size_t{1} << 28);
-    EXPECT_GE(large, 1u);
-    EXPECT_LE(large, 16u);
+TEST(DefaultDecryptThreadsTest, NoneOnOneCoreOneForSmallSpansAndBoundedForLarge) {
+    constexpr std::size_t kLarge = std::size_t{1} << 28;
+    struct Case {
+        std::size_t length;
+        unsigned cores, threads;
+    };
+    for (const Case& c : {Case{kLarge, 1, 0}, Case{4096, 1, 0}, Case{0, 4, 1}, Case{4096, 15, 1},
+                          Case{kLarge, 2, 1}, Case{kLarge, 15, 14}, Case{kLarge, 64, 16}})
+        EXPECT_EQ(DefaultDecryptThreads(c.length, c.cores), c.threads) << c.length << " " << c.cores;
 }
 
 }  // namespace
