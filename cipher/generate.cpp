@@ -70,12 +70,25 @@ void StirState(CipherBlock& state, const InternalKeys& tables, unsigned round, u
     for (auto& byte : state) byte = box[byte];
 }
 
-void GenerateTables(const CipherKey& key, InternalKeys& tables) {
-    CipherBlock state = key;
-    for (unsigned r = 0; r < kRounds; ++r) {
-        for (unsigned k = 0; k < kBlockSize; ++k) {
-            BuildBox(state, r, k, tables);
-            StirState(state, tables, r, k);
-        }
+void StartGeneration(TableGeneration& generation, const CipherKey& key) {
+    generation.state = key;
+    generation.round = 0;
+    generation.position = 0;
+}
+
+bool GenerationDone(const TableGeneration& generation) { return generation.round >= kRounds; }
+
+void GenerateNextBox(TableGeneration& generation, InternalKeys& tables) {
+    BuildBox(generation.state, generation.round, generation.position, tables);
+    StirState(generation.state, tables, generation.round, generation.position);
+    if (++generation.position == kBlockSize) {
+        generation.position = 0;
+        ++generation.round;
     }
+}
+
+void GenerateTables(const CipherKey& key, InternalKeys& tables) {
+    TableGeneration generation;
+    StartGeneration(generation, key);
+    while (!GenerationDone(generation)) GenerateNextBox(generation, tables);
 }

@@ -9,19 +9,18 @@
 
 void GenerateInternalKeys(const CipherKey& key) {
     InternalKeys& tables = ObtainTables(place::kInternalKeyMemory);
-    CipherBlock state = key;
-    for (unsigned r = 0; r < kRounds; ++r) {
-        for (unsigned k = 0; k < kBlockSize; ++k) {
-            const std::string line = "\rFilling substitution boxes for round " + std::to_string(r + 1) +
-                                     " of 10, byte " + std::to_string(k + 1) + " of 16.  ";
-            // On a terminal only the rows a screen refresh can show are sent; the first and
-            // the last always are.
-            const bool always = (r == 0 && k == 0) || (r == kRounds - 1 && k == kBlockSize - 1);
-            ConsoleWriteTransient(line, always);
-            BuildBox(state, r, k, tables);
-            StirState(state, tables, r, k);
-        }
+    TableGeneration generation;
+    StartGeneration(generation, key);
+    while (!GenerationDone(generation)) {
+        const unsigned r = generation.round, k = generation.position;
+        const std::string line = "\rFilling substitution boxes for round " + std::to_string(r + 1) +
+                                 " of 10, byte " + std::to_string(k + 1) + " of 16.  ";
+        // On a terminal only the rows a screen refresh can show are sent; the first and
+        // the last always are.
+        const bool always = (r == 0 && k == 0) || (r == kRounds - 1 && k == kBlockSize - 1);
+        ConsoleWriteTransient(line, always);
+        GenerateNextBox(generation, tables);
     }
-    WipeMemory(state.data(), state.size());
+    WipeMemory(generation.state.data(), generation.state.size());
     ConsoleEndLine();
 }

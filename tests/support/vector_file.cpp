@@ -1,5 +1,6 @@
 #include "support/vector_file.h"
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -55,4 +56,42 @@ std::uint64_t Fnv1a64(const std::uint8_t* data, std::size_t size) {
         h *= 0x100000001b3ULL;
     }
     return h;
+}
+
+std::string Fnv1a64Hex(const std::uint8_t* data, std::size_t size) {
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx",
+                  static_cast<unsigned long long>(Fnv1a64(data, size)));
+    return digits;
+}
+
+bool RecordField(const std::vector<std::string>& record, const std::string& name, std::string& value) {
+    const std::string prefix = name + "=";
+    for (const std::string& word : record) {
+        if (word.compare(0, prefix.size(), prefix) == 0) {
+            value = word.substr(prefix.size());
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string PatternRule(unsigned multiplier, unsigned addend, std::size_t length) {
+    return "pattern(i*" + std::to_string(multiplier) + "+" + std::to_string(addend) + "," +
+           std::to_string(length) + ")";
+}
+
+bool PatternBytes(const std::string& rule, std::vector<std::uint8_t>& bytes) {
+    unsigned multiplier = 0, addend = 0;
+    unsigned long long length = 0;
+    int end = 0;
+    if (std::sscanf(rule.c_str(), "pattern(i*%u+%u,%llu)%n", &multiplier, &addend, &length, &end) != 3 ||
+        static_cast<std::size_t>(end) != rule.size())
+        return false;
+    // The rule writes what it means; a form the writer would not produce is refused.
+    if (rule != PatternRule(multiplier, addend, static_cast<std::size_t>(length))) return false;
+    bytes.resize(static_cast<std::size_t>(length));
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>((i * multiplier + addend) % 256);
+    return true;
 }

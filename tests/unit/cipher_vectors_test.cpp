@@ -1,16 +1,18 @@
-// Known answers from tests/vectors/cipher.vec, which the literal reference transcription
-// wrote (see the disabled generator at the end), checked against every available path.
+// Known answers from tests/vectors/cipher.vec, which the literal reference transcriptions
+// wrote (tests/unit/cipher_vector_writer.cpp), checked against the program's engine: every
+// available path, whole spans, block by block and random cuts, both directions.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include <algorithm>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cipher/block.h"
 #include "cipher/engine.h"
 #include "cipher/feedback.h"
-#include "support/reference_cipher.h"
+#include "support/reference_generate.h"
 #include "support/test_tables.h"
 #include "support/vector_file.h"
 
@@ -18,55 +20,172 @@ namespace {
 
 const char* const kVectorFile = TOLVANEX_VECTORS "/cipher.vec";
 
-std::unique_ptr<InternalKeys> MakeTables(const std::string& kind, std::uint64_t seed) {
-    return kind == "permutation" ? PermutationTables(seed) : RandomTables(seed);
-}
-
 CipherBlock ToBlock(const std::vector<std::uint8_t>& bytes) {
     CipherBlock block{};
     std::copy_n(bytes.begin(), std::min(bytes.size(), block.size()), block.begin());
     return block;
 }
 
+// Hex of any length, the empty text included; false for anything else.
+bool ParseHex(const std::string& hex, std::vector<std::uint8_t>& bytes) {
+    bytes = FromHex(hex);
+    return bytes.size() * 2 == hex.size();
+}
+
+// The tables of a record's key, made by the independent generation (the program's own is
+// pinned by generate.vec), each key once.
+const InternalKeys& TablesOf(const std::string& keyHex) {
+    static std::map<std::string, std::unique_ptr<InternalKeys>> made;
+    std::unique_ptr<InternalKeys>& tables = made[keyHex];
+    if (!tables) {
+        std::vector<std::uint8_t> key;
+        EXPECT_TRUE(ParseHex(keyHex, key) && key.size() == kBlockSize) << keyHex;
+        tables = std::make_unique<InternalKeys>();
+        RefGenerateTables(ToBlock(key), *tables);
+    }
+    return *tables;
+}
+
+std::vector<CipherPath> AvailablePaths() {
+    std::vector<CipherPath> paths;
+    for (CipherPath p : {CipherPath::Portable, CipherPath::Fast})
+        if (CipherPathAvailable(p)) paths.push_back(p);
+    return paths;
+}
+
+const char* PathName(CipherPath path) { return path == CipherPath::Fast ? "fast" : "portable"; }
+
+void CryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback,
+               bool decrypting, std::uint8_t* data, std::size_t length, unsigned threads) {
+    if (decrypting)
+        DecryptSpan(path, tables, feedback, data, length, threads);
+    else
+        EncryptSpan(path, tables, feedback, data, length);
+}
+
+// How a file is handed to the engine: all at once, one block per call, in random runs of
+// whole blocks (some empty, the decryptions on a random number of threads), or, for a
+// decryption, all at once on threads of its own while the caller waits.
+enum class Cut { Whole, Blocks, Random, Background };
+const Cut kCuts[] = {Cut::Whole, Cut::Blocks, Cut::Random, Cut::Background};
+const char* CutName(Cut cut) {
+    switch (cut) {
+        case Cut::Whole: return "whole";
+        case Cut::Blocks: return "block by block";
+        case Cut::Random: return "random cuts";
+        case Cut::Background: return "background threads";
+    }
+    return "?";
+}
+
+// `data` rewritten in place from the vector as one file; the register left behind.
+FeedbackRegister CryptFile(CipherPath path, const InternalKeys& tables, const InitVector& iv,
+                           bool decrypting, Cut cut, std::vector<std::uint8_t>& data,
+                           TestRandom& random) {
+    FeedbackRegister feedback;
+    ResetFeedback(feedback, iv);
+    const std::size_t length = data.size();
+    const std::size_t blocks = length / kBlockSize;
+    switch (cut) {
+        case Cut::Whole:
+            CryptSpan(path, tables, feedback, decrypting, data.data(), length, 1);
+            break;
+        case Cut::Blocks:
+            for (std::size_t off = 0; off < length; off += kBlockSize)
+                CryptSpan(path, tables, feedback, decrypting, data.data() + off,
+                          std::min(kBlockSize, length - off), 1);
+            break;
+        case Cut::Random:
+            // About twenty runs per file, whatever its length.
+            for (std::size_t off = 0; off < length;) {
+                const std::size_t n =
+                    std::min(length - off, kBlockSize * RandomBelow(random, blocks / 10 + 3));
+                CryptSpan(path, tables, feedback, decrypting, data.data() + off, n,
+                          1 + static_cast<unsigned>(RandomBelow(random, 4)));
+                off += n;
+            }
+            break;
+        case Cut::Background: {
+            // Decryption only: encryption has no background form.
+            DecryptJob job;
+            StartDecryptSpan(job, path, tables, feedback, data.data(), length,
+                             std::max(3u, DefaultDecryptThreads(length)));
+            FinishDecryptSpan(job);
+            break;
+        }
+    }
+    return feedback;
+}
+
+// The program's block step, CryptBlock, over the whole file.
+std::vector<std::uint8_t> CryptBlockByBlock(const InternalKeys& tables, const InitVector& iv,
+                                            bool decrypting, const std::vector<std::uint8_t>& in) {
+    std::vector<std::uint8_t> out(in.size());
+    FeedbackRegister feedback;
+    ResetFeedback(feedback, iv);
+    CipherBlock input{}, output{};
+    for (std::size_t off = 0; off < in.size(); off += kBlockSize) {
+        const std::size_t n = std::min(kBlockSize, in.size() - off);
+        std::copy_n(in.begin() + static_cast<long>(off), n, input.begin());
+        CryptBlock(tables, feedback, decrypting, input, output, n);
+        std::copy_n(output.begin(), n, out.begin() + static_cast<long>(off));
+    }
+    return out;
+}
+
+// A chain record's ciphertext: its bytes, or only the fingerprint of a long one.
+struct ExpectedCipher {
+    std::vector<std::uint8_t> bytes;
+    bool fingerprintOnly = false;
+    std::string fingerprint;
+};
+
+bool ParseCipher(const std::string& text, ExpectedCipher& expected) {
+    const std::string prefix = "fnv1a64(";
+    if (text.compare(0, prefix.size(), prefix) == 0) {
+        expected.fingerprintOnly = true;
+        expected.fingerprint = text.substr(prefix.size(), text.size() - prefix.size() - 1);
+        return text.back() == ')' && expected.fingerprint.size() == 16;
+    }
+    return ParseHex(text, expected.bytes);
+}
+
+bool Matches(const std::vector<std::uint8_t>& got, const ExpectedCipher& expected) {
+    if (expected.fingerprintOnly) return Fnv1a64Hex(got.data(), got.size()) == expected.fingerprint;
+    return got == expected.bytes;
+}
+
+}  // namespace
+
 TEST(CipherVectors, EveryPathAndCryptBlockGiveTheKnownAnswers) {
-    std::ifstream file(kVectorFile);
-    ASSERT_TRUE(file) << kVectorFile;
-    std::unique_ptr<InternalKeys> tables;
+    const auto records = ReadVectorRecords(kVectorFile);
+    const InternalKeys* tables = nullptr;
     int encipherCases = 0, cryptCases = 0;
-    std::string line;
-    while (std::getline(file, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        std::string tag;
-        fields >> tag;
+    for (const auto& rec : records) {
+        std::string line;
+        for (const std::string& word : rec) line += word + " ";
         SCOPED_TRACE(line);
+        const std::string& tag = rec[0];
         if (tag == "tables") {
-            std::string kind;
-            std::uint64_t seed = 0;
-            fields >> kind >> seed;
-            tables = MakeTables(kind, seed);
+            ASSERT_EQ(rec.size(), 2u);
+            tables = &TablesOf(rec[1]);
         } else if (tag == "encipher") {
-            std::string inHex, outHex;
-            fields >> inHex >> outHex;
-            const std::vector<std::uint8_t> in = FromHex(inHex), out = FromHex(outHex);
+            ASSERT_EQ(rec.size(), 3u);
+            const std::vector<std::uint8_t> in = FromHex(rec[1]), out = FromHex(rec[2]);
             ASSERT_TRUE(in.size() == 16 && out.size() == 16);
             ASSERT_TRUE(tables);
             EXPECT_EQ(EncipherBlock(*tables, ToBlock(in)), ToBlock(out));
-            for (CipherPath path : {CipherPath::Portable, CipherPath::Fast}) {
-                if (CipherPathAvailable(path)) {
-                    EXPECT_EQ(EncipherBlockOn(path, *tables, ToBlock(in)), ToBlock(out));
-                }
-            }
+            for (CipherPath path : AvailablePaths())
+                EXPECT_EQ(EncipherBlockOn(path, *tables, ToBlock(in)), ToBlock(out)) << PathName(path);
             ++encipherCases;
         } else if (tag == "crypt") {
-            std::string direction, regHex, dataHex, resultHex, afterHex;
-            fields >> direction >> regHex >> dataHex >> resultHex >> afterHex;
-            const std::vector<std::uint8_t> reg = FromHex(regHex), data = FromHex(dataHex),
-                                            result = FromHex(resultHex), after = FromHex(afterHex);
+            ASSERT_EQ(rec.size(), 6u);
+            const std::vector<std::uint8_t> reg = FromHex(rec[2]), data = FromHex(rec[3]),
+                                            result = FromHex(rec[4]), after = FromHex(rec[5]);
             ASSERT_TRUE(after.size() == 16);
             ASSERT_TRUE(tables && reg.size() == 16 && !data.empty() && data.size() <= 16 &&
                         result.size() == data.size());
-            const bool decrypting = direction == "D";
+            const bool decrypting = rec[1] == "D";
             FeedbackRegister feedback = ToBlock(reg);
             CipherBlock out{};
             CryptBlock(*tables, feedback, decrypting, ToBlock(data), out, data.size());
@@ -74,50 +193,79 @@ TEST(CipherVectors, EveryPathAndCryptBlockGiveTheKnownAnswers) {
             if (data.size() == 16) {
                 EXPECT_EQ(feedback, ToBlock(after));
             }
+            // The same step as a one-block span on every path.
+            for (CipherPath path : AvailablePaths()) {
+                FeedbackRegister spanFeedback = ToBlock(reg);
+                std::vector<std::uint8_t> span = data;
+                CryptSpan(path, *tables, spanFeedback, decrypting, span.data(), span.size(), 1);
+                EXPECT_EQ(span, result) << PathName(path);
+                if (data.size() == 16) {
+                    EXPECT_EQ(spanFeedback, ToBlock(after)) << PathName(path);
+                }
+            }
             ++cryptCases;
         } else {
-            ADD_FAILURE() << "unknown line";
+            ASSERT_EQ(tag, "chain") << "unknown record";
         }
     }
     EXPECT_GT(encipherCases, 0);
     EXPECT_GT(cryptCases, 0);
 }
 
-// Writes the vector file from the reference transcription. Run on purpose only:
-//   unit_tests --gtest_also_run_disabled_tests --gtest_filter='*WriteCipherVectors'
-TEST(CipherVectors, DISABLED_WriteCipherVectors) {
-    std::ofstream file(kVectorFile);
-    ASSERT_TRUE(file);
-    file << "# Known answers for the block transform and one cipher-feedback step.\n"
-            "# Written by the literal bit-by-bit transcription tests/support/reference_cipher.cpp\n"
-            "# (generator: CipherVectors.DISABLED_WriteCipherVectors in\n"
-            "# tests/unit/cipher_vectors_test.cpp), never by the code under test.\n"
-            "# tables <random|permutation> <seed>: table set from tests/support/test_tables.cpp\n"
-            "# encipher <input> <output>\n"
-            "# crypt <E|D> <register before> <data (n bytes)> <result (n bytes)> <register after>\n"
-            "# Consecutive crypt lines continue one file: each starts from the register before it.\n";
-    TestRandom random{2024};
-    for (const char* kind : {"random", "permutation"})
-        for (std::uint64_t seed : {1u, 2u}) {
-            auto tables = MakeTables(kind, seed);
-            file << "tables " << kind << ' ' << seed << '\n';
-            for (int i = 0; i < 6; ++i) {
-                CipherBlock in = i == 0 ? CipherBlock{} : RandomBlock(random);
-                CipherBlock out = reference::EncipherBlock(*tables, in);
-                file << "encipher " << ToHex(in.data(), 16) << ' ' << ToHex(out.data(), 16) << '\n';
-            }
-            for (bool decrypting : {false, true}) {
-                FeedbackRegister reg = RandomBlock(random);
-                for (std::size_t n : {16u, 16u, 16u, 5u}) {
-                    const CipherBlock data = RandomBlock(random);
-                    const FeedbackRegister before = reg;
-                    const CipherBlock result = reference::CryptBlock(*tables, reg, decrypting, data, n);
-                    file << "crypt " << (decrypting ? 'D' : 'E') << ' ' << ToHex(before.data(), 16) << ' '
-                         << ToHex(data.data(), n) << ' ' << ToHex(result.data(), n) << ' '
-                         << ToHex(reg.data(), 16) << '\n';
-                }
-            }
+TEST(CipherVectors, WholeFilesOnEveryPathAndEveryCutInBothDirections) {
+    const auto records = ReadVectorRecords(kVectorFile);
+    TestRandom random{99};
+    std::vector<std::size_t> lengths;
+    for (const auto& rec : records) {
+        if (rec[0] != "chain") continue;
+        std::string keyHex, ivHex, inText, outText;
+        ASSERT_TRUE(RecordField(rec, "key", keyHex) && RecordField(rec, "iv", ivHex) &&
+                    RecordField(rec, "in", inText) && RecordField(rec, "out", outText));
+        SCOPED_TRACE("key=" + keyHex + " iv=" + ivHex + " in=" + inText.substr(0, 40));
+        std::vector<std::uint8_t> ivBytes, plain;
+        ASSERT_TRUE(ParseHex(ivHex, ivBytes) && ivBytes.size() == kBlockSize);
+        ASSERT_TRUE(ParseHex(inText, plain) || PatternBytes(inText, plain));
+        ExpectedCipher expected;
+        ASSERT_TRUE(ParseCipher(outText, expected));
+        if (!expected.fingerprintOnly) {
+            ASSERT_EQ(expected.bytes.size(), plain.size());
         }
-}
+        const InternalKeys& tables = TablesOf(keyHex);
+        const InitVector iv = ToBlock(ivBytes);
+        lengths.push_back(plain.size());
 
-}  // namespace
+        // The block step first; its ciphertext then stands for the record's in every check.
+        const std::vector<std::uint8_t> cipher = CryptBlockByBlock(tables, iv, false, plain);
+        ASSERT_TRUE(Matches(cipher, expected)) << "CryptBlock encrypting " << plain.size() << " bytes";
+        ASSERT_EQ(CryptBlockByBlock(tables, iv, true, cipher), plain) << "CryptBlock decrypting";
+
+        // After whole blocks the register holds the last ciphertext block.
+        FeedbackRegister lastBlock;
+        ResetFeedback(lastBlock, iv);
+        const std::size_t blocks = plain.size() / kBlockSize;
+        if (blocks > 0)
+            std::copy_n(cipher.begin() + static_cast<long>((blocks - 1) * kBlockSize), kBlockSize,
+                        lastBlock.begin());
+
+        for (CipherPath path : AvailablePaths())
+            for (Cut cut : kCuts)
+                for (bool decrypting : {false, true}) {
+                    if (cut == Cut::Background && !decrypting) continue;
+                    SCOPED_TRACE(std::string(PathName(path)) + ", " + CutName(cut) +
+                                 (decrypting ? ", decrypting " : ", encrypting ") +
+                                 std::to_string(plain.size()) + " bytes");
+                    std::vector<std::uint8_t> data = decrypting ? cipher : plain;
+                    const FeedbackRegister after =
+                        CryptFile(path, tables, iv, decrypting, cut, data, random);
+                    ASSERT_TRUE(data == (decrypting ? plain : cipher));
+                    if (plain.size() % kBlockSize == 0) {
+                        EXPECT_EQ(after, lastBlock);
+                    }
+                }
+    }
+    // The edges the file is meant to hold.
+    ASSERT_FALSE(lengths.empty()) << kVectorFile;
+    for (std::size_t length : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u})
+        EXPECT_NE(std::find(lengths.begin(), lengths.end(), length), lengths.end()) << length;
+    EXPECT_GT(*std::max_element(lengths.begin(), lengths.end()), std::size_t{1} << 20);
+}

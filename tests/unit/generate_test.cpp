@@ -57,6 +57,13 @@ bool IsPermutation(const std::uint8_t* box) {
     return std::all_of(std::begin(seen), std::end(seen), [](bool s) { return s; });
 }
 
+// The loop the program runs behind its progress line, here with nothing between the steps.
+void GenerateStepByStep(const CipherKey& key, InternalKeys& tables) {
+    TableGeneration generation;
+    StartGeneration(generation, key);
+    while (!GenerationDone(generation)) GenerateNextBox(generation, tables);
+}
+
 }  // namespace
 
 TEST(ReferencePermute, AgreesWithProgram) {
@@ -135,17 +142,49 @@ TEST(GenerateTables, ResultDoesNotDependOnPriorContent) {
     EXPECT_EQ(a->entries, b->entries);
 }
 
+TEST(GenerateNextBox, BuildsTheBoxItsCursorNamesInRoundThenPositionOrder) {
+    // The progress line shown before a step names the cursor's box, so the cursor must name
+    // the box the step builds, and the steps must go through every box exactly once.
+    CipherKey key{};
+    for (unsigned i = 0; i < 16; ++i) key[i] = static_cast<std::uint8_t>(i * 71 + 13);
+    auto tables = Filled(5);
+    TableGeneration generation;
+    StartGeneration(generation, key);
+    for (unsigned r = 0; r < kRounds; ++r) {
+        for (unsigned k = 0; k < kBlockSize; ++k) {
+            ASSERT_FALSE(GenerationDone(generation));
+            ASSERT_EQ(generation.round, r);
+            ASSERT_EQ(generation.position, k);
+            const InternalKeys before = *tables;
+            GenerateNextBox(generation, *tables);
+            const std::size_t start = TableIndex(r, k, 0);
+            ASSERT_TRUE(std::equal(before.entries.begin(), before.entries.begin() + static_cast<long>(start),
+                                   tables->entries.begin()));
+            ASSERT_TRUE(std::equal(before.entries.begin() + static_cast<long>(start + kBoxSize),
+                                   before.entries.end(), tables->entries.begin() + static_cast<long>(start + kBoxSize)));
+            ASSERT_TRUE(IsPermutation(Box(*tables, r, k)));
+        }
+    }
+    EXPECT_TRUE(GenerationDone(generation));
+    auto ref = std::make_unique<InternalKeys>();
+    RefGenerateTables(key, *ref);
+    EXPECT_EQ(tables->entries, ref->entries);
+}
+
 TEST(GenerateTables, KnownAnswers) {
     auto records = ReadVectorRecords(TOLVANEX_VECTORS "/generate.vec");
     ASSERT_GE(records.size(), 10u);
     auto tables = std::make_unique<InternalKeys>();
+    auto whole = std::make_unique<InternalKeys>();
     for (const auto& rec : records) {
         ASSERT_GE(rec.size(), 3u);
         auto keyBytes = FromHex(rec[1]);
         ASSERT_EQ(keyBytes.size(), kBlockSize);
         CipherKey key;
         std::copy(keyBytes.begin(), keyBytes.end(), key.begin());
-        GenerateTables(key, *tables);
+        GenerateStepByStep(key, *tables);
+        GenerateTables(key, *whole);
+        ASSERT_EQ(whole->entries, tables->entries) << rec[1];
         if (rec[0] == "table") {
             EXPECT_EQ(std::strtoull(rec[2].c_str(), nullptr, 16),
                       Fnv1a64(tables->entries.data(), kTableBytes))
