@@ -109,7 +109,7 @@ FeedbackRegister CryptFile(CipherPath path, const InternalKeys& tables, const In
             // Decryption only: encryption has no background form.
             DecryptJob job;
             StartDecryptSpan(job, path, tables, feedback, data.data(), length,
-                             std::max(3u, DefaultDecryptThreads(length)));
+                             std::max(3u, DefaultDecryptThreads(length, 4)));
             FinishDecryptSpan(job);
             break;
         }
