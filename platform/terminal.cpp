@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <string_view>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -71,7 +72,7 @@ int ReadMoreBytes() {
 }
 
 // Writes all of `text`; a signal during the write does not cut the echo short but is noted.
-bool WriteAll(const std::string& text, bool& interrupted) {
+bool WriteAll(std::string_view text, bool& interrupted) {
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t put = write(g_fd, text.data() + done, text.size() - done);
@@ -83,6 +84,30 @@ bool WriteAll(const std::string& text, bool& interrupted) {
         done += static_cast<std::size_t>(put);
     }
     return true;
+}
+
+// Waits until the front of the pending bytes holds a whole key press and decodes it; the
+// caller takes what it needs of them and then drops r.consumed bytes. 0, or a kKey* result.
+int DecodeKeyPress(KeyDecodeResult& r) {
+    if (g_fd < 0) {
+        errno = EBADF;
+        return kKeyFailed;
+    }
+    for (;;) {
+        bool timedOut = false;
+        if (g_byteCount == 0 || DecodeKeyBytes(g_bytes, g_byteCount, true).needMore) {
+            const int ready = WaitForBytes(g_byteCount == 0 ? -1 : kEscapeTimeoutMs);
+            if (ready < 0) return ready;
+            timedOut = ready == 0;
+            if (!timedOut) {
+                const int status = ReadMoreBytes();
+                if (status != 0) return status;
+                continue;
+            }
+        }
+        r = DecodeKeyBytes(g_bytes, g_byteCount, !timedOut);
+        return 0;
+    }
 }
 
 }  // namespace
@@ -143,30 +168,15 @@ int ReadTerminalKey() {
         g_queuedKey = -1;
         return key;
     }
-    if (g_fd < 0) {
-        errno = EBADF;
-        return kKeyFailed;
-    }
-    for (;;) {
-        bool timedOut = false;
-        if (g_byteCount == 0 || DecodeKeyBytes(g_bytes, g_byteCount, true).needMore) {
-            const int ready = WaitForBytes(g_byteCount == 0 ? -1 : kEscapeTimeoutMs);
-            if (ready < 0) return ready;
-            timedOut = ready == 0;
-            if (!timedOut) {
-                const int status = ReadMoreBytes();
-                if (status != 0) return status;
-                continue;
-            }
-        }
-        const KeyDecodeResult r = DecodeKeyBytes(g_bytes, g_byteCount, !timedOut);
-        DropBytes(r.consumed);
-        if (r.keyCount > 0) {
-            if (r.keyCount == 2) g_queuedKey = r.keys[1];
-            return r.keys[0];
-        }
-    }
+    KeyDecodeResult r;
+    const int status = DecodeKeyPress(r);
+    if (status != 0) return status;
+    DropBytes(r.consumed);
+    if (r.keyCount == 2) g_queuedKey = r.keys[1];
+    return r.keys[0];
 }
+
+std::span<std::uint8_t> PendingTerminalBytes() { return g_bytes; }
 
 void DiscardTerminalInput() {
     if (g_fd >= 0) tcflush(g_fd, TCIFLUSH);
@@ -176,14 +186,26 @@ void DiscardTerminalInput() {
 }
 
 LineReadStatus ReadTerminalLine(LineEditor& editor) {
+    // The scan code behind a zero that a single-key read left: half a key, no use to a line.
+    g_queuedKey = -1;
     for (;;) {
-        const int key = ReadTerminalKey();
-        if (key == kKeyInterrupted) return LineReadStatus::Interrupted;
-        if (key == kKeyFailed) return LineReadStatus::Failed;
-        const LineEditResult r = EditLineKey(editor, key);
+        KeyDecodeResult r;
+        const int status = DecodeKeyPress(r);
+        if (status == kKeyInterrupted) return LineReadStatus::Interrupted;
+        if (status != 0) return LineReadStatus::Failed;
+        // A character of several bytes goes in as its bytes, which the editor joins.
+        const std::size_t count = r.utf8 ? r.consumed : static_cast<std::size_t>(r.keyCount);
         bool interrupted = false;
-        if (!WriteAll(r.echo, interrupted)) return LineReadStatus::Failed;
-        if (r.finished) return LineReadStatus::Done;
+        bool finished = false;
+        bool failed = false;
+        for (std::size_t i = 0; i < count && !finished && !failed; ++i) {
+            const LineEditResult e = EditLineKey(editor, r.utf8 ? g_bytes[i] : r.keys[i]);
+            failed = !WriteAll(e.echo, interrupted);
+            finished = e.finished;
+        }
+        DropBytes(r.consumed);
+        if (failed) return LineReadStatus::Failed;
+        if (finished) return LineReadStatus::Done;
         if (interrupted) return LineReadStatus::Interrupted;
     }
 }

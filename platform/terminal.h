@@ -3,6 +3,9 @@
 // (key_decoder.h, line_editor.h); this file holds the system calls.
 #pragma once
 
+#include <cstdint>
+#include <span>
+
 #include "platform/line_editor.h"
 
 // Results of the reads besides key codes 0..255.
@@ -33,10 +36,10 @@ void RestoreTerminalMode();
 // Restores the mode and closes the descriptor.
 void CloseTerminal();
 
-// One key code: a character code, or 0 and on the next call the scan code. Returns
-// kKeyInterrupted, without waiting, when BreakCount() has grown since the last read that
-// returned it, and also when a signal arrives during the wait; the caller then checks for a
-// break, and nothing typed is lost by calling again. The break signals (SIGINT, SIGTERM,
+// One key code for one key press (key_decoder.h): a character code, or 0 and on the next call
+// the scan code. Returns kKeyInterrupted, without waiting, when BreakCount() has grown since
+// the last read that returned it, and also when a signal arrives during the wait; the caller
+// then checks for a break, and nothing typed is lost by calling again. The break signals (SIGINT, SIGTERM,
 // SIGHUP) are held back between that check and the wait, so a break arriving just before a
 // read cannot leave it waiting for a key. Returns kKeyFailed with errno set on failure.
 int ReadTerminalKey();
@@ -44,10 +47,15 @@ int ReadTerminalKey();
 // Drops the keys typed ahead, both those the terminal holds and those already decoded.
 void DiscardTerminalInput();
 
+// The buffer in which bytes read from the terminal wait to be decoded. Typed keys pass through
+// it (each is zeroed once decoded); the caller registers it to be wiped on every exit path.
+std::span<std::uint8_t> PendingTerminalBytes();
+
 enum class LineReadStatus { Done, Interrupted, Failed };
 
 // Reads keys into `editor` and writes their echo until Enter ends the line (Done: the line is
-// editor.text). Interrupted: a signal arrived while waiting or writing; the editor keeps the
-// line so far and a further call goes on with it. Failed: errno tells why. The caller resets
-// the editor before each new line.
+// LineEditorText(editor)); a UTF-8 character goes to the editor as its bytes. Interrupted: a
+// signal arrived while waiting or writing; the editor keeps the line so far and a further
+// call goes on with it. Failed: errno tells why. The caller resets the editor before each
+// new line.
 LineReadStatus ReadTerminalLine(LineEditor& editor);

@@ -90,6 +90,13 @@ int AskKeySource() {
     return key;
 }
 
+// `text` without the blanks at its start and end.
+std::string TrimBlanks(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
 // Asks until a name is typed.
 std::string AskNameUntilGiven(const char* prompt, std::string name) {
     while (name.empty()) {
@@ -100,8 +107,8 @@ std::string AskNameUntilGiven(const char* prompt, std::string name) {
 }
 
 void UseExternalKeyFile() {
-    Prompt("Name of external key file with ASCII key?  ");
-    g_run.keyFileName = ReadStreamLine(kNameCapacity);
+    // An empty name would read the key from standard input, which is this terminal in raw mode.
+    g_run.keyFileName = AskNameUntilGiven("Name of external key file with ASCII key?  ", "");
     Line("You may generate an internal binary key file to save time later.  It must be");
     Line("protected like the external key file, as they are two different forms of the");
     Line("same key, and either may be used to unlock the data.");
@@ -125,8 +132,8 @@ void UseExternalKeyFile() {
 
 void UseInternalKeyFile() {
     BlankLine();
-    Prompt("Internal key file name?  ");
-    g_run.internalKeyFileName = ReadStreamLine(kNameCapacity);
+    // An empty name would load the keys from standard input, which is this terminal.
+    g_run.internalKeyFileName = AskNameUntilGiven("Internal key file name?  ", "");
     BlankLine();
     const std::string& name = g_run.internalKeyFileName;
     switch (LoadInternalKeys(name)) {
@@ -190,9 +197,10 @@ void OfferInternalKeyFile() {
     }
     Line("Yes.");
     BlankLine();
-    // What is left of the line of the last number, normally only its line end.
-    g_run.internalKeyFileName =
-        AskNameUntilGiven("Name of internal key file to make?  ", ReadStreamLine(kNameCapacity));
+    // What is left of the line of the last number, normally only its line end; the blanks
+    // that parted it from the number are no part of a name.
+    g_run.internalKeyFileName = AskNameUntilGiven("Name of internal key file to make?  ",
+                                                  TrimBlanks(ReadStreamLine(kNameCapacity)));
     Line("Generating internal keys . . .");
     GenerateInternalKeys(g_run.key);
     ConsoleWrite("Saving internal keys in ");

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <span>
+#include <string_view>
 
 #include "keys/key_number.h"
 #include "platform/breaks.h"
@@ -11,13 +13,13 @@
 
 namespace {
 
-// A typed line with its line end, and how far reads have taken it. The line may hold a
-// typed key, so it lives in one fixed buffer that the exit paths wipe.
+// The line being typed, and the typed line with its line end and how far reads have taken
+// it. Either may hold a typed key, so both live in fixed buffers that the exit paths wipe.
 struct InputStream {
+    LineEditor editor;
     char line[kMaxLineBytes + 1];
     std::size_t size = 0;
     std::size_t pos = 0;
-    bool registered = false;
 };
 
 InputStream g_input;
@@ -26,28 +28,35 @@ InputStream g_input;
     ReportSystemError(err, IoKind::Read, place::kConsoleRead, "terminal");
 }
 
+// Registers, once, the buffers that typed keys pass through.
+void RegisterTypedKeys() {
+    static bool registered = false;
+    if (registered) return;
+    registered = true;
+    RegisterSecret(&g_input, sizeof g_input);
+    const std::span<std::uint8_t> pending = PendingTerminalBytes();
+    RegisterSecret(pending.data(), pending.size());
+}
+
 // Waits for the user to finish a line; it becomes the stream's content.
 void TakeTypedLine() {
     ConsoleFlush();
-    LineEditor editor;
-    ResetLineEditor(editor);
+    RegisterTypedKeys();
+    ResetLineEditor(g_input.editor);
     for (;;) {
         CheckForBreak();
-        const LineReadStatus status = ReadTerminalLine(editor);
+        const LineReadStatus status = ReadTerminalLine(g_input.editor);
         if (status == LineReadStatus::Done) break;
         if (status == LineReadStatus::Failed) KeyboardFailed(errno);
     }
-    if (!g_input.registered) {
-        RegisterSecret(g_input.line, sizeof g_input.line);
-        g_input.registered = true;
-    }
     WipeMemory(g_input.line, sizeof g_input.line);
     // The editor never lets a line grow past kMaxLineBytes, so it and its line end fit.
-    g_input.size = std::min(editor.text.size(), kMaxLineBytes);
-    std::copy_n(editor.text.data(), g_input.size, g_input.line);
+    const std::string_view typed = LineEditorText(g_input.editor);
+    g_input.size = std::min(typed.size(), kMaxLineBytes);
+    std::copy_n(typed.data(), g_input.size, g_input.line);
     g_input.line[g_input.size++] = '\r';
     g_input.pos = 0;
-    WipeMemory(editor.text.data(), editor.text.size());
+    ResetLineEditor(g_input.editor);
 }
 
 bool StreamEmpty() { return g_input.pos >= g_input.size; }
@@ -56,6 +65,7 @@ bool StreamEmpty() { return g_input.pos >= g_input.size; }
 
 int ReadAnswerKey() {
     ConsoleFlush();
+    RegisterTypedKeys();
     for (;;) {
         CheckForBreak();
         const int key = ReadTerminalKey();

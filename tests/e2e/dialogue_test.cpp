@@ -113,14 +113,66 @@ TEST_F(Dialogue, TypedKeyAndVectorOnOneLineSavedUnderAskedName) {
     EXPECT_NE(session.output.find("Saving internal keys in saved.bin\r\n"), std::string::npos);
 }
 
+// The rest of the line is the name, trimmed of the blanks around it; blanks alone are no name.
 TEST_F(Dialogue, TextAfterTheSixteenthNumberNamesTheFileToMake) {
-    auto steps = Opening("e", "X");
-    steps.push_back({kArrow, std::string(kKeyLine) + " mykeys\r"});
-    steps.push_back({kVector, "\x1b"});  // ESC counts as no here
-    steps.push_back({kOffer, "\r"});
-    EXPECT_EQ(Run(steps), 0);
-    EXPECT_EQ(session.output.find(kMakeName), std::string::npos);
-    EXPECT_EQ(ReadFileBytes(Path(" mykeys")), GeneratedTables(CountingKey()));
+    const std::string tables = GeneratedTables(CountingKey());
+    for (bool named : {true, false}) {
+        WriteFileBytes(Path("a.txt"), plain);
+        auto steps = Opening("e", "X");
+        steps.push_back({kArrow, std::string(kKeyLine) + (named ? "  my keys  \r" : "   \r")});
+        steps.push_back({kVector, "\x1b"});  // ESC counts as no here
+        steps.push_back({kOffer, "\r"});
+        if (!named) steps.push_back({kMakeName, "asked\r"});
+        EXPECT_EQ(Run(steps), 0);
+        EXPECT_EQ(session.output.find(kMakeName) != std::string::npos, !named);
+        EXPECT_EQ(ReadFileBytes(Path(named ? "my keys" : "asked")), tables) << named;
+        EXPECT_EQ(access(Path("  my keys  ").c_str(), F_OK), -1);
+        EXPECT_EQ(access(Path("   ").c_str(), F_OK), -1);
+        session.~PtySession();
+        new (&session) PtySession;
+    }
+}
+
+// A key press that the terminal sends as several bytes answers one question, not the next
+// one too: after each at the first prompt, D still reaches the direction question.
+TEST_F(Dialogue, OneKeyPressIsOneKey) {
+    for (const char* press : {"\xc3\xa9", "\xe2\x82\xac", "\x1bx", "\x1b[99~", "\x1b[1;5E", "\x1bOZ"}) {
+        const std::vector<Step> steps = {{kPressKey, press}, {kDirection, "d"}, {kDecryptSpec, "\r"},
+                                         {kSource, "\x1b"}};
+        EXPECT_EQ(Run(steps), 0) << testing::PrintToString(std::string(press));
+        EXPECT_NE(session.output.find(std::string(kDirection) + "Decrypt\r\n"), std::string::npos)
+            << testing::PrintToString(std::string(press)) << session.output;
+        EXPECT_EQ(session.output.find("Encrypt\r\n"), std::string::npos);
+        session.~PtySession();
+        new (&session) PtySession;
+    }
+}
+
+// An empty name at the prompts for a key file to read is asked again, instead of reading
+// standard input (this very terminal); a whole UTF-8 character goes with one Backspace.
+TEST_F(Dialogue, EmptyKeyFileNamesAreAskedAgain) {
+    const std::string tables = RandomBytes(40960, 5);
+    WriteFileBytes(Path("keys.bin"), tables);
+    WriteFileBytes(Path("key.txt"), std::string(kKeyLine) + "\n" + kKeyLine + "\n");
+    InitVector iv;
+    for (int i = 0; i < 16; ++i) iv[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(16 - i);
+    for (bool external : {false, true}) {
+        WriteFileBytes(Path("a.txt"), plain);
+        auto steps = Opening("e", external ? "2" : "3");
+        const char* prompt = external ? kExternalName : kInternalName;
+        steps.push_back({prompt, "\r"});
+        steps.push_back({prompt, "\r"});
+        steps.push_back({prompt, external ? "key\xc3\xa9\x7f.txt\r" : "keys\xe2\x82\xac\x7f.bin\r"});
+        if (external) steps.push_back({kCreate, "n"});
+        EXPECT_EQ(Run(steps), 0) << external;
+        const std::string expected = external ? CryptWhole(GeneratedTables(CountingKey()), iv, plain, false)
+                                              : CryptWhole(tables, DefaultVector(), plain, false);
+        EXPECT_EQ(ReadFileBytes(Path("a.txt")), expected) << external << session.output;
+        EXPECT_NE(session.output.find(external ? "Generating internal keys" : "Internal keys read in from keys.bin\r\n"),
+                  std::string::npos) << session.output;
+        session.~PtySession();
+        new (&session) PtySession;
+    }
 }
 
 TEST_F(Dialogue, ExternalKeyFileWithAndWithoutInternalFile) {

@@ -86,7 +86,7 @@ void ReadLineStep() {
         if (status == LineReadStatus::Failed) _exit(3);
         Say("[l INT]\r\n");
     }
-    Say("[l " + Hex(editor.text) + "]\r\n");
+    Say("[l " + Hex(std::string(LineEditorText(editor))) + "]\r\n");
 }
 
 }  // namespace

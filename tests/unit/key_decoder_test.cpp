@@ -69,8 +69,30 @@ const std::vector<Case>& Cases() {
         {"plain", "\x03", {3}},
         // Ctrl-@ sends a NUL byte; a PC keyboard gives 0 and scan code 3 for it, never a lone 0.
         {"plain", std::string(1, '\0'), Zero(3)},
-        {"plain", "\xc3\xa9", {0xC3, 0xA9}},
-        {"plain", "\xe2\x82\xac", {0xE2, 0x82, 0xAC}},
+        // UTF-8: one key, the code page 437 code where it has one (upper half only), else '?'
+        {"utf-8", "\xc3\xa9", {0x82}},                // e acute
+        {"utf-8", "\xc3\x87", {0x80}},                // C cedilla, the first of the half
+        {"utf-8", "\xc3\x9f", {0xE1}},                // sharp s
+        {"utf-8", "\xce\xb1", {0xE0}},                // alpha
+        {"utf-8", "\xe2\x96\x91", {0xB0}},           // light shade
+        {"utf-8", "\xe2\x95\x90", {0xCD}},           // double horizontal line
+        {"utf-8", "\xe2\x96\xa0", {0xFE}},           // black square
+        {"utf-8", "\xc2\xa0", {0xFF}},                // no-break space, the last of the half
+        {"utf-8", "\xe2\x82\xac", {'?'}},            // euro sign: not in the code page
+        {"utf-8", "\xe2\x86\x90", {'?'}},            // left arrow: lower half (code 27, ESC)
+        {"utf-8", "\xe2\x99\xaa", {'?'}},            // note: lower half (code 13, Enter)
+        {"utf-8", "\xf0\x9f\x98\x80", {'?'}},       // four bytes
+        {"utf-8", "\xe0\x80\x80", {'?'}},            // overlong form of NUL
+        {"utf-8", "\xc3\xa9\xc3\xa9", {0x82, 0x82}},
+        // a byte of another character set stands for itself
+        {"8-bit", "\xe9", {0xE9}},
+        {"8-bit", "\xe9x", {0xE9, 'x'}},
+        {"8-bit", "\x82", {0x82}},
+        {"8-bit", "\xff", {0xFF}},
+        // a UTF-8 character cut short is one key press
+        {"utf-8 cut", "\xe2\x82", {'?'}},
+        {"utf-8 cut", "\xe2\x82x", {'?', 'x'}},
+        {"utf-8 cut", "\xf0\x9f\x98\r", {'?', 13}},
         // xterm, normal and application cursor keys
         {"xterm", "\x1b[A", Zero(72)},
         {"xterm", "\x1b[B", Zero(80)},
@@ -150,18 +172,25 @@ const std::vector<Case>& Cases() {
         {"rxvt", "\x1b[d", Zero(75)},
         {"rxvt", "\x1bOa", Zero(72)},
         {"rxvt", "\x1bOd", Zero(75)},
-        // finished sequences naming no key are swallowed
-        {"unknown", "\x1b[E", {}},
-        {"unknown", "\x1b[G", {}},
-        {"unknown", "\x1b[99~", {}},
-        {"unknown", "\x1b[16~", {}},
-        {"unknown", "\x1b[200~", {}},
-        {"unknown", "\x1b[?1;2c", {}},
-        {"unknown", "\x1b[<0;10;5M", {}},
-        {"unknown", "\x1b[1 q", {}},
-        {"unknown", "\x1b[[Z", {}},
-        {"unknown", "\x1bOZ", {}},
-        {"unknown", "\x1bO1;5E", {}},
+        // sequences naming no key are one key each: zero and scan code 0
+        {"unknown", "\x1b[E", Zero(0)},
+        {"unknown", "\x1b[G", Zero(0)},
+        {"unknown", "\x1b[99~", Zero(0)},
+        {"unknown", "\x1b[16~", Zero(0)},
+        {"unknown", "\x1b[200~", Zero(0)},
+        {"unknown", "\x1b[?1;2c", Zero(0)},
+        {"unknown", "\x1b[<0;10;5M", Zero(0)},
+        {"unknown", "\x1b[1 q", Zero(0)},
+        {"unknown", "\x1b[[Z", Zero(0)},
+        {"unknown", "\x1bOZ", Zero(0)},
+        {"unknown", "\x1bO1;5E", Zero(0)},
+        // Alt with a key: ESC and the key's character
+        {"alt", "\x1bx", Zero(0)},
+        {"alt", "\x1b" "D", Zero(0)},
+        {"alt", "\x1b ", Zero(0)},
+        {"alt", "\x1b\x7f", Zero(0)},                 // Alt+Backspace
+        {"alt", "\x1b\xc3\xa9", Zero(0)},            // Alt with e acute
+        {"alt", "\x1b\xe9", Zero(0)},                 // the same from an 8-bit terminal
     };
     return cases;
 }
@@ -205,14 +234,14 @@ TEST(KeyDecoder, EscapeOnItsOwn) {
     } cases[] = {
         {"\x1b", {27}},                       // lone ESC after the timeout
         {"\x1b\x1b", {27, 27}},
-        {"\x1bx", {27, 'x'}},                 // ESC then a byte that begins no sequence
-        {"\x1b\r", {27, 13}},
+        {"\x1b\r", {27, 13}},                 // ESC, then a control key
         {"\x1b\x1b[A", {27, 0, 72}},
-        {"\x1b[", {27, '['}},                 // unfinished at the timeout: ESC, then bytes
-        {"\x1b[1;", {27, '[', '1', ';'}},
-        {"\x1bO", {27, 'O'}},
-        {"\x1b[[", {27, '[', '['}},
-        {"\x1b[1\r", {13}},                   // broken off by a control byte: dropped
+        {"\x1b[", {0, 0}},                    // unfinished at the timeout: one key (Alt+[)
+        {"\x1b[1;", {0, 0}},
+        {"\x1bO", {0, 0}},                    // Alt+O
+        {"\x1b[[", {0, 0}},
+        {"\x1b[1\r", {0, 0, 13}},             // broken off by a control byte, which is kept
+        {"\x1bO\x1b", {0, 0, 27}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Decode(c.bytes), c.keys) << testing::PrintToString(c.bytes);
@@ -220,7 +249,8 @@ TEST(KeyDecoder, EscapeOnItsOwn) {
 }
 
 TEST(KeyDecoder, IncompleteAsksForMoreWithoutConsuming) {
-    for (std::string s : {"\x1b", "\x1b[", "\x1b[1;5", "\x1b[[", "\x1bO", "\x1bO5"}) {
+    for (std::string s : {"\x1b", "\x1b[", "\x1b[1;5", "\x1b[[", "\x1bO", "\x1bO5", "\xc3",
+                          "\xe2\x82", "\xf0\x9f\x98", "\x1b\xc3"}) {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
         const KeyDecodeResult r = DecodeKeyBytes(bytes, s.size(), true);
         EXPECT_TRUE(r.needMore) << testing::PrintToString(s);
@@ -228,14 +258,44 @@ TEST(KeyDecoder, IncompleteAsksForMoreWithoutConsuming) {
     }
 }
 
-// A runaway parameter list is dropped at the limit instead of waiting for ever.
-TEST(KeyDecoder, OverlongSequenceDropped) {
+// A runaway parameter list is cut off at the limit, as one unknown key, instead of waiting
+// for ever.
+TEST(KeyDecoder, OverlongSequenceCutOff) {
     for (std::string s : {"\x1b[" + std::string(100, '1'), "\x1bO" + std::string(100, '5')}) {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
         const KeyDecodeResult r = DecodeKeyBytes(bytes, s.size(), true);
         EXPECT_FALSE(r.needMore);
         EXPECT_EQ(r.consumed, kMaxKeySequence);
-        EXPECT_EQ(r.keyCount, 0);
+        EXPECT_EQ(r.keyCount, 2);
+        EXPECT_EQ(r.keys[0], 0);
+        EXPECT_EQ(r.keys[1], scan::kUnknown);
+    }
+}
+
+// Line input takes a UTF-8 character as its bytes: all of them, marked as such; other keys
+// are taken as their codes.
+TEST(KeyDecoder, Utf8CharacterTakenWholeForLineInput) {
+    const struct {
+        std::string bytes;
+        std::size_t consumed;
+        bool utf8;
+        int keyCount;
+    } cases[] = {
+        {"\xc3\xa9z", 2, true, 1},
+        {"\xe2\x82\xacz", 3, true, 1},
+        {"\xf0\x9f\x98\x80z", 4, true, 1},
+        {"\xe2\x82z", 2, true, 1},  // cut short: the bytes as typed
+        {"\xe9z", 1, false, 1},
+        {"zz", 1, false, 1},
+        {"\x1b\xc3\xa9z", 3, false, 2},  // Alt with a character is no character
+        {"\x1bOpz", 3, false, 1},         // keypad 0
+    };
+    for (const auto& c : cases) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.bytes.data());
+        const KeyDecodeResult r = DecodeKeyBytes(bytes, c.bytes.size(), true);
+        EXPECT_EQ(r.consumed, c.consumed) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(r.utf8, c.utf8) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(r.keyCount, c.keyCount) << testing::PrintToString(c.bytes);
     }
 }
 

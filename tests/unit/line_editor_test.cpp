@@ -38,7 +38,7 @@ Outcome Edit(const std::vector<int>& keys) {
         out.echo += r.echo;
         out.finished = r.finished;
     }
-    out.text = editor.text;
+    out.text = std::string(LineEditorText(editor));
     return out;
 }
 
@@ -125,7 +125,38 @@ TEST(LineEditor, ResetStartsAFreshLine) {
     ResetLineEditor(editor);
     const LineEditResult r = EditLineKey(editor, 'x');
     EXPECT_EQ(r.echo, "x");
-    EXPECT_EQ(editor.text, "x");
+    EXPECT_EQ(LineEditorText(editor), "x");
+}
+
+// What the editor refused, erased or let go of is nowhere in its buffers: typed digits beyond
+// the limit are not stored, and erased ones are zeroed where they stood.
+TEST(LineEditor, NoDigitOutlivesItsPlaceInTheLine) {
+    const std::string full(kMaxLineBytes, 'a');
+    const struct {
+        const char* what;
+        std::vector<int> keys;
+        std::string text;  // the line afterwards, the only place a digit may be
+    } cases[] = {
+        {"typed beyond the limit", Bytes(full + "0123456789"), full},
+        {"erased by Backspace", Join({Bytes("x12345"), {8, 8, 8, 8, 8}}), "x"},
+        {"erased by ESC", Join({Bytes("12345" + kEuro + "678"), {27}, Bytes("y")}), "y"},
+        {"erased after a held back byte", Join({Bytes("9Ã"), {8, 8}}), ""},
+        {"erased, then the line refilled", Join({Bytes(full.substr(2) + "42"), {8, 8}, Bytes("bc9")}),
+         full.substr(2) + "bc"},
+    };
+    for (const auto& c : cases) {
+        LineEditor editor;
+        for (int key : c.keys) EditLineKey(editor, key);
+        EXPECT_EQ(LineEditorText(editor), c.text) << c.what;
+        const std::string buffers = std::string(editor.text + editor.size, kMaxLineBytes - editor.size) +
+                                    std::string(editor.echo, kMaxEchoBytes) +
+                                    std::string(reinterpret_cast<const char*>(editor.partial), sizeof editor.partial);
+        EXPECT_EQ(buffers.find_first_of("0123456789"), std::string::npos) << c.what;
+    }
+    LineEditor editor;
+    for (int key : Bytes("31415")) EditLineKey(editor, key);
+    ResetLineEditor(editor);
+    EXPECT_EQ(std::string(editor.text, kMaxLineBytes).find_first_of("0123456789"), std::string::npos);
 }
 
 }  // namespace

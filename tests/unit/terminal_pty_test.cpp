@@ -41,7 +41,7 @@ TEST(TerminalPty, RawModeKeysAndLine) {
     PtyOptions options;
     options.rows = 25;
     options.cols = 80;
-    ASSERT_TRUE(Start(s, {"raw", "k", "k", "k", "k", "k", "k", "k", "l"}, options));
+    ASSERT_TRUE(Start(s, {"raw", "k", "k", "k", "k", "k", "k", "k", "k", "k", "l"}, options));
     ASSERT_TRUE(WaitFor(s, "READY\r\n")) << s.output;
 
     winsize size{};
@@ -66,15 +66,18 @@ TEST(TerminalPty, RawModeKeysAndLine) {
     ASSERT_TRUE(WaitFor(s, "[k 0]\r\n[k 72]\r\n")) << s.output;
     ASSERT_TRUE(SendToPty(s, "\x1b"));  // lone ESC: known only once the timeout has passed
     ASSERT_TRUE(WaitFor(s, "[k 27]\r\n")) << s.output;
-    ASSERT_TRUE(SendToPty(s, "\x1bx"));
-    ASSERT_TRUE(WaitFor(s, "[k 27]\r\n[k 120]\r\n")) << s.output;
+    ASSERT_TRUE(SendToPty(s, "\x1bx"));  // Alt+x: one key, naming none
+    ASSERT_TRUE(WaitFor(s, "[k 0]\r\n[k 0]\r\n")) << s.output;
     ASSERT_TRUE(SendToPty(s, "\x1a"));  // Ctrl-Z is a key, not a suspend
     ASSERT_TRUE(WaitFor(s, "[k 26]\r\n")) << s.output;
+    ASSERT_TRUE(SendToPty(s, "\xc3\xa9z"));  // one key for the two bytes of e acute
+    ASSERT_TRUE(WaitFor(s, "[k 130]\r\n[k 122]\r\n")) << s.output;
 
     ASSERT_TRUE(SendToPty(s, "ab\x7f"));
-    ASSERT_TRUE(SendToPty(s, "c\xc3\xa9\r"));
-    // The echo ends the line in CR LF; the terminal's output processing makes that CR CR LF.
-    ASSERT_TRUE(WaitFor(s, "ab\b \bc\xc3\xa9\r\n[l 6163c3a9]\r\n")) << s.output;
+    ASSERT_TRUE(SendToPty(s, "c\xe2\x82\xac\x7f\xc3\xa9\r"));
+    // The line keeps the bytes of a character, and Backspace takes all of them back. The echo
+    // ends the line in CR LF; the terminal's output processing makes that CR CR LF.
+    ASSERT_TRUE(WaitFor(s, "ab\b \bc\xe2\x82\xac\b \b\xc3\xa9\r\n[l 6163c3a9]\r\n")) << s.output;
     ExpectCleanExit(s);
     ExpectRestored(s);
 }
