@@ -43,8 +43,8 @@ int MapErrno(int err, IoKind kind);
 constexpr int kStatusShortfall = 1;
 
 // Records that the run falls short of what it was asked: writes "tolvanex: " and `reason`
-// and a line end (LF; CR LF on a terminal) on standard error at once, and turns a later StopRun(0) into
-// StopRun(kStatusShortfall). Safe to call any number of times.
+// and a line end (LF; CR LF on a terminal) on standard error at once, and turns a later
+// StopRun(0) into StopRun(kStatusShortfall). Safe to call any number of times.
 void NoteShortfall(std::string_view reason);
 
 // True once NoteShortfall was called.

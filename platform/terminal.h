@@ -37,8 +37,9 @@ void CloseTerminal();
 // kKeyInterrupted, without waiting, when BreakCount() has grown since the last read that
 // returned it, and also when a signal arrives during the wait; the caller then checks for a
 // break, and nothing typed is lost by calling again. The break signals (SIGINT, SIGTERM,
-// SIGHUP, SIGQUIT) are held back between that check and the wait, so a break arriving just before a
-// read cannot leave it waiting for a key. Returns kKeyFailed with errno set on failure.
+// SIGHUP, SIGQUIT) are held back between that check and the wait, so a break arriving just
+// before a read cannot leave it waiting for a key. Returns kKeyFailed with errno set on
+// failure.
 int ReadTerminalKey();
 
 // Drops the keys typed ahead, both those the terminal holds and those already decoded.
