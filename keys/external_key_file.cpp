@@ -1,5 +1,7 @@
 #include "keys/external_key_file.h"
 
+#include <cstring>
+
 #include "keys/generate_internal_keys.h"
 #include "keys/internal_key_file.h"
 #include "keys/key_file_parse.h"
@@ -9,8 +11,11 @@
 
 namespace {
 
-[[noreturn]] void StopWithLine(const std::string& line) {
+// A key file that does not give a whole key: the run stops without touching a data file,
+// and its status says that it did not do what it was asked.
+[[noreturn]] void StopWithLine(const std::string& line, const std::string& reason) {
     CloseFile(g_run.keyFile);
+    NoteShortfall(reason);
     ConsoleWriteLine(line);
     StopRun(0);
 }
@@ -19,7 +24,8 @@ namespace {
 
 void ReadExternalKeyFile(const std::string& keyFileName, const std::string& internalKeyFileName) {
     OpenFile& file = g_run.keyFile;
-    if (OpenTextFile(keyFileName, file) != 0) {
+    if (const int err = OpenTextFile(keyFileName, file); err != 0) {
+        NoteShortfall("key file " + keyFileName + ": " + std::strerror(err));
         ConsoleWrite("I can't find key file ");
         ConsoleWriteLine(keyFileName);
         StopRun(0);
@@ -32,11 +38,15 @@ void ReadExternalKeyFile(const std::string& keyFileName, const std::string& inte
     const std::string n = std::to_string(parse.index);
     switch (parse.outcome) {
         case KeyParseOutcome::NotEnoughNumbers:
-            StopWithLine("There are not enough numbers in the key file " + keyFileName);
+            StopWithLine("There are not enough numbers in the key file " + keyFileName,
+                         "key file " + keyFileName + ": fewer than 16 key numbers");
         case KeyParseOutcome::KeyByteOutOfRange:
-            StopWithLine("Error reading in key byte " + n + " from " + keyFileName + " (0 is LSB at right)");
+            StopWithLine("Error reading in key byte " + n + " from " + keyFileName + " (0 is LSB at right)",
+                         "key file " + keyFileName + ": key byte " + n + " is not between 0 and 255");
         case KeyParseOutcome::VectorOutOfRange:
-            StopWithLine("Error reading in initialization vector component " + n + " from " + keyFileName);
+            StopWithLine("Error reading in initialization vector component " + n + " from " + keyFileName,
+                         "key file " + keyFileName + ": initialization vector component " + n +
+                             " is not between 0 and 255");
         case KeyParseOutcome::Malformed:
             ReportRunError(106, place::kKeyNumber, keyFileName + ": malformed number");
         case KeyParseOutcome::Complete:

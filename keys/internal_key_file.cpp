@@ -1,5 +1,6 @@
 #include "keys/internal_key_file.h"
 
+#include "platform/console.h"
 #include "platform/errors.h"
 #include "run/settings.h"
 
@@ -16,6 +17,13 @@ LoadResult LoadInternalKeys(const std::string& fileName) {
     if (const int err = CloseFile(file); err != 0)
         ReportSystemError(err, IoKind::Other, place::kInternalKeyClose, fileName);
     return LoadResult::Loaded;
+}
+
+void StopOnInvalidInternalKeyFile(const std::string& fileName) {
+    NoteShortfall(fileName + ": not a valid internal key file (40960 bytes could not be read)");
+    ConsoleWrite(fileName);
+    ConsoleWriteLine(" is not a valid internal key file name.");
+    StopRun(0);
 }
 
 void SaveInternalKeys(const std::string& fileName) {

@@ -11,6 +11,11 @@ enum class LoadResult { Loaded, CannotOpen, CannotRead };
 // The empty name reads standard input. A loaded file is protected from the data pass.
 LoadResult LoadInternalKeys(const std::string& fileName);
 
+// Ends the run after LoadInternalKeys gave CannotRead: the console line "<fileName> is not a
+// valid internal key file name.", the reason on standard error and a failing status (no
+// file specification is processed). Never returns.
+[[noreturn]] void StopOnInvalidInternalKeyFile(const std::string& fileName);
+
 // Creates or truncates the file (mode 0600), writes the 40960 bytes of g_run.tables,
 // flushes them to the disk and closes it; every step is checked (a short write: code 101).
 // The saved file is protected from the data pass. `fileName` must not be empty.

@@ -1,6 +1,8 @@
 #include "platform/breaks.h"
 
 #include <csignal>
+#include <cstddef>
+#include <iterator>
 
 #include "platform/errors.h"
 
@@ -13,7 +15,15 @@ extern "C" void OnBreakSignal(int) {
     if (g_breaks < 1000) g_breaks = g_breaks + 1;
 }
 
-constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The terminal layer holds the same set back around its wait for a key (WaitForBytes).
+constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+bool g_installed[std::size(kBreakSignals)] = {};
+
+bool IgnoredNow(int sig) {
+    struct sigaction now {};
+    return sigaction(sig, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) == 0 &&
+           now.sa_handler == SIG_IGN;
+}
 
 }  // namespace
 
@@ -22,11 +32,18 @@ void InstallBreakHandlers() {
     action.sa_handler = OnBreakSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a blocked read returns EINTR and notices the break
-    for (int sig : kBreakSignals) sigaction(sig, &action, nullptr);
+    for (std::size_t i = 0; i < std::size(kBreakSignals); ++i) {
+        // Whoever started the run with a signal ignored (nohup) asked for it not to stop it.
+        if (IgnoredNow(kBreakSignals[i])) continue;
+        g_installed[i] = sigaction(kBreakSignals[i], &action, nullptr) == 0;
+    }
 }
 
 void RemoveBreakHandlers() {
-    for (int sig : kBreakSignals) std::signal(sig, SIG_DFL);
+    for (std::size_t i = 0; i < std::size(kBreakSignals); ++i) {
+        if (g_installed[i]) std::signal(kBreakSignals[i], SIG_DFL);
+        g_installed[i] = false;
+    }
 }
 
 int BreakCount() { return g_breaks; }

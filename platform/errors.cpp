@@ -87,13 +87,20 @@ void NoteShortfall(std::string_view reason) {
     g_shortfall = true;
     std::string line = "tolvanex: ";
     line.append(reason);
-    line += '\n';
+    // The dialogue's terminal is in raw mode, which does not turn a line feed into CR LF.
+    line += ::isatty(STDERR_FILENO) == 1 ? "\r\n" : "\n";
     WriteStderr(line);
 }
 
 bool RunFellShort() { return g_shortfall; }
 
 void StopRun(int status) {
+    if (status == 0) {
+        // The last lines are written checked: a console that cannot take them ends the run
+        // with the report rather than with a status that says all went well.
+        ConsoleFlush();
+        ReportHeldConsoleFailure();
+    }
     if (status == 0 && g_shortfall) status = kStatusShortfall;
     ReleaseRun();
     ::close(STDIN_FILENO);

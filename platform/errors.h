@@ -28,6 +28,8 @@ constexpr std::uint32_t kKeyNumber = 0x0004'0003;
 constexpr std::uint32_t kTypedNumber = 0x0005'0001;
 constexpr std::uint32_t kMemory = 0x0006'0001;
 constexpr std::uint32_t kUnexpected = 0x0006'0002;
+constexpr std::uint32_t kStandardDescriptors = 0x0006'0003;
+constexpr std::uint32_t kCoreDumpsOff = 0x0006'0004;
 }  // namespace place
 
 // Which kind of operation failed, since EIO maps to a different code for each.
@@ -41,16 +43,17 @@ int MapErrno(int err, IoKind kind);
 constexpr int kStatusShortfall = 1;
 
 // Records that the run falls short of what it was asked: writes "tolvanex: " and `reason`
-// and a line end on standard error at once, and turns a later StopRun(0) into
-// StopRun(kStatusShortfall). Safe to call any number of times.
+// and a line end (LF; CR LF on a terminal) on standard error at once, and turns a later
+// StopRun(0) into StopRun(kStatusShortfall). Safe to call any number of times.
 void NoteShortfall(std::string_view reason);
 
 // True once NoteShortfall was called.
 bool RunFellShort();
 
-// Orderly end: flushes pending console output, restores the terminal, removes the break
-// handlers, wipes key material and exits with `status` (kStatusShortfall in place of 0
-// after NoteShortfall). Never returns.
+// Orderly end: flushes pending console output (checked when `status` is 0: a failure there
+// ends the run with the report instead), restores the terminal, removes the break handlers,
+// wipes key material and exits with `status` (kStatusShortfall in place of 0 after
+// NoteShortfall). Never returns.
 [[noreturn]] void StopRun(int status);
 
 // Ends the run after a failed checked operation: everything StopRun does short of exiting,

@@ -44,6 +44,7 @@ int WaitForBytes(int timeoutMs) {
     sigaddset(&breaks, SIGINT);
     sigaddset(&breaks, SIGTERM);
     sigaddset(&breaks, SIGHUP);
+    sigaddset(&breaks, SIGQUIT);
     pthread_sigmask(SIG_BLOCK, &breaks, &before);
     int result = kKeyInterrupted;
     if (BreakCount() == g_breaksSeen) {

@@ -5,14 +5,34 @@
 #include "keys/internal_key_file.h"
 #include "platform/console.h"
 #include "platform/errors.h"
+#include "platform/plain_output.h"
 #include "run/command_line.h"
+#include "run/help_text.h"
 #include "run/settings.h"
+
+namespace {
+
+// A direction that starts with neither E nor D is most often an argument list shifted by a
+// forgotten internal key file name ("key.txt D a.txt b.txt"): taken as it stands, the run
+// would create a key file named D and encrypt the wrong files. Refused before anything is
+// read, created or written.
+void RefuseUnknownDirection() {
+    const std::string& direction = Argument(3);
+    const char first = direction.empty() ? '\0' : direction[0];
+    if (first == 'E' || first == 'e' || first == 'D' || first == 'd') return;
+    NoteShortfall("the direction \"" + direction + "\" is neither E (encrypt) nor D (decrypt)");
+    WritePlainError(UsageLines());
+    StopRun(0);
+}
+
+}  // namespace
 
 bool IsNoName(const std::string& name) {
     return name.size() == 2 && (name[0] == 'N' || name[0] == 'n') && (name[1] == 'O' || name[1] == 'o');
 }
 
 void RunCommandLine() {
+    RefuseUnknownDirection();
     for (std::size_t i = 4; i <= g_run.arguments.size(); ++i) {
         // A cut name could select another file; a name the system cannot take is refused.
         if (Argument(i).size() >= PATH_MAX) ReportRunError(3, place::kNameTooLong, "file specification", ENAMETOOLONG);
@@ -28,9 +48,7 @@ void RunCommandLine() {
                 loaded = true;
                 break;
             case LoadResult::CannotRead:
-                ConsoleWrite(g_run.internalKeyFileName);
-                ConsoleWriteLine(" is not a valid internal key file name.");
-                StopRun(0);
+                StopOnInvalidInternalKeyFile(g_run.internalKeyFileName);
             case LoadResult::CannotOpen:
                 break;
         }
@@ -40,7 +58,6 @@ void RunCommandLine() {
         ReadExternalKeyFile(g_run.keyFileName, g_run.internalKeyFileName);
     }
     g_run.directionArgument = Argument(3);
-    g_run.decrypting = !g_run.directionArgument.empty() &&
-                       (g_run.directionArgument[0] == 'D' || g_run.directionArgument[0] == 'd');
+    g_run.decrypting = g_run.directionArgument[0] == 'D' || g_run.directionArgument[0] == 'd';
     g_run.fileSpecs.assign(g_run.arguments.begin() + 3, g_run.arguments.end());
 }

@@ -138,13 +138,12 @@ void UseInternalKeyFile() {
     const std::string& name = g_run.internalKeyFileName;
     switch (LoadInternalKeys(name)) {
         case LoadResult::CannotOpen:
+            NoteShortfall("internal key file " + name + " cannot be opened");
             ConsoleWrite("I can't find ");
             ConsoleWriteLine(name);
             StopRun(0);
         case LoadResult::CannotRead:
-            ConsoleWrite(name);
-            ConsoleWriteLine(" is not a valid internal key file name.");
-            StopRun(0);
+            StopOnInvalidInternalKeyFile(name);
         case LoadResult::Loaded:
             ConsoleWrite("Internal keys read in from ");
             ConsoleWriteLine(name);

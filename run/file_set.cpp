@@ -196,16 +196,18 @@ std::string SplitDirectoryPrefix(const std::string& spec) {
     return slash == std::string::npos ? std::string() : spec.substr(0, slash + 1);
 }
 
-void ProcessFileSpec(const std::string& spec) {
+bool ProcessFileSpec(const std::string& spec) {
     g_run.currentSpec = spec;
-    if (spec.empty()) return;  // an empty specification names no file
+    if (spec.empty()) return false;  // an empty specification names no file
     g_run.directoryPrefix = SplitDirectoryPrefix(g_run.currentSpec);
     std::string name;
     bool found = StartSearch(g_run.search, g_run.currentSpec, name);
+    const bool matched = found;
     while (found) {
         ProcessFile(g_run.directoryPrefix + name);
         found = ContinueSearch(g_run.search, name);
     }
+    return matched;
 }
 
 void ProcessFile(const std::string& path) {

@@ -8,8 +8,9 @@
 std::string SplitDirectoryPrefix(const std::string& spec);
 
 // Searches for `spec` and rewrites each match, in byte order of the names, with ProcessFile.
-// A specification that matches nothing writes nothing. Sets g_run.filesFound.
-void ProcessFileSpec(const std::string& spec);
+// A specification that matches nothing writes nothing. Sets g_run.filesFound. Returns true
+// when the specification matched at least one file.
+bool ProcessFileSpec(const std::string& spec);
 
 // Rewrites one file in place through cipher feedback from g_run.initVector, announcing it
 // and showing the running count. Read and written in large chunks at the same offsets,

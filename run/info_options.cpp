@@ -15,10 +15,7 @@ int AnswerInfoOption(std::string_view argument) {
     if (argument == "--version") {
         text = "tolvanex " TOLVANEX_VERSION "\n";
     } else {
-        for (const char* line : kHelpLines) {
-            text += line;
-            text += '\n';
-        }
+        text = UsageLines();
     }
     return WritePlainOutput(text) ? 0 : 1;
 }

@@ -51,6 +51,9 @@ void OpenDialogueConsole() {
 void StartRun() {
     ClearScreen(false);
     ShowTitleBox();
+    // Out before any file is read or written: a console that cannot be written ends the run
+    // here, with the report and no file touched.
+    ConsoleFlush();
     g_run.fileSpecs.clear();
     for (std::size_t i = 0; i < 16; ++i) g_run.initVector[i] = kDefaultInitVector[i];
     g_run.filesFound = false;
@@ -75,7 +78,9 @@ int RunProgram(int argc, char** argv) {
         OpenDialogueConsole();
     }
     StartRun();
-    for (const std::string& spec : g_run.fileSpecs) ProcessFileSpec(spec);
+    for (const std::string& spec : g_run.fileSpecs) {
+        if (!ProcessFileSpec(spec)) NoteShortfall("no file matches \"" + spec + "\"");
+    }
     if (!g_run.filesFound) ConsoleWriteLine("No matching files found.");
     ConsoleWriteLine("Done.");
     StopRun(0);

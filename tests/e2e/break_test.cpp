@@ -35,7 +35,7 @@ TEST_P(Breaks, EverySignalOnceAndTwiceNeverTearsAFile) {
     const std::string& after = decrypting ? plain : cipher;
     const std::string head = TitleBoxBytes() + "Internal keys read in from keys.bin\r\n" +
                              (decrypting ? "Decrypting big\r\n" : "Encrypting big\r\n");
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         for (int breaks : {1, 2}) {
             SCOPED_TRACE(std::string(strsignal(sig)) + " x" + std::to_string(breaks));
             WriteFileBytes(dir + "/big", before);

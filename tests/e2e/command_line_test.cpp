@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
+#include <map>
 
 #include "expected_cipher.h"
 #include "process_run.h"
@@ -79,7 +81,7 @@ TEST_F(CommandLine, DirectionComesFromTheFirstCharacter) {
     const std::string cipher = Encrypted(plain);
     struct Case { const char* arg; bool decrypting; };
     for (const Case& c : {Case{"d", true}, Case{"D", true}, Case{"decrypt", true}, Case{"E", false},
-                          Case{"X", false}, Case{"encrypt", false}}) {
+                          Case{"e", false}, Case{"encrypt", false}}) {
         WriteFileBytes(Path("f"), c.decrypting ? cipher : plain);
         const ProcessResult r = Run({"k", "keys.bin", c.arg, "f"});
         EXPECT_EQ(r.status, 0);
@@ -87,14 +89,65 @@ TEST_F(CommandLine, DirectionComesFromTheFirstCharacter) {
     }
 }
 
-TEST_F(CommandLine, NoMatchAndEmptySpecificationsSayNoMatchingFiles) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"k", "keys.bin", "E", "*.none"},
-          std::vector<std::string>{"k", "keys.bin", "E", "missingdir/*"},
-          std::vector<std::string>{"k", "keys.bin", "E", ""}}) {
-        const ProcessResult r = Run(args);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, Loaded("keys.bin") + "No matching files found.\r\nDone.\r\n");
+// Every file in the directory with its bytes, to show that a run touched nothing.
+std::map<std::string, std::string> DirectoryContents(const std::string& dir) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        contents[entry.path().filename().string()] = ReadFileBytes(entry.path().string());
+    return contents;
+}
+
+// A direction that is neither E nor D, most often an argument list shifted by a forgotten
+// internal key file name: refused before any file is read, created or written.
+TEST_F(CommandLine, ADirectionOtherThanEOrDIsRefusedBeforeAnythingHappens) {
+    WriteFileBytes(Path("key.txt"), "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30 31 32");
+    WriteFileBytes(Path("a.txt"), "first");
+    WriteFileBytes(Path("b.txt"), "second");
+    const auto before = DirectoryContents(dir);
+    struct Case { std::vector<std::string> args; const char* direction; };
+    const Case cases[] = {
+        {{"key.txt", "D", "a.txt", "b.txt"}, "a.txt"},  // would create a key file D
+        {{"key.txt", "keys.bin", "X", "a.txt"}, "X"},
+        {{"key.txt", "NO", "1", "a.txt"}, "1"},
+        {{"key.txt", "keys.bin", "", "a.txt"}, ""},
+        {{"key.txt", "keys.bin", "-d", "a.txt"}, "-d"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[2]);
+        const ProcessResult r = Run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, TitleBoxBytes());
+        EXPECT_EQ(r.err, "tolvanex: the direction \"" + std::string(c.direction) +
+                             "\" is neither E (encrypt) nor D (decrypt)\n" + UsageText());
+        EXPECT_EQ(DirectoryContents(dir), before);
+    }
+}
+
+TEST_F(CommandLine, ASpecificationThatMatchesNothingFailsTheRun) {
+    WriteFileBytes(Path("f"), "found");
+    struct Case {
+        std::vector<std::string> args;
+        std::string after;  // the console after the line of the loaded keys
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"k", "keys.bin", "E", "*.none"}, "No matching files found.\r\nDone.\r\n",
+         "tolvanex: no file matches \"*.none\"\n"},
+        {{"k", "keys.bin", "E", "missingdir/*"}, "No matching files found.\r\nDone.\r\n",
+         "tolvanex: no file matches \"missingdir/*\"\n"},
+        {{"k", "keys.bin", "E", ""}, "No matching files found.\r\nDone.\r\n", "tolvanex: no file matches \"\"\n"},
+        // The others are still processed; each one that matched nothing is named.
+        {{"k", "keys.bin", "E", "x*", "f", "y?"}, "Encrypting f\r\n" + Rows(5, false) + "Done.\r\n",
+         "tolvanex: no file matches \"x*\"\ntolvanex: no file matches \"y?\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[3]);
+        WriteFileBytes(Path("f"), "found");
+        const ProcessResult r = Run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, Loaded("keys.bin") + c.after);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(ReadFileBytes(Path("f")), c.args.size() > 4 ? Encrypted("found") : "found");
     }
 }
 
@@ -107,12 +160,15 @@ TEST_F(CommandLine, InternalKeyFileSizes) {
         WriteFileBytes(Path("Key File.bin"), bytes);
         WriteFileBytes(Path("f"), plain);
         const ProcessResult r = Run({"k", "Key File.bin", "E", "f"});
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, c.loads ? 0 : 1);
         if (c.loads) {
             EXPECT_EQ(ReadFileBytes(Path("f")), Encrypted(plain)) << c.size;
+            EXPECT_EQ(r.err, "");
         } else {
             EXPECT_EQ(r.out, TitleBoxBytes() + "Key File.bin is not a valid internal key file name.\r\n");
+            EXPECT_EQ(r.err, "tolvanex: Key File.bin: not a valid internal key file (40960 bytes could not be read)\n");
             EXPECT_EQ(ReadFileBytes(Path("f")), plain) << c.size;
+            EXPECT_EQ(ReadFileBytes(Path("Key File.bin")), bytes) << c.size;
         }
     }
 }
@@ -214,8 +270,9 @@ TEST_F(CommandLine, DeviceNodesAreNeverOpened) {
     mkdir(Path("dev").c_str(), 0755);
     ASSERT_EQ(mknod(Path("dev/zero").c_str(), S_IFCHR | 0666, makedev(1, 5)), 0);
     const ProcessResult r = Run({"k", "keys.bin", "E", "dev/*", "/dev/*"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, Loaded("keys.bin") + "No matching files found.\r\nDone.\r\n");
+    EXPECT_EQ(r.err, "tolvanex: no file matches \"dev/*\"\ntolvanex: no file matches \"/dev/*\"\n");
 }
 
 TEST_F(CommandLine, OverlongSpecificationIsRefusedBeforeAnythingHappens) {

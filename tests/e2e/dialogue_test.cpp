@@ -207,15 +207,20 @@ TEST_F(Dialogue, InternalKeyFileUsesTheDefaultVector) {
     EXPECT_EQ(session.output.find(kVector), std::string::npos);
 }
 
-TEST_F(Dialogue, InternalKeyFileProblemsEndTheRunQuietly) {
+// The run ends with its line, the reason (standard error is the terminal here) and a
+// failing status.
+TEST_F(Dialogue, InternalKeyFileProblemsFailTheRun) {
     WriteFileBytes(Path("short.bin"), std::string(40959, 'k'));
-    struct Case { const char* name; const char* line; };
-    for (const Case& c : {Case{"missing.bin", "I can't find missing.bin\r\n"},
-                          Case{"short.bin", "short.bin is not a valid internal key file name.\r\n"}}) {
+    struct Case { const char* name; const char* line; const char* reason; };
+    for (const Case& c : {Case{"missing.bin", "I can't find missing.bin\r\n",
+                               "tolvanex: internal key file missing.bin cannot be opened\r\n"},
+                          Case{"short.bin", "short.bin is not a valid internal key file name.\r\n",
+                               "tolvanex: short.bin: not a valid internal key file (40960 bytes could not be read)\r\n"}}) {
         auto steps = Opening("e", "i");
         steps.push_back({kInternalName, std::string(c.name) + "\r"});
-        EXPECT_EQ(Run(steps), 0);
+        EXPECT_EQ(Run(steps), 1);
         EXPECT_NE(session.output.find(c.line), std::string::npos) << session.output;
+        EXPECT_NE(session.output.find(c.reason), std::string::npos) << session.output;
         EXPECT_EQ(ReadFileBytes(Path("a.txt")), plain);
         session.~PtySession();
         new (&session) PtySession;

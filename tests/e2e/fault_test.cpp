@@ -207,8 +207,8 @@ TEST_F(Faults, AConsoleFailureLetsTheFileInHandFinish) {
     const std::string first = RandomBytes(3 * kMiB, 21);
     WriteFileBytes(Path("a.dat"), first);
     WriteFileBytes(Path("c.dat"), "later file");
-    // Write 1 on standard output carries the title box and the first lines, write 2 the
-    // first rows of a.dat.
+    // Write 1 on standard output carries the title box, write 2 the next lines and the first
+    // rows of a.dat.
     const ProcessResult r =
         RunTolvanexWithFault({"k", "keys.bin", "E", "a.dat", "c.dat"}, dir, "write:2:EIO", "*.none", "1");
     EXPECT_EQ(r.status, 160);
@@ -229,10 +229,10 @@ TEST_F(Faults, InternalKeyFileLoading) {
         const char* report;  // with a checked failure
     };
     const Case cases[] = {
-        {"open:1:EACCES", 0, "I can't find key file missing.txt\r\n", ""},
-        {"read:1:EIO", 0, "keys.bin is not a valid internal key file name.\r\n", ""},
-        {"read:1:short=4096,read:2:EIO", 0, "keys.bin is not a valid internal key file name.\r\n", ""},
-        {"read:1:zero", 0, "keys.bin is not a valid internal key file name.\r\n", ""},
+        {"open:1:EACCES", 1, "I can't find key file missing.txt\r\n", ""},
+        {"read:1:EIO", 1, "keys.bin is not a valid internal key file name.\r\n", ""},
+        {"read:1:short=4096,read:2:EIO", 1, "keys.bin is not a valid internal key file name.\r\n", ""},
+        {"read:1:zero", 1, "keys.bin is not a valid internal key file name.\r\n", ""},
         {"read:1:short=1", 0, nullptr, ""},
         {"close:1:EIO", 162, nullptr, "Runtime error 162 at 0003:0003.\r\n"},
     };

@@ -82,31 +82,41 @@ TEST_F(KeyFile, ShortAndBadKeyFilesGiveTheirLines) {
         defaults16 += line;
         if (n < 15) defaults15 += line;
     }
+    // A file that gives no whole key fails the run with a reason; a malformed number is a
+    // run-time error.
+    const std::string fewer = "tolvanex: key file key.txt: fewer than 16 key numbers\n";
+    const std::string keyByte = "tolvanex: key file key.txt: key byte 15 is not between 0 and 255\n";
+    const std::string vector0 = "tolvanex: key file key.txt: initialization vector component 0 is not between 0 and 255\n";
+    const std::string malformed = "tolvanex: key.txt: malformed number\n";
     struct Case {
         std::string text;
         std::string lines;  // after the title box
         int status;
         bool processes;
+        std::string err;
     };
     const Case cases[] = {
-        {"", notEnough, 0, false},
-        {"\x1a", notEnough, 0, false},
-        {Numbers(1, 15), notEnough, 0, false},
-        {Numbers(1, 16), defaults16, 0, true},
-        {Numbers(1, 16) + "\n", defaults15, 0, true},
-        {Numbers(1, 15) + "\n", defaults16, 0, true},
-        {"256 " + Numbers(2, 32), "Error reading in key byte 15 from key.txt (0 is LSB at right)\r\n", 0, false},
-        {"$FFFFFFFF " + Numbers(2, 32), "Error reading in key byte 15 from key.txt (0 is LSB at right)\r\n", 0, false},
-        {Numbers(1, 31) + " -1", "Error reading in initialization vector component 0 from key.txt\r\n", 0, false},
-        {"4294967295 " + Numbers(2, 32), "Runtime error 106 at 0004:0003.\r\n", 106, false},
-        {Numbers(1, 5) + " 12a", "Runtime error 106 at 0004:0003.\r\n", 106, false},
-        {Numbers(1, 10) + "\x1a" + Numbers(11, 32), notEnough, 0, false},
+        {"", notEnough, 1, false, fewer},
+        {"\x1a", notEnough, 1, false, fewer},
+        {Numbers(1, 15), notEnough, 1, false, fewer},
+        {Numbers(1, 16), defaults16, 0, true, ""},
+        {Numbers(1, 16) + "\n", defaults15, 0, true, ""},
+        {Numbers(1, 15) + "\n", defaults16, 0, true, ""},
+        {"256 " + Numbers(2, 32), "Error reading in key byte 15 from key.txt (0 is LSB at right)\r\n", 1, false, keyByte},
+        {"$FFFFFFFF " + Numbers(2, 32), "Error reading in key byte 15 from key.txt (0 is LSB at right)\r\n", 1, false,
+         keyByte},
+        {Numbers(1, 31) + " -1", "Error reading in initialization vector component 0 from key.txt\r\n", 1, false,
+         vector0},
+        {"4294967295 " + Numbers(2, 32), "Runtime error 106 at 0004:0003.\r\n", 106, false, malformed},
+        {Numbers(1, 5) + " 12a", "Runtime error 106 at 0004:0003.\r\n", 106, false, malformed},
+        {Numbers(1, 10) + "\x1a" + Numbers(11, 32), notEnough, 1, false, fewer},
     };
     for (const Case& c : cases) {
         WriteFileBytes(Path("key.txt"), c.text);
         WriteFileBytes(Path("a.txt"), plain);
         const ProcessResult r = RunTolvanex({"key.txt", "NO", "E", "a.txt"}, dir);
         EXPECT_EQ(r.status, c.status) << c.text;
+        EXPECT_EQ(r.err, c.err) << c.text;
         ASSERT_GE(r.out.size(), TitleBoxBytes().size());
         const std::string after = r.out.substr(TitleBoxBytes().size());
         EXPECT_EQ(after.substr(0, c.lines.size()), c.lines) << c.text;
@@ -126,12 +136,19 @@ TEST_F(KeyFile, SixteenNumbersGiveEveryComponentTheLastNumber) {
     EXPECT_EQ(ReadFileBytes(Path("a.txt")), CryptWhole(GeneratedTables(CountingKey()), iv, plain, false));
 }
 
+// The run fails with the reason, so that a script does not go on with data it believes
+// encrypted.
 TEST_F(KeyFile, KeyFilesThatCannotBeOpened) {
     mkdir(Path("adir").c_str(), 0755);
-    for (const char* name : {"missing.txt", "adir", "nodir/key.txt"}) {
-        const ProcessResult r = RunTolvanex({name, "NO", "E", "a.txt"}, dir);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, TitleBoxBytes() + "I can't find key file " + name + "\r\n");
+    WriteFileBytes(Path("locked.txt"), Numbers(1, 32), 0000);
+    struct Case { const char* name; const char* reason; };
+    for (const Case& c : {Case{"missing.txt", "No such file or directory"}, Case{"adir", "Is a directory"},
+                          Case{"nodir/key.txt", "Not a directory"}, Case{"locked.txt", "Permission denied"}}) {
+        if (geteuid() == 0 && std::string(c.name) == "locked.txt") continue;  // root reads it anyway
+        const ProcessResult r = RunTolvanex({c.name, "NO", "E", "a.txt"}, dir);
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.out, TitleBoxBytes() + "I can't find key file " + c.name + "\r\n");
+        EXPECT_EQ(r.err, "tolvanex: key file " + std::string(c.name) + ": " + c.reason + "\n");
     }
     EXPECT_EQ(ReadFileBytes(Path("a.txt")), plain);
 }

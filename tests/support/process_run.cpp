@@ -1,12 +1,15 @@
 #include "process_run.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -15,8 +18,35 @@
 #include <sstream>
 #include <stdexcept>
 
+namespace {
+
+// In the child, after its standard descriptors are in place and before the exec.
+void ApplySetup(const ChildSetup& setup) {
+    if (!setup.stdoutPath.empty()) {
+        const int out = open(setup.stdoutPath.c_str(), O_WRONLY);
+        if (out < 0 || dup2(out, 1) < 0) _exit(125);
+        close(out);
+    }
+    for (int sig : setup.ignoredSignals) signal(sig, SIG_IGN);
+    if (setup.fileSizeLimit >= 0) {
+        const rlimit limit{static_cast<rlim_t>(setup.fileSizeLimit), static_cast<rlim_t>(setup.fileSizeLimit)};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+    }
+    if (setup.unlimitedCore) {
+        const rlimit limit{RLIM_INFINITY, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_CORE, &limit) != 0) _exit(125);
+    }
+    if (setup.userId >= 0) {
+        const auto id = static_cast<uid_t>(setup.userId);
+        if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(125);
+    }
+    for (int fd : setup.closedDescriptors) close(fd);
+}
+
+}  // namespace
+
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& cwd, const std::string* input) {
+                         const std::string& cwd, const std::string* input, const ChildSetup& setup) {
     int outPipe[2], errPipe[2], inPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || pipe(inPipe) != 0) throw std::runtime_error("pipe");
     const pid_t pid = fork();
@@ -32,6 +62,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         dup2(errPipe[1], 2);
         for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]}) close(fd);
         if (chdir(cwd.c_str()) != 0) _exit(126);
+        ApplySetup(setup);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -86,8 +117,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 }
 
 ProcessResult RunTolvanex(const std::vector<std::string>& args, const std::string& cwd,
-                          const std::string* input) {
-    return RunProcess(TOLVANEX_BINARY, args, cwd, input);
+                          const std::string* input, const ChildSetup& setup) {
+    return RunProcess(TOLVANEX_BINARY, args, cwd, input, setup);
 }
 
 std::string MakeTempDir() {
@@ -162,8 +193,23 @@ std::string TitleBoxBytes() {
     return box;
 }
 
+std::string UsageText() {
+    // Written out here independently, as users and scripts read it.
+    return "Optional command line syntax:\n"
+           "TOLVANEX keyfile intkeyfile|NO E|D filespec [filespec] [filespec]\n"
+           " keyfile is the name of an ASCII text file that contains the key as a list of\n"
+           "  numbers 16 numbers between 0 and 255 ($FF) and the initialization vector as\n"
+           "  16 more numbers, all separated by spaces.\n"
+           " intkeyfile is a file to store the internal keys.  If this file exists, then\n"
+           "  the key in it will be used, thus saving the few minutes it takes\n"
+           "  to generate internal keys from an external key.  If the file does not exist,\n"
+           "  it will be created unless NO is specified.\n"
+           " E is to encrypt, D is to decrypt.\n"
+           " filespec is a file specification that may include drive, path, & wildcards.\n";
+}
+
 RunningProcess StartTolvanex(const std::vector<std::string>& args, const std::string& cwd,
-                             bool openInput) {
+                             bool openInput, const ChildSetup& setup) {
     int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe");
     if (openInput && pipe(inPipe) != 0) throw std::runtime_error("pipe");
@@ -182,6 +228,7 @@ RunningProcess StartTolvanex(const std::vector<std::string>& args, const std::st
         dup2(errPipe[1], 2);
         for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
         if (chdir(cwd.c_str()) != 0) _exit(126);
+        ApplySetup(setup);
         std::vector<char*> argv{const_cast<char*>(TOLVANEX_BINARY)};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);

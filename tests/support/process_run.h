@@ -10,14 +10,26 @@ struct ProcessResult {
     std::string err;       // everything written to standard error
 };
 
+// What the child arranges just before it starts the program, the way a shell, nohup, cron
+// or ulimit would have left it.
+struct ChildSetup {
+    std::vector<int> closedDescriptors;  // closed after standard input, output and error are set
+    std::vector<int> ignoredSignals;     // set to SIG_IGN
+    long long fileSizeLimit = -1;        // RLIMIT_FSIZE in bytes (soft and hard), when >= 0
+    bool unlimitedCore = false;          // RLIMIT_CORE raised to unlimited
+    int userId = -1;                     // runs as this user and group (needs root), when >= 0
+    std::string stdoutPath;              // standard output opened on this path (for writing)
+};
+
 // Runs `program` with `args` in directory `cwd`, standard input fed from `input` (or
 // /dev/null when `input` is null), without a controlling terminal. Waits for the end.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& cwd, const std::string* input = nullptr);
+                         const std::string& cwd, const std::string* input = nullptr,
+                         const ChildSetup& setup = {});
 
 // RunProcess on the tolvanex binary of this build.
 ProcessResult RunTolvanex(const std::vector<std::string>& args, const std::string& cwd,
-                          const std::string* input = nullptr);
+                          const std::string* input = nullptr, const ChildSetup& setup = {});
 
 // A fresh empty directory under the system's temporary directory, removed by RemoveTree.
 std::string MakeTempDir();
@@ -32,6 +44,9 @@ std::string RandomBytes(std::size_t size, unsigned seed);
 // The bytes the console shows before the first message in command-line mode: the title box.
 std::string TitleBoxBytes();
 
+// The usage text as --help writes it (lines ending in LF).
+std::string UsageText();
+
 // A started process whose output is read while it runs (for breaks mid-run).
 struct RunningProcess {
     int pid = -1;
@@ -45,7 +60,7 @@ struct RunningProcess {
 // Standard input is /dev/null, or with `openInput` a pipe that stays open (RunningProcess::inFd)
 // so that a read from it waits.
 RunningProcess StartTolvanex(const std::vector<std::string>& args, const std::string& cwd,
-                             bool openInput = false);
+                             bool openInput = false, const ChildSetup& setup = {});
 
 // Reads output until `text` has appeared in standard output or `seconds` have passed.
 bool WaitForOutput(RunningProcess& process, const std::string& text, double seconds);
