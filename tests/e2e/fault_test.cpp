@@ -54,8 +54,17 @@ const DataCase kDataCases[] = {
     {"pwrite:2:EDQUOT", kBig, 101, "Runtime error 101 at 0002:0005.", EDQUOT, Stage::Rewrite, kMiB},
     {"pwrite:2:EFBIG", kBig, 101, "Runtime error 101 at 0002:0005.", EFBIG, Stage::Rewrite, kMiB},
     {"pwrite:2:EROFS", kBig, 150, "Runtime error 150 at 0002:0005.", EROFS, Stage::Rewrite, kMiB},
+    // A write that stops inside a block: the block gets its old bytes back, one write per
+    // byte from its end, so that the count is exactly the rewritten front even when those
+    // writes fail too.
     {"pwrite:2:short=524295,pwrite:3:ENOSPC", kBig, 101, "Runtime error 101 at 0002:0005.", ENOSPC,
-     Stage::Rewrite, kMiB + 524295},
+     Stage::Rewrite, kMiB + 524288},
+    {"pwrite:2:short=524295,pwrite:3:ENOSPC,pwrite:4:EIO", kBig, 101, "Runtime error 101 at 0002:0005.",
+     ENOSPC, Stage::Rewrite, kMiB + 524295},
+    {"pwrite:2:short=524295,pwrite:3:ENOSPC,pwrite:6:EIO", kBig, 101, "Runtime error 101 at 0002:0005.",
+     ENOSPC, Stage::Rewrite, kMiB + 524288 + 5},
+    {"pwrite:4:short=3,pwrite:5:EIO", kBig, 160, "Runtime error 160 at 0002:0005.", EIO, Stage::Rewrite,
+     3 * kMiB},  // inside the file's short last block
     {"pwrite:3:zero", kBig, 101, "Runtime error 101 at 0002:0005.", ENOSPC, Stage::Rewrite, 2 * kMiB},
     {"pwrite:4:short=3", kBig, 0, "", 0, Stage::None, kAll},
     {"pwrite:1:EINTR", kBig, 0, "", 0, Stage::None, kAll},
@@ -109,7 +118,7 @@ TEST_F(Faults, DataPathFailuresLeaveExactlyTheBlocksWritten) {
         EXPECT_EQ(r.status, t.status) << r.err;
         std::string out = TitleBoxBytes() + "Internal keys read in from keys.bin\r\nEncrypting a.dat\r\n" + Rows(a.size());
         if (t.stage != Stage::Open) out += "Encrypting b.dat\r\n";
-        if (t.stage == Stage::Rewrite) AppendProgressRows(out, 0, t.stored - t.stored % 16, false);
+        if (t.stage == Stage::Rewrite) AppendProgressRows(out, 0, t.stored, false);
         if (t.stage == Stage::Close || t.stage == Stage::None) out += Rows(b.size());
         if (t.stage == Stage::None) out += "Encrypting c.dat\r\n" + Rows(c.size()) + "Done.\r\n";
         else out += std::string(t.report) + "\r\n";
@@ -185,6 +194,10 @@ TEST_F(Faults, DecryptionFailuresLeaveExactlyTheChunksWritten) {
         {"pwrite:1:EIO", 160, "Runtime error 160 at 0002:0005.", 0},
         {"pwrite:2:ENOSPC", 101, "Runtime error 101 at 0002:0005.", chunk},
         {"pwrite:3:EIO", 160, "Runtime error 160 at 0002:0005.", 2 * chunk},
+        // Stopped inside a block: its ciphertext is put back, or the count says where it ends.
+        {"pwrite:2:short=1000007,pwrite:3:ENOSPC", 101, "Runtime error 101 at 0002:0005.", chunk + 1000000},
+        {"pwrite:2:short=1000007,pwrite:3:ENOSPC,pwrite:4:EIO", 101, "Runtime error 101 at 0002:0005.",
+         chunk + 1000007},
         {"fdatasync:1:EIO", 160, "Runtime error 160 at 0002:0007.", plain.size()},
         {"flushrequest:1:EIO", 160, "Runtime error 160 at 0002:0007.", plain.size()},
     };
@@ -194,6 +207,13 @@ TEST_F(Faults, DecryptionFailuresLeaveExactlyTheChunksWritten) {
         const ProcessResult r = RunTolvanexWithFault({"k", "keys.bin", "D", "d.dat"}, dir, c.fault, "*d.dat");
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.out.find(c.report), std::string::npos);
+        if (c.rewritten < plain.size()) {  // the last count shown is the rewritten front
+            std::string last = "Decrypting d.dat\r\n";
+            if (c.rewritten > 0) FormatProgressRow(last = "", static_cast<long long>(c.rewritten), true, false);
+            last += std::string(c.report) + "\r\n";
+            ASSERT_GE(r.out.size(), last.size());
+            EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
+        }
         const std::string now = ReadFileBytes(Path("d.dat"));
         ASSERT_EQ(now.size(), plain.size());
         EXPECT_EQ(FirstDifference(now.substr(0, c.rewritten), plain.substr(0, c.rewritten)), -1);
