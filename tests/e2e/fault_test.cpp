@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "expected_cipher.h"
@@ -236,6 +237,56 @@ TEST_F(Faults, AConsoleFailureLetsTheFileInHandFinish) {
     EXPECT_EQ(FirstDifference(ReadFileBytes(Path("a.dat")), Encrypted(first)), -1);
     EXPECT_EQ(ReadFileBytes(Path("c.dat")), "later file");
     EXPECT_EQ(r.out.find("Runtime error"), std::string::npos);
+}
+
+// Reserving the space of a file before it is rewritten fails: a file with holes is left as
+// it was and reported, also where the system cannot reserve at all; a file without holes
+// needs nothing reserved and is rewritten where the system cannot.
+TEST_F(Faults, ReservingSpaceBeforeTheFirstByteChanges) {
+    const std::string head = RandomBytes(4096, 31);
+    std::string sparse = head;
+    sparse.resize(std::size_t{1} << 20, '\0');  // the rest a hole
+    const std::string dense = RandomBytes(70000, 32);
+    struct Case {
+        const char* fault;
+        bool holes;
+        int status;
+        int reason;
+    };
+    const Case cases[] = {
+        {"fallocate:1:EOPNOTSUPP", false, 0, 0},
+        {"fallocate:1:EOPNOTSUPP", true, 162, EOPNOTSUPP},
+        {"fallocate:1:ENOSPC", true, 101, ENOSPC},
+        {"fallocate:1:EIO", false, 160, EIO},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(std::string(t.fault) + (t.holes ? " with holes" : " without holes"));
+        const std::string plain = t.holes ? sparse : dense;
+        WriteFileBytes(Path("b.dat"), head);
+        if (t.holes) {
+            ASSERT_EQ(truncate(Path("b.dat").c_str(), static_cast<off_t>(plain.size())), 0);
+            struct stat st {};
+            ASSERT_EQ(stat(Path("b.dat").c_str(), &st), 0);
+            if (st.st_blocks * 512 >= st.st_size) GTEST_SKIP() << "this file system makes no holes";
+        } else {
+            WriteFileBytes(Path("b.dat"), plain);
+        }
+        WriteFileBytes(Path("c.dat"), "after it");
+        const ProcessResult r = RunTolvanexWithFault({"k", "keys.bin", "E", "*.dat"}, dir, t.fault, "*b.dat");
+        EXPECT_EQ(r.status, t.status) << r.err;
+        if (t.status == 0) {
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(FirstDifference(ReadFileBytes(Path("b.dat")), Encrypted(plain)), -1);
+            EXPECT_EQ(ReadFileBytes(Path("c.dat")), Encrypted("after it"));
+            continue;
+        }
+        char report[40];
+        std::snprintf(report, sizeof report, "Runtime error %03d at 0002:000A.\r\n", t.status);
+        EXPECT_EQ(r.out, TitleBoxBytes() + "Internal keys read in from keys.bin\r\n" + report);
+        EXPECT_EQ(r.err, "tolvanex: b.dat: " + std::string(std::strerror(t.reason)) + "\n");
+        EXPECT_EQ(FirstDifference(ReadFileBytes(Path("b.dat")), plain), -1);
+        EXPECT_EQ(ReadFileBytes(Path("c.dat")), "after it");
+    }
 }
 
 // Loading: a failing open is CannotOpen (the run turns to the external key file, here a
