@@ -21,9 +21,9 @@ struct OpenFile {
 // it, else EACCES (or EISDIR for a directory). Returns 0 or the errno of the failure.
 int OpenDataFile(const std::string& path, OpenFile& file);
 
-// OpenDataFile for `name` in the open directory `directoryFd` (opened relative to it, so
+// OpenDataFile for `path` in the open directory `directoryFd` (opened relative to it, so
 // that the directory's own name is not walked again).
-int OpenDataFileAt(int directoryFd, const std::string& name, OpenFile& file);
+int OpenDataFileAt(int directoryFd, const std::string& path, OpenFile& file);
 
 // Locks the open data file exclusively for as long as it stays open, without waiting.
 // Returns 0 when the lock is held (or the file system keeps no such locks, where no other

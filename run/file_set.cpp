@@ -210,7 +210,7 @@ bool DecryptFile() {
     int now = 0;
     bool written = true;  // the chunk before `now` is on the disk already (there is none yet)
     for (;;) {
-        Chunk& current = chunks[now];
+        const Chunk& current = chunks[now];
         Chunk& other = chunks[1 - now];
         if (!written) {
             WriteBack(other, other.length, &job);
