@@ -117,8 +117,8 @@ int OpenDataFileAt(int directoryFd, const std::string& path, OpenFile& file) {
 }
 
 int LockDataFile(OpenFile& file) {
-    // flock, not a record lock: it belongs to this open file, so no other descriptor of the
-    // process can drop it, and it is what flock(1) takes from a shell.
+    // flock: the lock belongs to this open file (closing some other descriptor of the same
+    // file does not drop it, as it would a POSIX record lock), and flock(1) takes the same.
     for (;;) {
         if (::flock(file.fd, LOCK_EX | LOCK_NB) == 0) return 0;
         const int err = errno;
