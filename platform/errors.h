@@ -17,6 +17,7 @@ constexpr std::uint32_t kDataWrite = 0x0002'0005;
 constexpr std::uint32_t kDataClose = 0x0002'0007;
 constexpr std::uint32_t kDataMemory = 0x0002'0008;
 constexpr std::uint32_t kNameTooLong = 0x0002'0009;
+constexpr std::uint32_t kDataReserve = 0x0002'000A;
 constexpr std::uint32_t kInternalKeyMemory = 0x0003'0001;
 constexpr std::uint32_t kInternalKeyClose = 0x0003'0003;
 constexpr std::uint32_t kInternalKeyCreate = 0x0003'0004;

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,22 +71,28 @@ int OpenStandardInput(OpenFile& file) {
     return 0;
 }
 
-int OpenWith(const std::string& path, int flags, OpenFile& file, bool checkUpdatable) {
+int OpenWithAt(int directoryFd, const std::string& path, int flags, OpenFile& file, bool checkUpdatable) {
     int fd;
     do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+        fd = ::openat(directoryFd, path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return RefineMissing(path, errno);
+    if (fd < 0) return directoryFd == AT_FDCWD ? RefineMissing(path, errno) : errno;
     return Finish(fd, file, checkUpdatable);
+}
+
+int OpenWith(const std::string& path, int flags, OpenFile& file, bool checkUpdatable) {
+    return OpenWithAt(AT_FDCWD, path, flags, file, checkUpdatable);
 }
 
 }  // namespace
 
-int OpenDataFile(const std::string& path, OpenFile& file) {
+int OpenDataFile(const std::string& path, OpenFile& file) { return OpenDataFileAt(AT_FDCWD, path, file); }
+
+int OpenDataFileAt(int directoryFd, const std::string& path, OpenFile& file) {
     // O_PATH touches nothing: no device is opened, no FIFO blocks, a link is not followed.
     // Only once the path is known to be a writable regular file is it opened for real.
     OpenFile probe;
-    if (const int err = OpenWith(path, O_PATH | O_NOFOLLOW, probe, true); err != 0) return err;
+    if (const int err = OpenWithAt(directoryFd, path, O_PATH | O_NOFOLLOW, probe, true); err != 0) return err;
     char viaProc[64];
     std::snprintf(viaProc, sizeof viaProc, "/proc/self/fd/%d", probe.fd);
     int fd;
@@ -97,7 +104,7 @@ int OpenDataFile(const std::string& path, OpenFile& file) {
     if (fd < 0) {
         // Without /proc, reopen by name; the O_NOFOLLOW and the identity check keep it safe.
         if (openErr != ENOENT) return openErr;
-        fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        fd = ::openat(directoryFd, path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) return errno;
     }
     const int err = Finish(fd, file, true);
@@ -107,6 +114,51 @@ int OpenDataFile(const std::string& path, OpenFile& file) {
         return EACCES;
     }
     return err;
+}
+
+int LockDataFile(OpenFile& file) {
+    // flock: the lock belongs to this open file (closing some other descriptor of the same
+    // file does not drop it, as it would a POSIX record lock), and flock(1) takes the same.
+    for (;;) {
+        if (::flock(file.fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (err == EWOULDBLOCK) return err;
+        // A file system that keeps no locks cannot be locked by another run either.
+        if (err == EOPNOTSUPP || err == ENOSYS || err == EINVAL) return 0;
+        return err;
+    }
+}
+
+int ReserveDataFileSpace(OpenFile& file) {
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) return errno;
+    if (st.st_size <= 0) return 0;
+    int err = 0;
+    do {
+        err = ::fallocate(file.fd, 0, 0, st.st_size) == 0 ? 0 : errno;
+    } while (err == EINTR);
+    if (err != EOPNOTSUPP && err != ENOSYS) return err;
+    // Without reservation a file whose bytes all have their blocks is still safe: each
+    // write lands on space it already has. One with holes could run out half rewritten.
+    const bool holes = static_cast<long long>(st.st_blocks) * 512 < static_cast<long long>(st.st_size);
+    return holes ? EOPNOTSUPP : 0;
+}
+
+bool IsOwnOutput(const OpenFile& file) {
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && SameFile(file, st.st_dev, st.st_ino)) return true;
+    }
+    return false;
+}
+
+bool IdentifyFile(const std::string& name, dev_t& device, ino_t& inode) {
+    struct stat st {};
+    if (name.empty() || ::stat(name.c_str(), &st) != 0) return false;
+    device = st.st_dev;
+    inode = st.st_ino;
+    return true;
 }
 
 int OpenInternalKeyFile(const std::string& name, OpenFile& file) {

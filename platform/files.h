@@ -21,6 +21,31 @@ struct OpenFile {
 // it, else EACCES (or EISDIR for a directory). Returns 0 or the errno of the failure.
 int OpenDataFile(const std::string& path, OpenFile& file);
 
+// OpenDataFile for `path` in the open directory `directoryFd` (opened relative to it, so
+// that the directory's own name is not walked again).
+int OpenDataFileAt(int directoryFd, const std::string& path, OpenFile& file);
+
+// Locks the open data file exclusively for as long as it stays open, without waiting.
+// Returns 0 when the lock is held (or the file system keeps no such locks, where no other
+// run can hold one either), EWOULDBLOCK when another open file holds a lock on it, or the
+// errno of another failure.
+int LockDataFile(OpenFile& file);
+
+// Makes sure that rewriting the open data file in place needs no new space: the file's
+// whole length is reserved (allocated where it is not, keeping length and bytes), as a file
+// with holes or on a copy-on-write file system needs. Returns 0 when done, or when the
+// system cannot reserve and the file has no holes; else the errno (ENOSPC: no room, and the
+// file is unchanged; EOPNOTSUPP: a file with holes that cannot be reserved).
+int ReserveDataFileSpace(OpenFile& file);
+
+// True when `file` is the file that the process's standard output or standard error writes
+// to (a log they are redirected to). Looks at the descriptors only; opens nothing.
+bool IsOwnOutput(const OpenFile& file);
+
+// The device and inode of the file `name` names (following links), looked up without
+// opening it. False when there is none (missing, or not to be looked up).
+bool IdentifyFile(const std::string& name, dev_t& device, ino_t& inode);
+
 // Opens an existing internal key file for reading and writing, with the same read-only
 // rule. A name that is not a regular file (a directory: EISDIR, else EACCES) is refused
 // without being opened. The empty name is standard input. Returns 0 or the errno.

@@ -57,6 +57,9 @@ void RunCommandLine() {
         g_run.keyFileName = Argument(1);
         ReadExternalKeyFile(g_run.keyFileName, g_run.internalKeyFileName);
     }
+    // Both key files stay out of the data pass, also the one this run did not need to read.
+    ProtectKeyFileByName(Argument(1));
+    if (g_run.internalKeyFileName != "NO") ProtectKeyFileByName(g_run.internalKeyFileName);
     g_run.directionArgument = Argument(3);
     g_run.decrypting = g_run.directionArgument[0] == 'D' || g_run.directionArgument[0] == 'd';
     g_run.fileSpecs.assign(g_run.arguments.begin() + 3, g_run.arguments.end());

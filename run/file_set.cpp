@@ -1,6 +1,7 @@
 #include "run/file_set.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <new>
 
@@ -41,10 +42,11 @@ struct Chunk {
     std::uint64_t offset = 0;
     std::size_t length = 0;  // bytes read
     int readError = 0;       // a failed read, reported once the chunk before it is written
+    FeedbackRegister entry{};  // the ciphertext before data[0] when the chunk was rewritten
 };
 
 void ReadChunk(Chunk& chunk, std::uint8_t* data, std::uint64_t offset, std::size_t size) {
-    chunk = Chunk{data, offset, 0, 0};
+    chunk = Chunk{data, offset, 0, 0, {}};
     const long long got = ReadAt(g_run.dataFile, data, size, offset);
     if (got < 0) {
         chunk.readError = static_cast<int>(-got);
@@ -109,22 +111,63 @@ void ShowCurrentRow(bool final) {
     ReportRunError(code, where, g_run.currentPath, err);
 }
 
-// Writes `length` rewritten bytes back at `offset`, shows their rows and counts them. A
-// write that fails or stores fewer bytes ends the run over the file, once `job` (if any) has
-// finished, so that no thread reads the tables while the report wipes them.
-void WriteBack(const std::uint8_t* data, std::size_t length, std::uint64_t offset, DecryptJob* job) {
+// A write of the chunk's first `length` bytes stopped after `put` bytes, inside a block: puts
+// back that block's original bytes, the last one first and one byte per write, so that the
+// file holds rewritten bytes up to some point and its old bytes after it whatever fails.
+// Returns that point, counted from the chunk's start: the block's start when all went back.
+std::size_t RestoreTornBlock(const Chunk& chunk, std::size_t length, std::size_t put) {
+    const std::size_t start = put - put % kBlockSize;
+    CipherBlock original = OriginalBlock(*g_run.tables, g_run.decrypting, chunk.entry, chunk.data,
+                                         start / kBlockSize, std::min(kBlockSize, length - start));
+    std::size_t end = put;
+    while (end > start) {
+        int err = 0;
+        if (WriteAt(g_run.dataFile, &original[end - 1 - start], 1, chunk.offset + end - 1, err) != 1) break;
+        --end;
+    }
+    WipeMemory(original.data(), original.size());
+    return end;
+}
+
+// Writes the first `length` rewritten bytes of the chunk back at its offset, shows their rows
+// and counts them. A write that fails or stores fewer bytes ends the run over the file, once
+// `job` (if any) has finished, so that no thread reads the tables while the report wipes
+// them; the count then shows exactly the rewritten bytes at the file's front, and a write
+// that stopped inside a block leaves no torn block where it can help it.
+void WriteBack(const Chunk& chunk, std::size_t length, DecryptJob* job) {
     int err = 0;
-    const std::size_t put = WriteAt(g_run.dataFile, data, length, offset, err);
-    // After a short write only the whole blocks stored count as rewritten.
-    const std::size_t shown = put == length ? put : put - put % kBlockSize;
-    ShowRows(g_run.byteCount, shown);
+    const std::size_t put = WriteAt(g_run.dataFile, chunk.data, length, chunk.offset, err);
     if (put != length) {
         if (job != nullptr) FinishDecryptSpan(*job);
+        const std::size_t shown = put % kBlockSize == 0 ? put : RestoreTornBlock(chunk, length, put);
+        ShowRows(g_run.byteCount, shown);
         g_run.byteCount += static_cast<std::int64_t>(shown);
         FailFile(err == 0 ? 101 : MapErrno(err, IoKind::Write), place::kDataWrite, err);
     }
-    StartWriteBack(g_run.dataFile, offset, put);
+    ShowRows(g_run.byteCount, put);
+    StartWriteBack(g_run.dataFile, chunk.offset, put);
     g_run.byteCount += static_cast<std::int64_t>(put);
+}
+
+// Leaves `path` as it is with a line that says why; the run then falls short of its request.
+void SkipFile(const std::string& path, const char* why) {
+    ConsoleWrite("Skipping ");
+    ConsoleWrite(path);
+    ConsoleWriteLine(std::string(": ") + why + ".");
+    NoteShortfall("skipped " + path + ": " + why);
+}
+
+const char* NotRegularReason(EntryKind kind) {
+    switch (kind) {
+        case EntryKind::SymbolicLink: return "it is a symbolic link";
+        case EntryKind::Directory: return "it is a directory";
+        case EntryKind::Device: return "it is a device";
+        case EntryKind::Fifo: return "it is a FIFO";
+        case EntryKind::Socket: return "it is a socket";
+        case EntryKind::Missing:
+        case EntryKind::Regular: break;
+    }
+    return "it is not a regular file";
 }
 
 [[noreturn]] void FailRead(int err) { FailFile(MapErrno(err, IoKind::Read), place::kDataRead, err); }
@@ -140,8 +183,9 @@ bool EncryptFile() {
         ReadChunk(chunk, data, offset, kEncryptChunkBytes);
         if (chunk.readError != 0) FailRead(chunk.readError);
         if (chunk.length == 0) return false;
+        chunk.entry = g_run.feedback;
         const std::size_t done = EncryptChunk(data, chunk.length);
-        WriteBack(data, done, offset, nullptr);
+        WriteBack(chunk, done, nullptr);
         // More may follow: what is written so far is flushed meanwhile, which leaves the
         // flush at the close little to do.
         if (done == kEncryptChunkBytes) StartBackgroundFlush(g_run.dataFile);
@@ -160,16 +204,17 @@ bool DecryptFile() {
     ReadChunk(chunks[0], buffers[0], 0, kDecryptChunkBytes);
     if (chunks[0].readError != 0) FailRead(chunks[0].readError);
     if (chunks[0].length == 0) return false;
+    chunks[0].entry = g_run.feedback;
     DecryptJob job;
     StartDecryptSpan(job, g_run.cipherPath, *g_run.tables, g_run.feedback, chunks[0].data,
                      chunks[0].length, DefaultDecryptThreads(chunks[0].length, UsableCores()));
     int now = 0;
     bool written = true;  // the chunk before `now` is on the disk already (there is none yet)
     for (;;) {
-        Chunk& current = chunks[now];
+        const Chunk& current = chunks[now];
         Chunk& other = chunks[1 - now];
         if (!written) {
-            WriteBack(other.data, other.length, other.offset, &job);
+            WriteBack(other, other.length, &job);
             StartBackgroundFlush(g_run.dataFile);  // as when encrypting
         }
         const bool more = current.length == kDecryptChunkBytes && BreakCount() < 2;
@@ -178,10 +223,11 @@ bool DecryptFile() {
         // A second break: the chunk just deciphered is not written, so the count stays exact.
         if (BreakCount() >= 2) return true;
         if (!more || other.readError != 0 || other.length == 0) {
-            WriteBack(current.data, current.length, current.offset, nullptr);
+            WriteBack(current, current.length, nullptr);
             if (more && other.readError != 0) FailRead(other.readError);
             return false;
         }
+        other.entry = g_run.feedback;
         StartDecryptSpan(job, g_run.cipherPath, *g_run.tables, g_run.feedback, other.data,
                          other.length, DefaultDecryptThreads(other.length, UsableCores()));
         written = false;
@@ -202,27 +248,47 @@ bool ProcessFileSpec(const std::string& spec) {
     g_run.directoryPrefix = SplitDirectoryPrefix(g_run.currentSpec);
     std::string name;
     bool found = StartSearch(g_run.search, g_run.currentSpec, name);
-    const bool matched = found;
+    // A named entry that is skipped has its own reason; it is not "matched nothing".
+    bool matched = found;
+    if (!found && g_run.search.namedKind != EntryKind::Missing) {
+        // A name typed without wildcards is worth a word on why nothing was done with it.
+        g_run.filesFound = true;
+        matched = true;
+        SkipFile(g_run.currentSpec, NotRegularReason(g_run.search.namedKind));
+    }
     while (found) {
-        ProcessFile(g_run.directoryPrefix + name);
+        ProcessFile(g_run.directoryPrefix + name, name);
         found = ContinueSearch(g_run.search, name);
     }
     return matched;
 }
 
-void ProcessFile(const std::string& path) {
+void ProcessFile(const std::string& path, const std::string& name) {
     g_run.currentPath = path;
     OpenFile& file = g_run.dataFile;
-    if (const int err = OpenDataFile(path, file); err != 0)
+    if (const int err = OpenFoundFile(g_run.search, name, file); err != 0)
         ReportSystemError(err, IoKind::Other, place::kDataOpen, path);
     g_run.filesFound = true;
-    if (IsKeyFileOfRun(file)) {
+    const char* skip = IsKeyFileOfRun(file) ? "it holds a key of this run"
+                       : IsOwnOutput(file)  ? "it receives the output of this run"
+                                            : nullptr;
+    if (skip == nullptr) {
+        const int err = LockDataFile(file);
+        if (err == EWOULDBLOCK) {
+            skip = "another program holds a lock on it";
+        } else if (err != 0) {
+            ReportSystemError(err, IoKind::Other, place::kDataOpen, path);
+        }
+    }
+    if (skip != nullptr) {
         CloseFile(file);
-        ConsoleWrite("Skipping ");
-        ConsoleWrite(path);
-        ConsoleWriteLine(": it holds a key of this run.");
+        SkipFile(path, skip);
         return;
     }
+    // Before the first byte changes: a file that could run out of space half way is left
+    // whole instead.
+    if (const int err = ReserveDataFileSpace(file); err != 0)
+        ReportSystemError(err, IoKind::Write, place::kDataReserve, path);
     g_run.byteCount = 0;
     ResetFeedback(g_run.feedback, g_run.initVector);
     ConsoleWrite(g_run.decrypting ? "Decrypting " : "Encrypting ");

@@ -15,6 +15,11 @@ void ProtectKeyFile(const OpenFile& file) {
     g_run.keyFilesInUse.push_back({file.device, file.inode});
 }
 
+void ProtectKeyFileByName(const std::string& name) {
+    FileIdentity id{};
+    if (IdentifyFile(name, id.device, id.inode)) g_run.keyFilesInUse.push_back(id);
+}
+
 InternalKeys& ObtainTables(std::uint32_t where) {
     if (g_run.tables == nullptr) {
         g_run.tables = new (std::nothrow) InternalKeys;

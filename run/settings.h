@@ -54,5 +54,9 @@ const std::string& Argument(std::size_t i);
 // Remembers an open key file so that no file specification can make it a data file.
 void ProtectKeyFile(const OpenFile& file);
 
+// The same for a key file the run names but may not have opened, looked up by name (links
+// followed) without opening it; a name that names nothing yet protects nothing.
+void ProtectKeyFileByName(const std::string& name);
+
 // Obtains the 40960-byte table block once per run; no memory ends the run with code 203.
 InternalKeys& ObtainTables(std::uint32_t where);

@@ -243,7 +243,9 @@ TEST_F(CommandLine, TheRunsOwnKeyFileIsNeverRewritten) {
     symlink("keys.bin", Path("alias").c_str());
     link(Path("keys.bin").c_str(), Path("hardlink.bin").c_str());
     const ProcessResult r = Run({"k", "alias", "E", "*"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tolvanex: skipped hardlink.bin: it holds a key of this run\n"
+                     "tolvanex: skipped keys.bin: it holds a key of this run\n");
     EXPECT_EQ(ReadFileBytes(Path("keys.bin")), tables);
     EXPECT_NE(r.out.find("Skipping hardlink.bin: it holds a key of this run.\r\n"), std::string::npos);
     EXPECT_NE(r.out.find("Skipping keys.bin: it holds a key of this run.\r\n"), std::string::npos);

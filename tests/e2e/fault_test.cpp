@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "expected_cipher.h"
@@ -54,8 +55,17 @@ const DataCase kDataCases[] = {
     {"pwrite:2:EDQUOT", kBig, 101, "Runtime error 101 at 0002:0005.", EDQUOT, Stage::Rewrite, kMiB},
     {"pwrite:2:EFBIG", kBig, 101, "Runtime error 101 at 0002:0005.", EFBIG, Stage::Rewrite, kMiB},
     {"pwrite:2:EROFS", kBig, 150, "Runtime error 150 at 0002:0005.", EROFS, Stage::Rewrite, kMiB},
+    // A write that stops inside a block: the block gets its old bytes back, one write per
+    // byte from its end, so that the count is exactly the rewritten front even when those
+    // writes fail too.
     {"pwrite:2:short=524295,pwrite:3:ENOSPC", kBig, 101, "Runtime error 101 at 0002:0005.", ENOSPC,
-     Stage::Rewrite, kMiB + 524295},
+     Stage::Rewrite, kMiB + 524288},
+    {"pwrite:2:short=524295,pwrite:3:ENOSPC,pwrite:4:EIO", kBig, 101, "Runtime error 101 at 0002:0005.",
+     ENOSPC, Stage::Rewrite, kMiB + 524295},
+    {"pwrite:2:short=524295,pwrite:3:ENOSPC,pwrite:6:EIO", kBig, 101, "Runtime error 101 at 0002:0005.",
+     ENOSPC, Stage::Rewrite, kMiB + 524288 + 5},
+    {"pwrite:4:short=3,pwrite:5:EIO", kBig, 160, "Runtime error 160 at 0002:0005.", EIO, Stage::Rewrite,
+     3 * kMiB},  // inside the file's short last block
     {"pwrite:3:zero", kBig, 101, "Runtime error 101 at 0002:0005.", ENOSPC, Stage::Rewrite, 2 * kMiB},
     {"pwrite:4:short=3", kBig, 0, "", 0, Stage::None, kAll},
     {"pwrite:1:EINTR", kBig, 0, "", 0, Stage::None, kAll},
@@ -109,7 +119,7 @@ TEST_F(Faults, DataPathFailuresLeaveExactlyTheBlocksWritten) {
         EXPECT_EQ(r.status, t.status) << r.err;
         std::string out = TitleBoxBytes() + "Internal keys read in from keys.bin\r\nEncrypting a.dat\r\n" + Rows(a.size());
         if (t.stage != Stage::Open) out += "Encrypting b.dat\r\n";
-        if (t.stage == Stage::Rewrite) AppendProgressRows(out, 0, t.stored - t.stored % 16, false);
+        if (t.stage == Stage::Rewrite) AppendProgressRows(out, 0, t.stored, false);
         if (t.stage == Stage::Close || t.stage == Stage::None) out += Rows(b.size());
         if (t.stage == Stage::None) out += "Encrypting c.dat\r\n" + Rows(c.size()) + "Done.\r\n";
         else out += std::string(t.report) + "\r\n";
@@ -185,6 +195,10 @@ TEST_F(Faults, DecryptionFailuresLeaveExactlyTheChunksWritten) {
         {"pwrite:1:EIO", 160, "Runtime error 160 at 0002:0005.", 0},
         {"pwrite:2:ENOSPC", 101, "Runtime error 101 at 0002:0005.", chunk},
         {"pwrite:3:EIO", 160, "Runtime error 160 at 0002:0005.", 2 * chunk},
+        // Stopped inside a block: its ciphertext is put back, or the count says where it ends.
+        {"pwrite:2:short=1000007,pwrite:3:ENOSPC", 101, "Runtime error 101 at 0002:0005.", chunk + 1000000},
+        {"pwrite:2:short=1000007,pwrite:3:ENOSPC,pwrite:4:EIO", 101, "Runtime error 101 at 0002:0005.",
+         chunk + 1000007},
         {"fdatasync:1:EIO", 160, "Runtime error 160 at 0002:0007.", plain.size()},
         {"flushrequest:1:EIO", 160, "Runtime error 160 at 0002:0007.", plain.size()},
     };
@@ -194,6 +208,13 @@ TEST_F(Faults, DecryptionFailuresLeaveExactlyTheChunksWritten) {
         const ProcessResult r = RunTolvanexWithFault({"k", "keys.bin", "D", "d.dat"}, dir, c.fault, "*d.dat");
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.out.find(c.report), std::string::npos);
+        if (c.rewritten < plain.size()) {  // the last count shown is the rewritten front
+            std::string last = "Decrypting d.dat\r\n";
+            if (c.rewritten > 0) FormatProgressRow(last = "", static_cast<long long>(c.rewritten), true, false);
+            last += std::string(c.report) + "\r\n";
+            ASSERT_GE(r.out.size(), last.size());
+            EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
+        }
         const std::string now = ReadFileBytes(Path("d.dat"));
         ASSERT_EQ(now.size(), plain.size());
         EXPECT_EQ(FirstDifference(now.substr(0, c.rewritten), plain.substr(0, c.rewritten)), -1);
@@ -216,6 +237,56 @@ TEST_F(Faults, AConsoleFailureLetsTheFileInHandFinish) {
     EXPECT_EQ(FirstDifference(ReadFileBytes(Path("a.dat")), Encrypted(first)), -1);
     EXPECT_EQ(ReadFileBytes(Path("c.dat")), "later file");
     EXPECT_EQ(r.out.find("Runtime error"), std::string::npos);
+}
+
+// Reserving the space of a file before it is rewritten fails: a file with holes is left as
+// it was and reported, also where the system cannot reserve at all; a file without holes
+// needs nothing reserved and is rewritten where the system cannot.
+TEST_F(Faults, ReservingSpaceBeforeTheFirstByteChanges) {
+    const std::string head = RandomBytes(4096, 31);
+    std::string sparse = head;
+    sparse.resize(std::size_t{1} << 20, '\0');  // the rest a hole
+    const std::string dense = RandomBytes(70000, 32);
+    struct Case {
+        const char* fault;
+        bool holes;
+        int status;
+        int reason;
+    };
+    const Case cases[] = {
+        {"fallocate:1:EOPNOTSUPP", false, 0, 0},
+        {"fallocate:1:EOPNOTSUPP", true, 162, EOPNOTSUPP},
+        {"fallocate:1:ENOSPC", true, 101, ENOSPC},
+        {"fallocate:1:EIO", false, 160, EIO},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(std::string(t.fault) + (t.holes ? " with holes" : " without holes"));
+        const std::string plain = t.holes ? sparse : dense;
+        WriteFileBytes(Path("b.dat"), head);
+        if (t.holes) {
+            ASSERT_EQ(truncate(Path("b.dat").c_str(), static_cast<off_t>(plain.size())), 0);
+            struct stat st {};
+            ASSERT_EQ(stat(Path("b.dat").c_str(), &st), 0);
+            if (st.st_blocks * 512 >= st.st_size) GTEST_SKIP() << "this file system makes no holes";
+        } else {
+            WriteFileBytes(Path("b.dat"), plain);
+        }
+        WriteFileBytes(Path("c.dat"), "after it");
+        const ProcessResult r = RunTolvanexWithFault({"k", "keys.bin", "E", "*.dat"}, dir, t.fault, "*b.dat");
+        EXPECT_EQ(r.status, t.status) << r.err;
+        if (t.status == 0) {
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(FirstDifference(ReadFileBytes(Path("b.dat")), Encrypted(plain)), -1);
+            EXPECT_EQ(ReadFileBytes(Path("c.dat")), Encrypted("after it"));
+            continue;
+        }
+        char report[40];
+        std::snprintf(report, sizeof report, "Runtime error %03d at 0002:000A.\r\n", t.status);
+        EXPECT_EQ(r.out, TitleBoxBytes() + "Internal keys read in from keys.bin\r\n" + report);
+        EXPECT_EQ(r.err, "tolvanex: b.dat: " + std::string(std::strerror(t.reason)) + "\n");
+        EXPECT_EQ(FirstDifference(ReadFileBytes(Path("b.dat")), plain), -1);
+        EXPECT_EQ(ReadFileBytes(Path("c.dat")), "after it");
+    }
 }
 
 // Loading: a failing open is CannotOpen (the run turns to the external key file, here a

@@ -203,14 +203,34 @@ TEST_F(KeyFile, FullDiskWhileSavingIsCode101) {
     EXPECT_EQ(ReadFileBytes(Path("a.txt")), plain);
 }
 
+// The key file named first is the run's own whether it was read (no internal key file) or
+// not (an internal key file was there and loaded): a specification that matches it skips it
+// with a line, and the run ends short of its request.
 TEST_F(KeyFile, TheExternalKeyFileIsNeverRewritten) {
     const std::string text = Numbers(1, 32);
-    WriteFileBytes(Path("key.txt"), text);
-    const ProcessResult r = RunTolvanex({"key.txt", "NO", "E", "*.txt"}, dir);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(ReadFileBytes(Path("key.txt")), text);
-    EXPECT_NE(r.out.find("Skipping key.txt: it holds a key of this run.\r\n"), std::string::npos);
-    EXPECT_NE(ReadFileBytes(Path("a.txt")), plain);
+    const std::string tables = RandomBytes(40960, 17);
+    InitVector fileVector;
+    for (int i = 0; i < 16; ++i) fileVector[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(32 - i);
+    struct Case {
+        const char* internal;
+        bool read;  // the key file is read (else the internal key file is loaded)
+    };
+    for (const Case& c : {Case{"NO", true}, Case{"keys.bin", false}}) {
+        SCOPED_TRACE(c.internal);
+        WriteFileBytes(Path("key.txt"), text);
+        WriteFileBytes(Path("a.txt"), plain);
+        WriteFileBytes(Path("keys.bin"), tables);
+        const ProcessResult r = RunTolvanex({"key.txt", c.internal, "E", "*.txt"}, dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(ReadFileBytes(Path("key.txt")), text);
+        EXPECT_EQ(ReadFileBytes(Path("keys.bin")), tables);
+        EXPECT_EQ(ReadFileBytes(Path("a.txt")), c.read ? CryptWhole(GeneratedTables(CountingKey()), fileVector, plain, false)
+                                                       : CryptWhole(tables, DefaultVector(), plain, false));
+        const std::string skip = "Skipping key.txt: it holds a key of this run.\r\n";
+        EXPECT_NE(r.out.find("Encrypting a.txt\r\n"), std::string::npos);
+        EXPECT_EQ(r.out.substr(r.out.size() - skip.size() - 7), skip + "Done.\r\n");
+        EXPECT_EQ(r.err, "tolvanex: skipped key.txt: it holds a key of this run\n");
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 //         flushrequest (a data flush submitted for asynchronous I/O, io_submit of an
 //         IOCB_CMD_FDSYNC or IOCB_CMD_FSYNC request: only an errno action, which the flush's
 //         completion then reports instead of its real result).
+//         fallocate (only an errno action).
 //         Calls are counted per call on watched targets only, failed ones included.
 // action: an errno name (EIO, ENOSPC, ...): the call fails with it (close still closes);
 //         short[=N]: a read or write moves at most N bytes (default half the request);
@@ -177,6 +178,23 @@ TOLVANEX_SHIM_PRW(pwrite64, "pwrite64", kPwrite, const void*)
     }
 
 TOLVANEX_SHIM_SYNC(fdatasync, kFdatasync)
+
+#define TOLVANEX_SHIM_FALLOCATE(name)                                                       \
+    extern "C" int name(int fd, int mode, off_t offset, off_t length) {                    \
+        Setup();                                                                            \
+        using Fn = int (*)(int, int, off_t, off_t);                                         \
+        static const Fn realFn = Real<Fn>("fallocate64");                                   \
+        if (!WatchedFd(fd)) return realFn(fd, mode, offset, length);                        \
+        const Fault* f = Next(kFallocate);                                                  \
+        if (f != nullptr && f->action == kFail) {                                           \
+            errno = f->err;                                                                 \
+            return -1;                                                                      \
+        }                                                                                   \
+        return realFn(fd, mode, offset, length);                                            \
+    }
+
+TOLVANEX_SHIM_FALLOCATE(fallocate)
+TOLVANEX_SHIM_FALLOCATE(fallocate64)
 
 extern "C" int close(int fd) {
     Setup();
