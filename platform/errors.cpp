@@ -93,6 +93,13 @@ void NoteShortfall(std::string_view reason) {
 
 bool RunFellShort() { return g_shortfall; }
 
+void NoteWarning(std::string_view text) {
+    std::string line = "tolvanex: warning: ";
+    line.append(text);
+    line += '\n';
+    WriteStderr(line);
+}
+
 void StopRun(int status) {
     if (status == 0 && g_shortfall) status = kStatusShortfall;
     ReleaseRun();

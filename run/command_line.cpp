@@ -3,6 +3,7 @@
 
 #include "keys/external_key_file.h"
 #include "keys/internal_key_file.h"
+#include "keys/vector_notice.h"
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "run/command_line.h"
@@ -21,10 +22,12 @@ void RunCommandLine() {
     g_run.internalKeyFileName = IsNoName(Argument(2)) ? std::string("NO") : Argument(2);
     bool loaded = false;
     if (g_run.internalKeyFileName != "NO") {
-        switch (LoadInternalKeys(g_run.internalKeyFileName)) {
+        int openError = 0;
+        switch (LoadInternalKeys(g_run.internalKeyFileName, &openError)) {
             case LoadResult::Loaded:
                 ConsoleWrite("Internal keys read in from ");
                 ConsoleWriteLine(g_run.internalKeyFileName);
+                WarnIfKeyFileVectorIsUnused(Argument(1), g_run.initVector);
                 loaded = true;
                 break;
             case LoadResult::CannotRead:
@@ -32,6 +35,8 @@ void RunCommandLine() {
                 ConsoleWriteLine(" is not a valid internal key file name.");
                 StopRun(0);
             case LoadResult::CannotOpen:
+                // Only a name where nothing stands yet gets a new file; nothing is replaced.
+                RefuseTakenInternalKeyName(g_run.internalKeyFileName, openError);
                 break;
         }
     }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -164,6 +165,11 @@ std::string TitleBoxBytes() {
 
 RunningProcess StartTolvanex(const std::vector<std::string>& args, const std::string& cwd,
                              bool openInput) {
+    return StartProcess(TOLVANEX_BINARY, args, cwd, openInput);
+}
+
+RunningProcess StartProcess(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& cwd, bool openInput) {
     int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe");
     if (openInput && pipe(inPipe) != 0) throw std::runtime_error("pipe");
@@ -182,10 +188,10 @@ RunningProcess StartTolvanex(const std::vector<std::string>& args, const std::st
         dup2(errPipe[1], 2);
         for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
         if (chdir(cwd.c_str()) != 0) _exit(126);
-        std::vector<char*> argv{const_cast<char*>(TOLVANEX_BINARY)};
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(TOLVANEX_BINARY, argv.data());
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     close(outPipe[1]);
@@ -257,6 +263,29 @@ int FinishProcess(RunningProcess& p) {
     int status = 0;
     waitpid(p.pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int FinishProcessWithin(RunningProcess& p, double seconds) {
+    if (p.inFd >= 0) {
+        close(p.inFd);
+        p.inFd = -1;
+    }
+    int status = 0;
+    for (int waited = 0; waited < seconds * 1000; waited += 5) {
+        if (!PumpOutput(p, 5)) usleep(5000);
+        if (waitpid(p.pid, &status, WNOHANG) == p.pid) {
+            while (PumpOutput(p, 100)) {
+            }
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+    }
+    kill(-p.pid, SIGKILL);  // the child leads its own process group (setsid)
+    waitpid(p.pid, &status, 0);
+    for (int* fd : {&p.outFd, &p.errFd}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
+    return -1;
 }
 
 long long FirstDifference(const std::string& a, const std::string& b) {
