@@ -18,6 +18,8 @@
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::string& cwd, const std::string* input) {
+    // A program may stop reading its input before the end: the write then fails, no signal.
+    std::signal(SIGPIPE, SIG_IGN);
     int outPipe[2], errPipe[2], inPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || pipe(inPipe) != 0) throw std::runtime_error("pipe");
     const pid_t pid = fork();
