@@ -1,5 +1,6 @@
 #include "keys/internal_key_file.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/errors.h"
@@ -13,9 +14,8 @@ namespace {
 bool HoldsAKeyOfThisRun(const std::string& name) {
     const NameInfo at = LookAtName(name);
     if (!at.exists || !at.regular) return false;
-    for (const FileIdentity& id : g_run.keyFilesInUse)
-        if (id.device == at.device && id.inode == at.inode) return true;
-    return false;
+    return std::any_of(g_run.keyFilesInUse.begin(), g_run.keyFilesInUse.end(),
+                       [&](const FileIdentity& id) { return id.device == at.device && id.inode == at.inode; });
 }
 
 [[noreturn]] void FailSave(KeyFileSave& save, int err, IoKind kind, std::uint32_t where,
@@ -61,7 +61,8 @@ void SaveInternalKeys(const std::string& fileName, SaveRule rule) {
 }
 
 void RefuseTakenInternalKeyName(const std::string& name, int openError) {
-    if (!LookAtName(name).exists) return;
+    // The empty name is standard input, never a file to be made.
+    if (!name.empty() && !LookAtName(name).exists) return;
     const int err = openError == 0 || openError == ENOENT ? EEXIST : openError;
     if (err == EEXIST) ReportRunError(5, place::kInternalKeyCreate, name, err);
     ReportSystemError(err, IoKind::Other, place::kInternalKeyCreate, name);

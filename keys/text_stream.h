@@ -9,7 +9,7 @@
 // How much of a key file is ever read. The 32 numbers fit many times over; what lies beyond
 // counts as absent, so that an endless source (a device, a stream that never ends) gives
 // an end instead of a run that never does.
-constexpr std::size_t kKeyTextLimit = 64 * 1024;
+constexpr std::size_t kKeyTextLimit = std::size_t{64} * 1024;
 
 struct TextStream {
     const std::uint8_t* data = nullptr;  // the bytes at hand
