@@ -109,6 +109,9 @@ std::string AskSaveName(const char* prompt, std::string name, const std::string*
     for (;; name.clear()) {
         name = AskNameUntilGiven(prompt, std::move(name));
         rule = SaveRule::NewFileOnly;
+        // No file is written for these: the empty name is standard output, and "NO" for the
+        // external key file's reader means no internal key file at all.
+        if (name.empty() || (externalKeyFile != nullptr && name == "NO")) return name;
         const NameInfo at = LookAtName(name);
         if (!at.exists) return name;
         ConsoleWrite(name);
