@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "keys/generate_internal_keys.h"
-#include "keys/internal_key_file.h"
 #include "keys/key_file_parse.h"
 #include "platform/console.h"
 #include "platform/errors.h"
@@ -20,17 +19,46 @@ namespace {
     StopRun(0);
 }
 
+// The name as a shell word that chmod takes as a file: quoted where the shell would split
+// or expand it, and kept from reading as an option.
+std::string ShellWord(const std::string& name) {
+    bool plain = !name.empty();
+    for (const char c : name) {
+        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                          c == '.' || c == '_' || c == '-' || c == '/' || c == '+' || c == ',';
+        plain = plain && safe;
+    }
+    std::string word = !name.empty() && name.front() == '-' ? "./" : "";
+    if (plain) return word + name;
+    word += '\'';
+    for (const char c : name) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + '\'';
+}
+
+// A key that others can read is a key that others have.
+void WarnOfLooseAccess(const std::string& keyFileName, const OpenFile& file) {
+    const int access = AccessBeyondOwner(file);
+    if (access == 0) return;
+    const char* what = access == (kReadableByOthers | kWritableByOthers) ? "readable and writable"
+                       : access == kReadableByOthers                     ? "readable"
+                                                                         : "writable";
+    NoteWarning(keyFileName + " is " + what + " by others; chmod 600 " + ShellWord(keyFileName));
+}
+
 }  // namespace
 
-void ReadExternalKeyFile(const std::string& keyFileName, const std::string& internalKeyFileName) {
+void ReadExternalKeyFile(const std::string& keyFileName, const std::string& internalKeyFileName,
+                         SaveRule rule) {
     OpenFile& file = g_run.keyFile;
     if (const int err = OpenTextFile(keyFileName, file); err != 0) {
-        NoteShortfall("key file " + keyFileName + ": " + std::strerror(err));
         ConsoleWrite("I can't find key file ");
         ConsoleWriteLine(keyFileName);
+        NoteShortfall((keyFileName.empty() ? std::string("standard input") : keyFileName) + ": " +
+                      OpenFailureReason(keyFileName, err));
         StopRun(0);
     }
     ProtectKeyFile(file);
+    WarnOfLooseAccess(keyFileName, file);
     TextStream stream;
     AttachTextStream(stream, file.fd);
     ExternalKeyParse parse = ParseExternalKeyText(stream, g_run.initVector);
@@ -64,5 +92,5 @@ void ReadExternalKeyFile(const std::string& keyFileName, const std::string& inte
     ConsoleWriteLine("Generating internal keys.");
     GenerateInternalKeys(g_run.key);
     if (internalKeyFileName == "NO") return;
-    SaveInternalKeys(internalKeyFileName);
+    SaveInternalKeys(internalKeyFileName, rule);
 }

@@ -1,5 +1,9 @@
 #include "platform/breaks.h"
 
+#include <poll.h>
+#include <pthread.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <iterator>
@@ -54,4 +58,21 @@ bool BreaksDeferred() { return g_deferred; }
 
 void CheckForBreak() {
     if (g_breaks > 0 && !g_deferred) EndRunByBreak();
+}
+
+void WaitForInputOrBreak(int fd) {
+    sigset_t breaks, before;
+    sigemptyset(&breaks);
+    for (int sig : kBreakSignals) sigaddset(&breaks, sig);
+    pthread_sigmask(SIG_BLOCK, &breaks, &before);
+    for (;;) {
+        if (g_breaks > 0 && !g_deferred) {
+            pthread_sigmask(SIG_SETMASK, &before, nullptr);
+            EndRunByBreak();
+        }
+        pollfd wanted{fd, POLLIN, 0};
+        // The mask of before the call is in force only while ppoll waits.
+        if (::ppoll(&wanted, 1, nullptr, &before) >= 0 || errno != EINTR) break;
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }

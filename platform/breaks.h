@@ -16,3 +16,8 @@ void SetBreaksDeferred(bool deferred);
 bool BreaksDeferred();
 // Ends the run with "^C" and status 255 when a break is pending and breaks are not deferred.
 void CheckForBreak();
+// Waits until `fd` has something to read (or its end, or an error, for the read to find),
+// ending the run as CheckForBreak does on a break that is pending or arrives meanwhile. The
+// break signals are blocked but for the wait itself, so none can slip in between the check
+// and the wait.
+void WaitForInputOrBreak(int fd);

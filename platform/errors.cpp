@@ -94,6 +94,13 @@ void NoteShortfall(std::string_view reason) {
 
 bool RunFellShort() { return g_shortfall; }
 
+void NoteWarning(std::string_view text) {
+    std::string line = "tolvanex: warning: ";
+    line.append(text);
+    line += '\n';
+    WriteStderr(line);
+}
+
 void StopRun(int status) {
     if (status == 0) {
         // The last lines are written checked: a console that cannot take them ends the run

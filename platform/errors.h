@@ -51,6 +51,10 @@ void NoteShortfall(std::string_view reason);
 // True once NoteShortfall was called.
 bool RunFellShort();
 
+// Writes "tolvanex: warning: " and `text` and a line end on standard error at once, and
+// nothing on the console; the run goes on and its status does not change.
+void NoteWarning(std::string_view text);
+
 // Orderly end: flushes pending console output (checked when `status` is 0: a failure there
 // ends the run with the report instead), restores the terminal, removes the break handlers,
 // wipes key material and exits with `status` (kStatusShortfall in place of 0 after

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/background_flush.h"
 #include "platform/breaks.h"
@@ -170,33 +171,38 @@ int OpenInternalKeyFile(const std::string& name, OpenFile& file) {
 
 int OpenTextFile(const std::string& name, OpenFile& file) {
     if (name.empty()) return OpenStandardInput(file);
-    const int err = OpenWith(name, O_RDONLY, file, false);
-    if (err != 0) return err;
+    if (const int err = RefuseSpecial(name); err != 0) return err;
+    // O_NONBLOCK: a special file swapped in after the check still cannot make the open wait.
+    if (const int err = OpenWith(name, O_RDONLY | O_NONBLOCK, file, false); err != 0) return err;
     struct stat st {};
-    if (::fstat(file.fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    int err = ::fstat(file.fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? EACCES : 0;
+    // A regular file is read as usual; only the open had to be kept from waiting.
+    if (err == 0 && ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK) != 0) err = errno;
+    if (err != 0) {
         ::close(file.fd);
         file.fd = -1;
-        return EISDIR;
     }
-    return 0;
+    return err;
 }
 
-int CreateKeyFile(const std::string& name, OpenFile& file) {
-    if (const int err = RefuseSpecial(name); err != 0) return err;
-    int fd;
-    do {
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return RefineMissing(name, errno);
-    if (const int err = Finish(fd, file, true); err != 0) return err;
-    // Key material is never left readable by others, also in a file that existed before.
-    ::fchmod(file.fd, 0600);
-    if (::ftruncate(file.fd, 0) != 0) {
-        const int err = errno;
-        CloseFile(file);
-        return err;
+std::string OpenFailureReason(const std::string& name, int err) {
+    struct stat st {};
+    if (!name.empty() && ::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (S_ISDIR(st.st_mode)) return "not a regular file (a directory)";
+        if (S_ISFIFO(st.st_mode)) return "not a regular file (a FIFO)";
+        if (S_ISSOCK(st.st_mode)) return "not a regular file (a socket)";
+        return "not a regular file (a device)";
     }
-    return 0;
+    return std::strerror(err);
+}
+
+int AccessBeyondOwner(const OpenFile& file) {
+    struct stat st {};
+    if (file.standardStream || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    int access = 0;
+    if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) access |= kReadableByOthers;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) access |= kWritableByOthers;
+    return access;
 }
 
 long long ReadAt(OpenFile& file, std::uint8_t* data, std::size_t size, std::uint64_t offset) {

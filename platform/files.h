@@ -51,15 +51,22 @@ bool IdentifyFile(const std::string& name, dev_t& device, ino_t& inode);
 // without being opened. The empty name is standard input. Returns 0 or the errno.
 int OpenInternalKeyFile(const std::string& name, OpenFile& file);
 
-// Opens a text file for reading only (a read-only file is fine). The empty name is standard
-// input. Returns 0 or the errno of the failure.
+// Opens a text file for reading only (a read-only file is fine; a link to a regular file is
+// followed). A name that is not a regular file (a directory: EISDIR, a FIFO, device or
+// socket: EACCES) is refused without being opened, so that nothing can make the open wait
+// or act on a device. The empty name is standard input, whatever it is. Returns 0 or the
+// errno of the failure.
 int OpenTextFile(const std::string& name, OpenFile& file);
 
-// Creates the file, or truncates an existing one, with mode 0600, for writing. An existing
-// file without its owner's write bit, or one that is not a regular file (a directory:
-// EISDIR, else EACCES; never opened, so a FIFO cannot block), is refused before anything
-// changes. Returns 0 or the errno.
-int CreateKeyFile(const std::string& name, OpenFile& file);
+// Why `name` could not be opened as a key file, for a message: "not a regular file (a
+// FIFO)" and the like for special files, else the system's text for `err`.
+std::string OpenFailureReason(const std::string& name, int err);
+
+// Whether users other than the owner may read or write the open regular file: the sum of
+// the flags below (0 for standard streams and special files).
+constexpr int kReadableByOthers = 1;
+constexpr int kWritableByOthers = 2;
+int AccessBeyondOwner(const OpenFile& file);
 
 // The offset that stands for the file's current position (a stream such as standard input).
 constexpr std::uint64_t kAtPosition = ~std::uint64_t{0};

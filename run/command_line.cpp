@@ -3,6 +3,7 @@
 
 #include "keys/external_key_file.h"
 #include "keys/internal_key_file.h"
+#include "keys/vector_notice.h"
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/plain_output.h"
@@ -41,15 +42,19 @@ void RunCommandLine() {
     g_run.internalKeyFileName = IsNoName(Argument(2)) ? std::string("NO") : Argument(2);
     bool loaded = false;
     if (g_run.internalKeyFileName != "NO") {
-        switch (LoadInternalKeys(g_run.internalKeyFileName)) {
+        int openError = 0;
+        switch (LoadInternalKeys(g_run.internalKeyFileName, &openError)) {
             case LoadResult::Loaded:
                 ConsoleWrite("Internal keys read in from ");
                 ConsoleWriteLine(g_run.internalKeyFileName);
+                WarnIfKeyFileVectorIsUnused(Argument(1), g_run.initVector);
                 loaded = true;
                 break;
             case LoadResult::CannotRead:
                 StopOnInvalidInternalKeyFile(g_run.internalKeyFileName);
             case LoadResult::CannotOpen:
+                // Only a name where nothing stands yet gets a new file; nothing is replaced.
+                RefuseTakenInternalKeyName(g_run.internalKeyFileName, openError);
                 break;
         }
     }

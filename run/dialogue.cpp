@@ -7,6 +7,7 @@
 #include "keys/internal_key_file.h"
 #include "platform/console.h"
 #include "platform/errors.h"
+#include "platform/key_file_save.h"
 #include "run/help_text.h"
 #include "run/keyboard_input.h"
 #include "run/settings.h"
@@ -106,6 +107,42 @@ std::string AskNameUntilGiven(const char* prompt, std::string name) {
     return name;
 }
 
+// Asks until a name is typed under which the internal keys may be saved, and says in
+// `rule` whether a file there may be replaced: only when the user answers Y to the
+// question, and never the external key file of this run (`externalKeyFile`, or null) or a
+// name that is no writable regular file, for which the name is asked again.
+std::string AskSaveName(const char* prompt, std::string name, const std::string* externalKeyFile,
+                        SaveRule& rule) {
+    for (;; name.clear()) {
+        name = AskNameUntilGiven(prompt, std::move(name));
+        rule = SaveRule::NewFileOnly;
+        // No file is written for these: the empty name is standard output, and "NO" for the
+        // external key file's reader means no internal key file at all.
+        if (name.empty() || (externalKeyFile != nullptr && name == "NO")) return name;
+        const NameInfo at = LookAtName(name);
+        if (!at.exists) return name;
+        ConsoleWrite(name);
+        if (externalKeyFile != nullptr && at.regular) {
+            const NameInfo key = LookAtName(*externalKeyFile);
+            if (key.exists && key.device == at.device && key.inode == at.inode) {
+                Line(" is the external key file; it cannot be replaced.");
+                continue;
+            }
+        }
+        if (!at.regular || !at.ownerMayWrite) {
+            Line(" cannot be replaced.");
+            continue;
+        }
+        Prompt(" exists.  Replace it?  ");
+        if (ReadJudgedKey() == 'Y') {
+            Line("Yes.");
+            rule = SaveRule::MayReplace;
+            return name;
+        }
+        Line("No.");
+    }
+}
+
 void UseExternalKeyFile() {
     // An empty name would read the key from standard input, which is this terminal in raw mode.
     g_run.keyFileName = AskNameUntilGiven("Name of external key file with ASCII key?  ", "");
@@ -119,15 +156,16 @@ void UseExternalKeyFile() {
         ReadAnswerKey();
         StopRun(0);
     }
+    SaveRule rule = SaveRule::NewFileOnly;
     if (UpperCase(key) == 'N') {
         Line("No.");
         g_run.internalKeyFileName = "NO";
     } else {
         if (key == kEscape) StopRun(0);
         Line("Yes.");
-        g_run.internalKeyFileName = AskNameUntilGiven("Internal key file name?  ", "");
+        g_run.internalKeyFileName = AskSaveName("Internal key file name?  ", "", &g_run.keyFileName, rule);
     }
-    ReadExternalKeyFile(g_run.keyFileName, g_run.internalKeyFileName);
+    ReadExternalKeyFile(g_run.keyFileName, g_run.internalKeyFileName, rule);
 }
 
 void UseInternalKeyFile() {
@@ -198,13 +236,14 @@ void OfferInternalKeyFile() {
     BlankLine();
     // What is left of the line of the last number, normally only its line end; the blanks
     // that parted it from the number are no part of a name.
-    g_run.internalKeyFileName = AskNameUntilGiven("Name of internal key file to make?  ",
-                                                  TrimBlanks(ReadStreamLine(kNameCapacity)));
+    SaveRule rule = SaveRule::NewFileOnly;
+    g_run.internalKeyFileName = AskSaveName("Name of internal key file to make?  ",
+                                            TrimBlanks(ReadStreamLine(kNameCapacity)), nullptr, rule);
     Line("Generating internal keys . . .");
     GenerateInternalKeys(g_run.key);
     ConsoleWrite("Saving internal keys in ");
     ConsoleWriteLine(g_run.internalKeyFileName);
-    SaveInternalKeys(g_run.internalKeyFileName);
+    SaveInternalKeys(g_run.internalKeyFileName, rule);
     BlankLine();
 }
 

@@ -70,6 +70,8 @@ int RunProgram(int argc, char** argv) {
     g_run.cipherPath = BestCipherPath();
     // A closed pipe on the console is reported as a failed write, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
+    // Likewise a file size limit: the write that passes it fails (code 101) and is reported.
+    std::signal(SIGXFSZ, SIG_IGN);
     InstallBreakHandlers();
     RegisterRunSecrets();
     if (g_run.arguments.size() > 3) {

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <vector>
 
 #include "expected_cipher.h"
 #include "fault_run.h"
@@ -289,8 +292,9 @@ TEST_F(Faults, ReservingSpaceBeforeTheFirstByteChanges) {
     }
 }
 
-// Loading: a failing open is CannotOpen (the run turns to the external key file, here a
-// missing one); a failing or partial read is CannotRead; a failing close is checked.
+// Loading: a failing open is CannotOpen, and since a file stands at the name the command
+// line refuses to make a new one there; a failing or partial read is CannotRead; a failing
+// close is checked.
 TEST_F(Faults, InternalKeyFileLoading) {
     const std::string plain = RandomBytes(100, 5);
     struct Case {
@@ -300,7 +304,7 @@ TEST_F(Faults, InternalKeyFileLoading) {
         const char* report;  // with a checked failure
     };
     const Case cases[] = {
-        {"open:1:EACCES", 1, "I can't find key file missing.txt\r\n", ""},
+        {"open:1:EACCES", 5, "Runtime error 005 at 0003:0004.\r\n", ""},
         {"read:1:EIO", 1, "keys.bin is not a valid internal key file name.\r\n", ""},
         {"read:1:short=4096,read:2:EIO", 1, "keys.bin is not a valid internal key file name.\r\n", ""},
         {"read:1:zero", 1, "keys.bin is not a valid internal key file name.\r\n", ""},
@@ -321,6 +325,7 @@ TEST_F(Faults, InternalKeyFileLoading) {
         EXPECT_EQ(r.status, t.status) << r.err;
         if (t.out != nullptr) {
             EXPECT_EQ(r.out, TitleBoxBytes() + t.out);
+            EXPECT_EQ(r.err, t.status == 0 ? "" : "tolvanex: keys.bin: Permission denied\n");
         } else if (*t.report != '\0') {
             EXPECT_EQ(r.out, TitleBoxBytes() + t.report);  // the load itself ends with it
             EXPECT_EQ(r.err, "tolvanex: keys.bin: Input/output error\n");
@@ -332,16 +337,17 @@ TEST_F(Faults, InternalKeyFileLoading) {
 }
 
 // Saving happens after the tables are generated from an external key file: every failing
-// step ends the run before any data file is touched.
+// step ends the run before any data file is touched, and leaves no file at the name and no
+// temporary file (the tables are written to a temporary beside it, then renamed).
 TEST_F(Faults, InternalKeyFileSaving) {
     std::string keyText;
     for (int i = 1; i <= 32; ++i) keyText += std::to_string(i * 7 % 256) + (i % 8 == 0 ? "\n" : " ");
-    WriteFileBytes(Path("key.txt"), keyText);
+    WriteFileBytes(Path("key.txt"), keyText, 0600);
     InitVector iv{};
     for (int i = 0; i < 16; ++i) iv[static_cast<std::size_t>(15 - i)] = static_cast<std::uint8_t>((17 + i) * 7 % 256);
     const std::string plain = RandomBytes(100, 6);
     struct Case {
-        const char* fault;  // open 1 is the load that finds no file, open 2 the creation
+        const char* fault;  // open 1 is the load that finds no file, open 2 the temporary
         int status;
         const char* report;
         int reason;
@@ -350,20 +356,28 @@ TEST_F(Faults, InternalKeyFileSaving) {
     const Case cases[] = {
         {"open:2:EACCES", 5, "Runtime error 005 at 0003:0004.", EACCES, -1},
         {"open:2:EMFILE", 4, "Runtime error 004 at 0003:0004.", EMFILE, -1},
-        {"write:1:EIO", 160, "Runtime error 160 at 0003:0005.", EIO, 0},
-        {"write:1:ENOSPC", 101, "Runtime error 101 at 0003:0005.", ENOSPC, 0},
-        {"write:1:short=4096,write:2:ENOSPC", 101, "Runtime error 101 at 0003:0005.", ENOSPC, 4096},
-        {"write:1:zero", 101, "Runtime error 101 at 0003:0005.", ENOSPC, 0},
-        {"fdatasync:1:EIO", 160, "Runtime error 160 at 0003:0006.", EIO, 40960},
-        {"close:1:EIO", 160, "Runtime error 160 at 0003:0006.", EIO, 40960},
+        {"write:1:EIO", 160, "Runtime error 160 at 0003:0005.", EIO, -1},
+        {"write:1:ENOSPC", 101, "Runtime error 101 at 0003:0005.", ENOSPC, -1},
+        {"write:1:short=4096,write:2:ENOSPC", 101, "Runtime error 101 at 0003:0005.", ENOSPC, -1},
+        {"write:1:zero", 101, "Runtime error 101 at 0003:0005.", ENOSPC, -1},
+        {"fdatasync:1:EIO", 160, "Runtime error 160 at 0003:0006.", EIO, -1},
+        {"close:1:EIO", 160, "Runtime error 160 at 0003:0006.", EIO, -1},
         {"write:1:short=4096", 0, "", 0, 40960},
         {"write:1:EINTR", 0, "", 0, 40960},
     };
+    WriteFileBytes(Path("f.dat"), plain);
+    const auto Names = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = Names();
     for (const Case& t : cases) {
         SCOPED_TRACE(t.fault);
         unlink(Path("new.bin").c_str());
         WriteFileBytes(Path("f.dat"), plain);
-        const ProcessResult r = RunTolvanexWithFault({"key.txt", "new.bin", "E", "f.dat"}, dir, t.fault, "*new.bin");
+        const ProcessResult r = RunTolvanexWithFault({"key.txt", "new.bin", "E", "f.dat"}, dir, t.fault, "*new.bin*");
         if (r.err.find("external key files are not available") != std::string::npos)
             GTEST_SKIP() << "saving is reached only through the external key file, not in this build";
         EXPECT_EQ(r.status, t.status) << r.err;
@@ -373,6 +387,10 @@ TEST_F(Faults, InternalKeyFileSaving) {
         if (exists) {
             EXPECT_EQ(st.st_mode & 0777, 0600u);
         }
+        std::vector<std::string> expected = before;
+        if (exists) expected.push_back("new.bin");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Names(), expected);  // no temporary left
         if (t.status != 0) {
             EXPECT_EQ(r.out.substr(r.out.size() - std::strlen(t.report) - 2), std::string(t.report) + "\r\n");
             EXPECT_EQ(r.err, "tolvanex: new.bin: " + std::string(std::strerror(t.reason)) + "\n");

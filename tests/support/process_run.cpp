@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +47,8 @@ void ApplySetup(const ChildSetup& setup) {
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::string& cwd, const std::string* input, const ChildSetup& setup) {
+    // A program may stop reading its input before the end: the write then fails, no signal.
+    std::signal(SIGPIPE, SIG_IGN);
     int outPipe[2], errPipe[2], inPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || pipe(inPipe) != 0) throw std::runtime_error("pipe");
     const pid_t pid = fork();
@@ -210,6 +212,11 @@ std::string UsageText() {
 
 RunningProcess StartTolvanex(const std::vector<std::string>& args, const std::string& cwd,
                              bool openInput, const ChildSetup& setup) {
+    return StartProcess(TOLVANEX_BINARY, args, cwd, openInput, setup);
+}
+
+RunningProcess StartProcess(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& cwd, bool openInput, const ChildSetup& setup) {
     int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe");
     if (openInput && pipe(inPipe) != 0) throw std::runtime_error("pipe");
@@ -229,10 +236,10 @@ RunningProcess StartTolvanex(const std::vector<std::string>& args, const std::st
         for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
         if (chdir(cwd.c_str()) != 0) _exit(126);
         ApplySetup(setup);
-        std::vector<char*> argv{const_cast<char*>(TOLVANEX_BINARY)};
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(TOLVANEX_BINARY, argv.data());
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     close(outPipe[1]);
@@ -304,6 +311,29 @@ int FinishProcess(RunningProcess& p) {
     int status = 0;
     waitpid(p.pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int FinishProcessWithin(RunningProcess& p, double seconds) {
+    if (p.inFd >= 0) {
+        close(p.inFd);
+        p.inFd = -1;
+    }
+    int status = 0;
+    for (int waited = 0; waited < seconds * 1000; waited += 5) {
+        if (!PumpOutput(p, 5)) usleep(5000);
+        if (waitpid(p.pid, &status, WNOHANG) == p.pid) {
+            while (PumpOutput(p, 100)) {
+            }
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+    }
+    kill(-p.pid, SIGKILL);  // the child leads its own process group (setsid)
+    waitpid(p.pid, &status, 0);
+    for (int* fd : {&p.outFd, &p.errFd}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
+    return -1;
 }
 
 long long FirstDifference(const std::string& a, const std::string& b) {

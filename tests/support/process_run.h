@@ -62,6 +62,10 @@ struct RunningProcess {
 RunningProcess StartTolvanex(const std::vector<std::string>& args, const std::string& cwd,
                              bool openInput = false, const ChildSetup& setup = {});
 
+// StartTolvanex for any program (a shell that sets a limit and then runs tolvanex, say).
+RunningProcess StartProcess(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& cwd, bool openInput = false, const ChildSetup& setup = {});
+
 // Reads output until `text` has appeared in standard output or `seconds` have passed.
 bool WaitForOutput(RunningProcess& process, const std::string& text, double seconds);
 
@@ -73,6 +77,10 @@ bool WaitForFreshOutput(RunningProcess& process, double seconds);
 
 // Reads all remaining output and waits for the end; returns the exit status.
 int FinishProcess(RunningProcess& process);
+
+// FinishProcess, but for at most `seconds`: a process still running then is killed with its
+// whole process group, and the result is -1.
+int FinishProcessWithin(RunningProcess& process, double seconds);
 
 // The offset of the first byte where `a` and `b` differ (the shorter length if one is a
 // prefix of the other), or -1 when they are equal. Big buffers are compared with this, so
