@@ -325,7 +325,8 @@ TEST_F(Faults, InternalKeyFileLoading) {
         EXPECT_EQ(r.status, t.status) << r.err;
         if (t.out != nullptr) {
             EXPECT_EQ(r.out, TitleBoxBytes() + t.out);
-            EXPECT_EQ(r.err, t.status == 0 ? "" : "tolvanex: keys.bin: Permission denied\n");
+            EXPECT_EQ(r.err, t.status == 5 ? "tolvanex: keys.bin: Permission denied\n"
+                             : "tolvanex: keys.bin: not a valid internal key file (40960 bytes could not be read)\n");
         } else if (*t.report != '\0') {
             EXPECT_EQ(r.out, TitleBoxBytes() + t.report);  // the load itself ends with it
             EXPECT_EQ(r.err, "tolvanex: keys.bin: Input/output error\n");

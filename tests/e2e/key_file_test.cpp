@@ -115,7 +115,7 @@ TEST_F(KeyFile, ShortAndBadKeyFilesGiveTheirLines) {
         {Numbers(1, 10) + "\x1a" + Numbers(11, 32), notEnough, 1, false, fewer},
     };
     for (const Case& c : cases) {
-        WriteFileBytes(Path("key.txt"), c.text);
+        WriteFileBytes(Path("key.txt"), c.text, 0600);
         WriteFileBytes(Path("a.txt"), plain);
         const ProcessResult r = RunTolvanex({"key.txt", "NO", "E", "a.txt"}, dir);
         EXPECT_EQ(r.status, c.status) << c.text;
@@ -170,7 +170,7 @@ TEST_F(KeyFile, ReadingStopsAfterSixtyFourKiB) {
     const ProcessResult fromInput = RunTolvanex({"", "NO", "E", "a.txt"}, dir, &text);
     EXPECT_EQ(fromInput.out, TitleBoxBytes() + notEnough + "\r\n");
     RunningProcess zero = StartProcess("/bin/sh", {"-c", "exec \"$0\" '' NO E a.txt </dev/zero", TOLVANEX_BINARY}, dir);
-    EXPECT_EQ(FinishProcessWithin(zero, 10), 0);
+    EXPECT_EQ(FinishProcessWithin(zero, 10), 1);  // no whole key
     EXPECT_EQ(zero.out, TitleBoxBytes() + notEnough + "\r\n");
     // The same numbers within the limit are read as usual.
     WriteFileBytes(Path("key.txt"), Numbers(1, 32) + std::string(70000, ' '), 0600);
@@ -348,7 +348,7 @@ TEST_F(KeyFile, TheExternalKeyFileIsNeverRewritten) {
     };
     for (const Case& c : {Case{"NO", true}, Case{"keys.bin", false}}) {
         SCOPED_TRACE(c.internal);
-        WriteFileBytes(Path("key.txt"), text);
+        WriteFileBytes(Path("key.txt"), text, 0600);
         WriteFileBytes(Path("a.txt"), plain);
         WriteFileBytes(Path("keys.bin"), tables);
         const ProcessResult r = RunTolvanex({"key.txt", c.internal, "E", "*.txt"}, dir);
@@ -360,7 +360,11 @@ TEST_F(KeyFile, TheExternalKeyFileIsNeverRewritten) {
         const std::string skip = "Skipping key.txt: it holds a key of this run.\r\n";
         EXPECT_NE(r.out.find("Encrypting a.txt\r\n"), std::string::npos);
         EXPECT_EQ(r.out.substr(r.out.size() - skip.size() - 7), skip + "Done.\r\n");
-        EXPECT_EQ(r.err, "tolvanex: skipped key.txt: it holds a key of this run\n");
+        // Loaded tables leave the vector the key file lists unused, which the run tells.
+        const std::string vectorWarning =
+            "tolvanex: warning: this run uses the default initialization vector, not the one in key.txt"
+            " (an internal key file holds no vector)\n";
+        EXPECT_EQ(r.err, (c.read ? "" : vectorWarning) + "tolvanex: skipped key.txt: it holds a key of this run\n");
     }
 }
 
