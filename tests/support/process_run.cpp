@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,28 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+
+namespace {
+
+// A child may end before it reads all of its input (as --help does); the write then fails
+// with EPIPE, and SIGPIPE, which would end the test process, is held back and discarded.
+ssize_t WriteWithoutSigpipe(int fd, const char* data, std::size_t size) {
+    sigset_t pipeSignal, previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    const ssize_t n = write(fd, data, size);
+    const int writeError = errno;
+    if (n < 0 && writeError == EPIPE) {
+        const timespec noWait{};
+        sigtimedwait(&pipeSignal, nullptr, &noWait);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = writeError;
+    return n;
+}
+
+}  // namespace
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::string& cwd, const std::string* input) {
@@ -59,7 +83,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
                          {inPipe[1], POLLOUT, 0}};
         if (poll(fds, 3, -1) < 0 && errno != EINTR) break;
         if (fds[2].revents != 0 && inPipe[1] >= 0) {
-            const ssize_t n = write(inPipe[1], toWrite.data() + written, toWrite.size() - written);
+            const ssize_t n = WriteWithoutSigpipe(inPipe[1], toWrite.data() + written, toWrite.size() - written);
             if (n > 0) written += static_cast<std::size_t>(n);
             if (n < 0 || written == toWrite.size()) {
                 close(inPipe[1]);
