@@ -49,7 +49,7 @@ cat "$work/hardening"
 if ! grep -q 'Stack clash protection: yes' "$work/hardening"; then
     probes=$(objdump -d "$program" | grep -A1 -E 'sub +\$0x1000,%rsp' | grep -c -E 'orq +\$0x0,\(%rsp\)')
     if [[ $probes -gt 0 ]]; then
-        echo " Stack clash protection: yes ($probes page probes found)"
+        echo " Stack clash protection (page probes, which hardening-check does not know): yes, $probes"
     else
         problem "no stack clash probes in the program"
     fi
