@@ -203,7 +203,7 @@ TEST_F(CommandLine, WildcardsMatchRegularFilesInByteOrderWithTheTypedPrefix) {
         WriteFileBytes(Path(name), "x");
     mkdir(Path("sub/LETTERD.TXT").c_str(), 0755);
     mkfifo(Path("sub/LETTERF.TXT").c_str(), 0644);
-    symlink("LETTERA.TXT", Path("sub/LETTERL.TXT").c_str());
+    ASSERT_EQ(symlink("LETTERA.TXT", Path("sub/LETTERL.TXT").c_str()), 0);
     const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -240,8 +240,8 @@ TEST_F(CommandLine, UnusualNamesWork) {
 
 TEST_F(CommandLine, TheRunsOwnKeyFileIsNeverRewritten) {
     WriteFileBytes(Path("data"), "payload");
-    symlink("keys.bin", Path("alias").c_str());
-    link(Path("keys.bin").c_str(), Path("hardlink.bin").c_str());
+    ASSERT_EQ(symlink("keys.bin", Path("alias").c_str()), 0);
+    ASSERT_EQ(link(Path("keys.bin").c_str(), Path("hardlink.bin").c_str()), 0);
     const ProcessResult r = Run({"k", "alias", "E", "*"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "tolvanex: skipped hardlink.bin: it holds a key of this run\n"

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,12 +44,28 @@ void ApplySetup(const ChildSetup& setup) {
     for (int fd : setup.closedDescriptors) close(fd);
 }
 
+// A child may end before it reads all of its input (as --help does); the write then fails
+// with EPIPE, and SIGPIPE, which would end the test process, is held back and discarded.
+ssize_t WriteWithoutSigpipe(int fd, const char* data, std::size_t size) {
+    sigset_t pipeSignal, previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    const ssize_t n = write(fd, data, size);
+    const int writeError = errno;
+    if (n < 0 && writeError == EPIPE) {
+        const timespec noWait{};
+        sigtimedwait(&pipeSignal, nullptr, &noWait);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = writeError;
+    return n;
+}
+
 }  // namespace
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::string& cwd, const std::string* input, const ChildSetup& setup) {
-    // A program may stop reading its input before the end: the write then fails, no signal.
-    std::signal(SIGPIPE, SIG_IGN);
     int outPipe[2], errPipe[2], inPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || pipe(inPipe) != 0) throw std::runtime_error("pipe");
     const pid_t pid = fork();
@@ -92,7 +109,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
                          {inPipe[1], POLLOUT, 0}};
         if (poll(fds, 3, -1) < 0 && errno != EINTR) break;
         if (fds[2].revents != 0 && inPipe[1] >= 0) {
-            const ssize_t n = write(inPipe[1], toWrite.data() + written, toWrite.size() - written);
+            const ssize_t n = WriteWithoutSigpipe(inPipe[1], toWrite.data() + written, toWrite.size() - written);
             if (n > 0) written += static_cast<std::size_t>(n);
             if (n < 0 || written == toWrite.size()) {
                 close(inPipe[1]);

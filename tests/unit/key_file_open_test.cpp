@@ -43,7 +43,7 @@ struct Kinds {
     Kinds() {
         WriteFileBytes(dir + "/regular", "old bytes", 0644);
         WriteFileBytes(dir + "/readonly", "old bytes", 0444);
-        symlink("regular", (dir + "/link").c_str());
+        EXPECT_EQ(symlink("regular", (dir + "/link").c_str()), 0);
         mkfifo((dir + "/fifo").c_str(), 0666);
         mkdir((dir + "/directory").c_str(), 0755);
     }
