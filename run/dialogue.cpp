@@ -9,15 +9,17 @@
 #include "platform/errors.h"
 #include "run/help_text.h"
 #include "run/keyboard_input.h"
+#include "run/screen_pager.h"
 #include "run/settings.h"
+#include "run/text_wrap.h"
 
 namespace {
 
 constexpr int kEscape = 27;
 constexpr std::size_t kNameCapacity = 255;
 constexpr std::size_t kMaxSpecs = 16;
-// The number arrow, code page 437's 0x10, sent as its UTF-8 form.
-constexpr const char* kArrow = "\u25BA";
+// The number arrow, code page 437's 0x10.
+constexpr unsigned char kArrow = 0x10;
 
 int UpperCase(int key) { return key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key; }
 
@@ -31,8 +33,14 @@ int ReadJudgedKey() {
     return UpperCase(key == 0 ? ReadAnswerKey() : key);
 }
 
+// The usage text, each line broken at blanks where the screen is narrower, the further
+// pieces indented by two blanks as the text's own continuation lines are; on a screen too
+// short for it below the title box, shown in pages.
 void ShowHelpScreen() {
-    for (const char* line : kHelpLines) Line(line);
+    const auto width = static_cast<std::size_t>(ConsoleColumns());
+    for (const char* text : kHelpLines) {
+        for (const std::string& line : WrapText(text, width, 2)) WriteScreenLine(line);
+    }
     Prompt("Press a key to continue . . .");
     if (ReadAnswerKey() == 0) ReadAnswerKey();
     ClearScreen(false);
@@ -147,7 +155,7 @@ void UseInternalKeyFile() {
 
 // Sixteen numbers, the first into byte 15; each keeps its low 8 bits.
 void ReadSixteenNumbers(std::array<std::uint8_t, 16>& bytes) {
-    ConsoleWriteRaw(kArrow);
+    ConsoleWriteRaw(ConsoleGlyph(kArrow));
     for (int n = 15; n >= 0; --n) bytes[static_cast<std::size_t>(n)] = static_cast<std::uint8_t>(ReadStreamNumber());
 }
 

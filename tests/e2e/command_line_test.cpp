@@ -28,9 +28,9 @@ protected:
     }
     ProcessResult Run(std::vector<std::string> args) { return RunTolvanex(args, dir); }
 
+    // Off a terminal a file gets its final row only.
     static std::string Rows(std::size_t length, bool decrypting) {
         std::string rows;
-        AppendProgressRows(rows, 0, length, decrypting);
         FormatProgressRow(rows, static_cast<long long>(length), decrypting, true);
         return rows + "\r\n";
     }
@@ -41,14 +41,12 @@ protected:
     std::string tables;
 };
 
-TEST_F(CommandLine, EncryptsFortyBytesShowingEveryRow) {
+TEST_F(CommandLine, EncryptsFortyBytesShowingTheFinalRowOnceInALog) {
     const std::string plain = RandomBytes(40, 1);
     WriteFileBytes(Path("a.txt"), plain);
     const ProcessResult r = Run({"key.txt", "keys.bin", "E", "a.txt"});
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::string rows =
-        "\r       16 bytes encrypted.  \r       32 bytes encrypted.  \r       40 bytes encrypted.  "
-        "\r       40 bytes encrypted.  \r\n";
+    const std::string rows = "\r       40 bytes encrypted.  \r\n";
     EXPECT_EQ(r.out, Loaded("keys.bin") + "Encrypting a.txt\r\n" + rows + "Done.\r\n");
     EXPECT_EQ(ReadFileBytes(Path("a.txt")), Encrypted(plain));
     EXPECT_EQ(r.err, "");

@@ -15,10 +15,42 @@
 #include <sstream>
 #include <stdexcept>
 
+extern char** environ;
+
+std::vector<std::string> ChildEnvironment(const std::string& lang, const std::vector<std::string>& extra) {
+    auto named = [](const std::string& entry, const std::string& name) {
+        return entry.compare(0, name.size() + 1, name + "=") == 0;
+    };
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        bool replaced = named(entry, "LANG") || named(entry, "LC_ALL") || named(entry, "LC_CTYPE");
+        for (const std::string& x : extra) replaced = replaced || named(entry, x.substr(0, x.find('=')));
+        if (!replaced) env.push_back(entry);
+    }
+    env.push_back("LANG=" + lang);
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+namespace {
+
+// The pointers execve wants; they point into `env`, which must outlive them.
+std::vector<char*> EnvironmentPointers(std::vector<std::string>& env) {
+    std::vector<char*> pointers;
+    for (std::string& entry : env) pointers.push_back(entry.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+}  // namespace
+
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::string& cwd, const std::string* input) {
     int outPipe[2], errPipe[2], inPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || pipe(inPipe) != 0) throw std::runtime_error("pipe");
+    std::vector<std::string> env = ChildEnvironment("C.UTF-8");
+    std::vector<char*> envp = EnvironmentPointers(env);
     const pid_t pid = fork();
     if (pid == 0) {
         setsid();  // no controlling terminal
@@ -36,7 +68,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(outPipe[1]);
@@ -167,6 +199,8 @@ RunningProcess StartTolvanex(const std::vector<std::string>& args, const std::st
     int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe");
     if (openInput && pipe(inPipe) != 0) throw std::runtime_error("pipe");
+    std::vector<std::string> env = ChildEnvironment("C.UTF-8");
+    std::vector<char*> envp = EnvironmentPointers(env);
     const pid_t pid = fork();
     if (pid == 0) {
         setsid();
@@ -185,7 +219,7 @@ RunningProcess StartTolvanex(const std::vector<std::string>& args, const std::st
         std::vector<char*> argv{const_cast<char*>(TOLVANEX_BINARY)};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(TOLVANEX_BINARY, argv.data());
+        execve(TOLVANEX_BINARY, argv.data(), envp.data());
         _exit(127);
     }
     close(outPipe[1]);

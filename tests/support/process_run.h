@@ -10,6 +10,13 @@ struct ProcessResult {
     std::string err;       // everything written to standard error
 };
 
+// The environment a child gets: the test's own, with the locale set to `lang` alone (LANG;
+// LC_ALL and LC_CTYPE removed), so that what the program draws does not depend on where
+// the tests run, and with each "NAME=VALUE" of `extra` set. RunProcess and StartTolvanex
+// start their children with ChildEnvironment("C.UTF-8").
+std::vector<std::string> ChildEnvironment(const std::string& lang,
+                                          const std::vector<std::string>& extra = {});
+
 // Runs `program` with `args` in directory `cwd`, standard input fed from `input` (or
 // /dev/null when `input` is null), without a controlling terminal. Waits for the end.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
