@@ -33,13 +33,27 @@ int ReadJudgedKey() {
     return UpperCase(key == 0 ? ReadAnswerKey() : key);
 }
 
-// The usage text, each line broken at blanks where the screen is narrower, the further
-// pieces indented by two blanks as the text's own continuation lines are; on a screen too
-// short for it below the title box, shown in pages.
+// The usage text as it is where the screen is wide enough. On a narrower screen each entry
+// (a line and the lines indented by two blanks below it) is joined and broken anew at
+// blanks, its further lines indented by two blanks as the text's own are. A screen too
+// short for it below the title box gets it in pages.
 void ShowHelpScreen() {
     const auto width = static_cast<std::size_t>(ConsoleColumns());
-    for (const char* text : kHelpLines) {
-        for (const std::string& line : WrapText(text, width, 2)) WriteScreenLine(line);
+    bool fits = true;
+    for (const char* text : kHelpLines) fits = fits && std::string_view(text).size() <= width;
+    std::string entry;
+    for (std::size_t i = 0; i < kHelpLineCount; ++i) {
+        const std::string_view text = kHelpLines[i];
+        if (fits) {
+            WriteScreenLine(text);
+            continue;
+        }
+        if (!entry.empty()) entry += ' ';
+        entry += entry.empty() ? text : text.substr(text.find_first_not_of(' '));
+        const bool continued = i + 1 < kHelpLineCount && std::string_view(kHelpLines[i + 1]).starts_with("  ");
+        if (continued) continue;
+        for (const std::string& line : WrapText(entry, width, 2)) WriteScreenLine(line);
+        entry.clear();
     }
     Prompt("Press a key to continue . . .");
     if (ReadAnswerKey() == 0) ReadAnswerKey();

@@ -77,7 +77,7 @@ void ShowNarrowBox() {
     WriteScreenLine(Glyphs(0xC8, 1) + inner + Glyphs(0xBC, 1));
 }
 
-// No border at all: the texts alone, fitted to the width.
+// No border at all: the texts alone, each fitted to the width, the left cell's first.
 void ShowPlainTexts(std::size_t width) {
     for (bool left : {true, false}) {
         for (const TitleLine& cells : kCells) {

@@ -72,6 +72,27 @@ TEST_F(CommandLine, RoundTripsEveryLengthAroundBlockAndChunkEdges) {
     }
 }
 
+// A log of a large file stays small: each file gets its final row only, and every line
+// reads exactly as it ends on a terminal.
+TEST_F(CommandLine, ALogOfALargeFileStaysSmall) {
+    const std::size_t length = std::size_t{64} << 20;
+    const std::string plain = RandomBytes(length, 64);
+    WriteFileBytes(Path("big"), plain);
+    for (const char* direction : {"E", "D"}) {
+        const bool decrypting = direction[0] == 'D';
+        const ProcessResult r = Run({"k", "keys.bin", direction, "big"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_LT(r.out.size(), std::size_t{64} << 10);
+        EXPECT_EQ(r.out, Loaded("keys.bin") + (decrypting ? "Decrypting big\r\n" : "Encrypting big\r\n") +
+                             Rows(length, decrypting) + "Done.\r\n");
+        if (!decrypting) {
+            const std::string head = ReadFileBytes(Path("big")).substr(0, 1 << 20);
+            EXPECT_EQ(FirstDifference(head, Encrypted(plain.substr(0, 1 << 20))), -1);
+        }
+    }
+    EXPECT_EQ(FirstDifference(ReadFileBytes(Path("big")), plain), -1);
+}
+
 TEST_F(CommandLine, DirectionComesFromTheFirstCharacter) {
     const std::string plain = RandomBytes(33, 3);
     const std::string cipher = Encrypted(plain);
