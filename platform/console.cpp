@@ -78,6 +78,17 @@ void Emit(const char* data, std::size_t size) {
     ReportSystemError(err, IoKind::Write, place::kConsoleWrite, "console");
 }
 
+struct Size {
+    int columns = 80;
+    int rows = 25;
+};
+
+Size ScreenSize() {
+    Size size;
+    if (g_console.terminal) QueryTerminalSize(g_console.fd, size.columns, size.rows);
+    return size;
+}
+
 }  // namespace
 
 void OpenConsoleOnStdout() { OpenConsoleOnDescriptor(STDOUT_FILENO); }
@@ -90,19 +101,9 @@ void OpenConsoleOnDescriptor(int fd) {
 
 bool ConsoleIsTerminal() { return g_console.terminal; }
 
-int ConsoleColumns() {
-    int columns = 80;
-    int rows = 25;
-    if (g_console.terminal) QueryTerminalSize(g_console.fd, columns, rows);
-    return columns;
-}
+int ConsoleColumns() { return ScreenSize().columns; }
 
-int ConsoleRows() {
-    int columns = 80;
-    int rows = 25;
-    if (g_console.terminal) QueryTerminalSize(g_console.fd, columns, rows);
-    return rows;
-}
+int ConsoleRows() { return ScreenSize().rows; }
 
 std::string_view ConsoleGlyph(unsigned char code) { return Cp437Glyph(code, g_console.utf8); }
 

@@ -1,6 +1,8 @@
 #include "platform/locale_charset.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
 #include <string_view>
 
 namespace {
@@ -21,15 +23,11 @@ bool IsUtf8Name(std::string_view codeset) {
 }  // namespace
 
 bool LocaleNamesUtf8(const char* lcAll, const char* lcCtype, const char* lang) {
-    const char* name = nullptr;
-    for (const char* candidate : {lcAll, lcCtype, lang}) {
-        if (candidate != nullptr && *candidate != '\0') {
-            name = candidate;
-            break;
-        }
-    }
-    if (name == nullptr) return false;  // the C locale: ASCII
-    std::string_view text(name);
+    const std::initializer_list<const char*> names = {lcAll, lcCtype, lang};
+    const auto set = std::find_if(names.begin(), names.end(),
+                                  [](const char* name) { return name != nullptr && *name != '\0'; });
+    if (set == names.end()) return false;  // the C locale: ASCII
+    std::string_view text(*set);
     const std::size_t dot = text.find('.');
     if (dot == std::string_view::npos) return false;
     std::string_view codeset = text.substr(dot + 1);

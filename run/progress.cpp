@@ -1,6 +1,7 @@
 #include "run/progress.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 
 #include "platform/breaks.h"
@@ -23,7 +24,7 @@ std::string_view Suffix(bool decrypting, bool final) {
     return final ? kDecryptedFinal : kDecryptedRow;
 }
 
-void AppendDuration(std::string& out, std::int64_t seconds) {
+void AppendDuration(std::string& out, long long seconds) {
     char text[32];
     const long long h = seconds / 3600;
     const long long m = seconds / 60 % 60;
@@ -77,7 +78,7 @@ void AppendProgressExtras(std::string& out, std::int64_t count, std::int64_t len
     }
     out += text;
     const double secondsLeft = static_cast<double>(length - done) / bytesPerSecond;
-    AppendDuration(out, static_cast<std::int64_t>(secondsLeft + 0.5));
+    AppendDuration(out, std::llround(secondsLeft));
     out += " left";
 }
 
