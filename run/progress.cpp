@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "platform/breaks.h"
 #include "platform/clock.h"
@@ -103,7 +104,10 @@ void ShowRunningRow(std::int64_t count) {
         return;
     }
     if (g_progress.length >= kLongFileBytes) {
-        AppendProgressExtras(row, count, g_progress.length, MonotonicMilliseconds() - g_progress.startMs);
+        // The extras only where they fit whole; cut, they would only puzzle.
+        std::string longRow = row;
+        AppendProgressExtras(longRow, count, g_progress.length, MonotonicMilliseconds() - g_progress.startMs);
+        if (longRow.size() - 1 < static_cast<std::size_t>(ConsoleColumns())) row = std::move(longRow);
     }
     ConsoleWriteTransient(row, false);
 }
