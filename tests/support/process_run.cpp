@@ -267,20 +267,6 @@ bool WaitForOutput(RunningProcess& p, const std::string& text, double seconds) {
     return p.out.find(text) != std::string::npos;
 }
 
-bool WaitForFreshOutput(RunningProcess& p, double seconds) {
-    // What may have been on its way already when the call began: the pipe's buffer, and one
-    // write of the program's still being copied into it (its largest, the rows of a batch,
-    // stays well under 1 MiB), which goes on filling the pipe as it is read without the
-    // program returning from it. Only more than that shows that the program has run since.
-    const int pipeBytes = p.outFd >= 0 ? fcntl(p.outFd, F_GETPIPE_SZ) : 0;
-    const std::size_t inFlight = static_cast<std::size_t>(std::max(pipeBytes, 65536)) + (std::size_t{1} << 20);
-    const std::size_t start = p.out.size();
-    for (int waited = 0; waited < seconds * 1000 && p.out.size() - start <= inFlight; waited += 5) {
-        if (!PumpOutput(p, 5)) break;
-    }
-    return p.out.size() - start > inFlight;
-}
-
 int FinishProcess(RunningProcess& p) {
     if (p.inFd >= 0) {
         close(p.inFd);

@@ -57,12 +57,6 @@ RunningProcess StartTolvanex(const std::vector<std::string>& args, const std::st
 // Reads output until `text` has appeared in standard output or `seconds` have passed.
 bool WaitForOutput(RunningProcess& process, const std::string& text, double seconds);
 
-// Reads standard output until more has come than the pipe and one write in progress could
-// hold when the call began. True when that happened within `seconds`: the program has run
-// since the call began, so a signal sent before the call has been delivered (two signals
-// sent closer together could merge into one). The program must write well over 1 MiB.
-bool WaitForFreshOutput(RunningProcess& process, double seconds);
-
 // Reads all remaining output and waits for the end; returns the exit status.
 int FinishProcess(RunningProcess& process);
 
