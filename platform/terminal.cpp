@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
@@ -154,6 +155,14 @@ void RestoreTerminalMode() {
     const int err = errno;
     if (tcsetattr(g_fd, TCSANOW, &g_saved) == 0) g_haveSaved = 0;
     errno = err;
+}
+
+bool QueryTerminalSize(int fd, int& columns, int& rows) {
+    winsize size{};
+    if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return false;
+    columns = size.ws_col;
+    rows = size.ws_row;
+    return true;
 }
 
 void CloseTerminal() {

@@ -33,6 +33,11 @@ bool EnterRawMode();
 // number of times, from any exit path and from a signal handler.
 void RestoreTerminalMode();
 
+// The size of the terminal on `fd` in character cells, asked anew on every call so that a
+// resize shows at the next drawing without any signal handling. False when `fd` is no
+// terminal or the terminal does not tell (a size of 0); the values are then unchanged.
+bool QueryTerminalSize(int fd, int& columns, int& rows);
+
 // Restores the mode and closes the descriptor.
 void CloseTerminal();
 

@@ -10,15 +10,17 @@
 #include "platform/key_file_save.h"
 #include "run/help_text.h"
 #include "run/keyboard_input.h"
+#include "run/screen_pager.h"
 #include "run/settings.h"
+#include "run/text_wrap.h"
 
 namespace {
 
 constexpr int kEscape = 27;
 constexpr std::size_t kNameCapacity = 255;
 constexpr std::size_t kMaxSpecs = 16;
-// The number arrow, code page 437's 0x10, sent as its UTF-8 form.
-constexpr const char* kArrow = "\u25BA";
+// The number arrow, code page 437's 0x10.
+constexpr unsigned char kArrow = 0x10;
 
 int UpperCase(int key) { return key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key; }
 
@@ -32,8 +34,28 @@ int ReadJudgedKey() {
     return UpperCase(key == 0 ? ReadAnswerKey() : key);
 }
 
+// The usage text as it is where the screen is wide enough. On a narrower screen each entry
+// (a line and the lines indented by two blanks below it) is joined and broken anew at
+// blanks, its further lines indented by two blanks as the text's own are. A screen too
+// short for it below the title box gets it in pages.
 void ShowHelpScreen() {
-    for (const char* line : kHelpLines) Line(line);
+    const auto width = static_cast<std::size_t>(ConsoleColumns());
+    bool fits = true;
+    for (const char* text : kHelpLines) fits = fits && std::string_view(text).size() <= width;
+    std::string entry;
+    for (std::size_t i = 0; i < kHelpLineCount; ++i) {
+        const std::string_view text = kHelpLines[i];
+        if (fits) {
+            WriteScreenLine(text);
+            continue;
+        }
+        if (!entry.empty()) entry += ' ';
+        entry += entry.empty() ? text : text.substr(text.find_first_not_of(' '));
+        const bool continued = i + 1 < kHelpLineCount && std::string_view(kHelpLines[i + 1]).starts_with("  ");
+        if (continued) continue;
+        for (const std::string& line : WrapText(entry, width, 2)) WriteScreenLine(line);
+        entry.clear();
+    }
     Prompt("Press a key to continue . . .");
     if (ReadAnswerKey() == 0) ReadAnswerKey();
     ClearScreen(false);
@@ -191,7 +213,7 @@ void UseInternalKeyFile() {
 
 // Sixteen numbers, the first into byte 15; each keeps its low 8 bits.
 void ReadSixteenNumbers(std::array<std::uint8_t, 16>& bytes) {
-    ConsoleWriteRaw(kArrow);
+    ConsoleWriteRaw(ConsoleGlyph(kArrow));
     for (int n = 15; n >= 0; --n) bytes[static_cast<std::size_t>(n)] = static_cast<std::uint8_t>(ReadStreamNumber());
 }
 

@@ -11,6 +11,7 @@
 #include "platform/cores.h"
 #include "platform/console.h"
 #include "platform/errors.h"
+#include "platform/file_length.h"
 #include "run/progress.h"
 #include "run/settings.h"
 
@@ -75,39 +76,21 @@ std::size_t EncryptChunk(std::uint8_t* data, std::size_t length) {
 
 void ShowRows(std::int64_t startCount, std::size_t length) {
     if (length == 0) return;
-    if (ConsoleIsTerminal()) {
-        std::string row;
-        FormatProgressRow(row, startCount + static_cast<std::int64_t>(length), g_run.decrypting, false);
-        ConsoleWriteTransient(row, false);
-        return;
-    }
-    // Every row goes into the stream, formatted in batches that stay in the cache, in a
-    // buffer kept for the run.
-    constexpr std::size_t kBatchBytes = kBlockSize << 14;
-    static const std::size_t capacity = ProgressRowsCapacity(kBatchBytes);
-    static std::unique_ptr<char[]> rows;
-    if (!rows) {
-        rows.reset(new (std::nothrow) char[capacity]);
-        if (!rows) ReportRunError(203, place::kDataMemory);
-    }
-    for (std::size_t done = 0; done < length; done += kBatchBytes) {
-        const std::size_t piece = std::min(kBatchBytes, length - done);
-        const char* end = PutProgressRows(rows.get(), startCount + static_cast<std::int64_t>(done),
-                                          piece, g_run.decrypting);
-        ConsoleWriteRaw(std::string_view(rows.get(), static_cast<std::size_t>(end - rows.get())));
-    }
+    ShowRunningRow(startCount + static_cast<std::int64_t>(length));
 }
 
 void ShowCurrentRow(bool final) {
-    std::string row;
-    FormatProgressRow(row, g_run.byteCount, g_run.decrypting, final);
-    ConsoleWriteTransient(row, true);
+    if (final) {
+        ShowFinalRow(g_run.byteCount);
+    } else {
+        ShowStoppedRow(g_run.byteCount);
+    }
 }
 
-// Ends the run over the file in hand; a terminal first gets the exact count, which its
-// paced rows may not show yet.
+// Ends the run over the file in hand, after the exact count of the bytes rewritten (the
+// running rows are paced on a terminal and not written at all in a log).
 [[noreturn]] void FailFile(int code, std::uint32_t where, int err) {
-    if (ConsoleIsTerminal() && g_run.byteCount > 0) ShowCurrentRow(false);
+    if (g_run.byteCount > 0) ShowCurrentRow(false);
     ReportRunError(code, where, g_run.currentPath, err);
 }
 
@@ -293,12 +276,13 @@ void ProcessFile(const std::string& path, const std::string& name) {
     ResetFeedback(g_run.feedback, g_run.initVector);
     ConsoleWrite(g_run.decrypting ? "Decrypting " : "Encrypting ");
     ConsoleWriteLine(path);
+    BeginFileProgress(OpenFileLength(file));
 
     SetBreaksDeferred(true);
     const bool stopped = g_run.decrypting ? DecryptFile() : EncryptFile();
     if (stopped) {
-        // Off a terminal every row is in the stream already; a terminal may lag behind.
-        if (ConsoleIsTerminal()) ShowCurrentRow(false);
+        // The exact count; a log that got no row for the file keeps getting none.
+        if (ConsoleIsTerminal() || g_run.byteCount > 0) ShowCurrentRow(false);
     } else {
         ShowCurrentRow(true);
         ConsoleEndLine();

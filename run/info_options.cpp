@@ -6,7 +6,7 @@
 #include "run/help_text.h"
 
 bool IsInfoOption(std::string_view argument) {
-    return argument == "--help" || argument == "--version";
+    return argument == "--help" || argument == "-h" || argument == "--version";
 }
 
 int AnswerInfoOption(std::string_view argument) {

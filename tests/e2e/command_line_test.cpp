@@ -30,9 +30,9 @@ protected:
     }
     ProcessResult Run(std::vector<std::string> args) { return RunTolvanex(args, dir); }
 
+    // Off a terminal a file gets its final row only.
     static std::string Rows(std::size_t length, bool decrypting) {
         std::string rows;
-        AppendProgressRows(rows, 0, length, decrypting);
         FormatProgressRow(rows, static_cast<long long>(length), decrypting, true);
         return rows + "\r\n";
     }
@@ -43,14 +43,12 @@ protected:
     std::string tables;
 };
 
-TEST_F(CommandLine, EncryptsFortyBytesShowingEveryRow) {
+TEST_F(CommandLine, EncryptsFortyBytesShowingTheFinalRowOnceInALog) {
     const std::string plain = RandomBytes(40, 1);
     WriteFileBytes(Path("a.txt"), plain);
     const ProcessResult r = Run({"key.txt", "keys.bin", "E", "a.txt"});
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::string rows =
-        "\r       16 bytes encrypted.  \r       32 bytes encrypted.  \r       40 bytes encrypted.  "
-        "\r       40 bytes encrypted.  \r\n";
+    const std::string rows = "\r       40 bytes encrypted.  \r\n";
     EXPECT_EQ(r.out, Loaded("keys.bin") + "Encrypting a.txt\r\n" + rows + "Done.\r\n");
     EXPECT_EQ(ReadFileBytes(Path("a.txt")), Encrypted(plain));
     EXPECT_EQ(r.err, "");
@@ -74,6 +72,27 @@ TEST_F(CommandLine, RoundTripsEveryLengthAroundBlockAndChunkEdges) {
         EXPECT_EQ(FirstDifference(dec.out, Loaded("keys.bin") + "Decrypting f.bin\r\n" + Rows(length, true) + "Done.\r\n"), -1);
         ASSERT_EQ(FirstDifference(ReadFileBytes(Path("f.bin")), plain), -1) << length;
     }
+}
+
+// A log of a large file stays small: each file gets its final row only, and every line
+// reads exactly as it ends on a terminal.
+TEST_F(CommandLine, ALogOfALargeFileStaysSmall) {
+    const std::size_t length = std::size_t{64} << 20;
+    const std::string plain = RandomBytes(length, 64);
+    WriteFileBytes(Path("big"), plain);
+    for (const char* direction : {"E", "D"}) {
+        const bool decrypting = direction[0] == 'D';
+        const ProcessResult r = Run({"k", "keys.bin", direction, "big"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_LT(r.out.size(), std::size_t{64} << 10);
+        EXPECT_EQ(r.out, Loaded("keys.bin") + (decrypting ? "Decrypting big\r\n" : "Encrypting big\r\n") +
+                             Rows(length, decrypting) + "Done.\r\n");
+        if (!decrypting) {
+            const std::string head = ReadFileBytes(Path("big")).substr(0, 1 << 20);
+            EXPECT_EQ(FirstDifference(head, Encrypted(plain.substr(0, 1 << 20))), -1);
+        }
+    }
+    EXPECT_EQ(FirstDifference(ReadFileBytes(Path("big")), plain), -1);
 }
 
 TEST_F(CommandLine, DirectionComesFromTheFirstCharacter) {

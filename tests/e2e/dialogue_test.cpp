@@ -306,7 +306,7 @@ namespace {
 // Breaks in the dialogue: at a prompt, and while a file is rewritten on the terminal.
 TEST_F(Dialogue, EveryBreakSignalAtAPromptEndsWithStatus255) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        if (!StartPtySession(session, {TOLVANEX_BINARY}, PtyOptions{25, 80, false, "", dir})) FAIL();
+        if (!StartPtySession(session, {TOLVANEX_BINARY}, PtyOptions{25, 80, false, "", dir, "C.UTF-8", {}})) FAIL();
         ASSERT_TRUE(WaitFor(session, kPressKey));
         kill(session.pid, sig);
         ASSERT_TRUE(WaitExit(session));
@@ -330,7 +330,7 @@ TEST_F(Dialogue, BreaksWhileAFileIsRewrittenOnTheTerminal) {
         std::vector<Step> steps{{kPressKey, "x"}, {kDirection, "e"}, {kEncryptSpec, "big\r"},
                                 {kEncryptSpec, "next\r"}, {kEncryptSpec, "\r"}, {kSource, "i"},
                                 {kInternalName, "keys.bin\r"}, {"bytes encrypted.", ""}};
-        if (!StartPtySession(session, {TOLVANEX_BINARY}, PtyOptions{25, 80, false, "", dir})) FAIL();
+        if (!StartPtySession(session, {TOLVANEX_BINARY}, PtyOptions{25, 80, false, "", dir, "C.UTF-8", {}})) FAIL();
         for (const Step& step : steps) {
             ASSERT_TRUE(WaitFor(session, step.waitFor)) << session.output;
             SendToPty(session, step.send);
@@ -376,7 +376,7 @@ TEST(ConsoleNames, ControlCharactersAreShownEscapedOnATerminalOnly) {
     WriteFileBytes(dir + "/keys.bin", RandomBytes(40960, 1));
     PtySession session;
     ASSERT_TRUE(StartPtySession(session, {TOLVANEX_BINARY, "k", "keys.bin", "E", "a*"},
-                                PtyOptions{25, 80, false, "", dir}));
+                                PtyOptions{25, 80, false, "", dir, "C.UTF-8", {}}));
     ASSERT_TRUE(WaitExit(session));
     EXPECT_NE(session.output.find("Encrypting a^[[2Jb^Jc^G.txt\r"), std::string::npos) << session.output;
     EXPECT_EQ(session.output.find(name), std::string::npos);

@@ -95,9 +95,9 @@ protected:
     std::string Encrypted(const std::string& plain) const {
         return CryptWhole(tables, DefaultVector(), plain, false);
     }
+    // Off a terminal a file gets its final row only.
     static std::string Rows(std::size_t length) {
         std::string rows;
-        AppendProgressRows(rows, 0, length, false);
         FormatProgressRow(rows, static_cast<long long>(length), false, true);
         return rows + "\r\n";
     }
@@ -122,7 +122,8 @@ TEST_F(Faults, DataPathFailuresLeaveExactlyTheBlocksWritten) {
         EXPECT_EQ(r.status, t.status) << r.err;
         std::string out = TitleBoxBytes() + "Internal keys read in from keys.bin\r\nEncrypting a.dat\r\n" + Rows(a.size());
         if (t.stage != Stage::Open) out += "Encrypting b.dat\r\n";
-        if (t.stage == Stage::Rewrite) AppendProgressRows(out, 0, t.stored, false);
+        // A failing file shows the exact count of the whole blocks stored, once, if any.
+        if (t.stage == Stage::Rewrite && t.stored >= 16) FormatProgressRow(out, static_cast<long long>(t.stored - t.stored % 16), false, false);
         if (t.stage == Stage::Close || t.stage == Stage::None) out += Rows(b.size());
         if (t.stage == Stage::None) out += "Encrypting c.dat\r\n" + Rows(c.size()) + "Done.\r\n";
         else out += std::string(t.report) + "\r\n";

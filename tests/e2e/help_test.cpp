@@ -24,7 +24,8 @@ TEST_F(InfoOptions, AnswerOnStandardOutputAndTouchNothing) {
         const char* option;
         std::string expected;
     };
-    const Case cases[] = {{"--help", UsageText()}, {"--version", std::string("tolvanex ") + TOLVANEX_VERSION + "\n"}};
+    const Case cases[] = {{"--help", UsageText()}, {"-h", UsageText()},
+                          {"--version", std::string("tolvanex ") + TOLVANEX_VERSION + "\n"}};
     for (const Case& c : cases) {
         const std::string input = "E\n";  // would be taken by anything that asks
         const ProcessResult r = RunTolvanex({c.option}, dir, &input);
@@ -38,7 +39,7 @@ TEST_F(InfoOptions, AnswerOnStandardOutputAndTouchNothing) {
 TEST_F(InfoOptions, AreRecognisedOnlyAsTheOneExactArgument) {
     // Anything else with three arguments or fewer starts the dialogue, which needs a terminal.
     const std::vector<std::vector<std::string>> others = {
-        {"--help", "x"}, {"x", "--version"}, {"--HELP"}, {"-h"}, {"--version=1"}, {"help"}};
+        {"--help", "x"}, {"x", "--version"}, {"-h", "x"}, {"--HELP"}, {"-H"}, {"--version=1"}, {"help"}};
     for (const std::vector<std::string>& args : others) {
         const ProcessResult r = RunTolvanex(args, dir);
         EXPECT_NE(r.status, 0) << args[0];

@@ -21,13 +21,9 @@ std::string Numbers(int from, int to) {
     return s;
 }
 
+// Off a terminal the generation line is written once, in its last form.
 std::string GenerationLines() {
-    std::string s = "Generating internal keys.\r\n";
-    for (int r = 1; r <= 10; ++r)
-        for (int k = 1; k <= 16; ++k)
-            s += "\rFilling substitution boxes for round " + std::to_string(r) + " of 10, byte " +
-                 std::to_string(k) + " of 16.  ";
-    return s + "\r\n";
+    return "Generating internal keys.\r\n\rFilling substitution boxes for round 10 of 10, byte 16 of 16.  \r\n";
 }
 
 class KeyFile : public TempDirTest {
@@ -47,9 +43,8 @@ TEST_F(KeyFile, FullKeyFileGeneratesSavesAndUsesItsVector) {
     const std::string tables = GeneratedTables(CountingKey());
     InitVector iv;
     for (int i = 0; i < 16; ++i) iv[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(32 - i);
-    const std::string rows = "\r       31 bytes encrypted.  \r       31 bytes encrypted.  \r\n";
     EXPECT_EQ(r.out, TitleBoxBytes() + GenerationLines() + "Encrypting a.txt\r\n" +
-                         "\r       16 bytes encrypted.  " + rows + "Done.\r\n");
+                         "\r       31 bytes encrypted.  \r\n" + "Done.\r\n");
     EXPECT_EQ(ReadFileBytes(Path("int.bin")), tables);
     struct stat st {};
     ASSERT_EQ(stat(Path("int.bin").c_str(), &st), 0);

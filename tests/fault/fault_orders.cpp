@@ -60,6 +60,7 @@ void ParseFault(char* item) {
     }
     if (std::strcmp(action, "short") == 0) f.action = kShort;
     else if (std::strcmp(action, "zero") == 0) f.action = kZero;
+    else if (std::strcmp(action, "stop") == 0) f.action = kStop;
     else if (std::strcmp(action, "truncate") == 0 && value != nullptr) f.action = kTruncate;
     else if (std::strcmp(action, "append") == 0 && value != nullptr) f.action = kAppend;
     else if ((f.err = ErrnoByName(action)) == 0) BadOrder(action);

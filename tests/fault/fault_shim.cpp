@@ -20,7 +20,9 @@
 //         short[=N]: a read or write moves at most N bytes (default half the request);
 //         zero: a read or write returns 0 and moves nothing;
 //         truncate=N: the file is cut (or extended) to N bytes, then the call runs;
-//         append=N: N bytes of 0xA5 are added at the end of the file, then the call runs.
+//         append=N: N bytes of 0xA5 are added at the end of the file, then the call runs;
+//         stop: the process stops itself (SIGSTOP), and the call runs once it is continued,
+//         so that a test can act at a known point of the run.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/aio_abi.h>
@@ -30,6 +32,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -50,7 +53,9 @@ using PwriteFn = ssize_t (*)(int, const void*, size_t, off_t);
 // Applies the side effect of truncate/append before the real call.
 void Prepare(const Fault* f, int fd) {
     if (f == nullptr) return;
-    if (f->action == kTruncate) {
+    if (f->action == kStop) {
+        ::raise(SIGSTOP);
+    } else if (f->action == kTruncate) {
         if (::ftruncate(fd, f->amount) != 0) std::perror("fault_shim: ftruncate");
     } else if (f->action == kAppend) {
         struct stat st {};

@@ -19,6 +19,24 @@
 #include <sstream>
 #include <stdexcept>
 
+extern char** environ;
+
+std::vector<std::string> ChildEnvironment(const std::string& lang, const std::vector<std::string>& extra) {
+    auto named = [](const std::string& entry, const std::string& name) {
+        return entry.compare(0, name.size() + 1, name + "=") == 0;
+    };
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        bool replaced = named(entry, "LANG") || named(entry, "LC_ALL") || named(entry, "LC_CTYPE");
+        for (const std::string& x : extra) replaced = replaced || named(entry, x.substr(0, x.find('=')));
+        if (!replaced) env.push_back(entry);
+    }
+    env.push_back("LANG=" + lang);
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
 namespace {
 
 // In the child, after its standard descriptors are in place and before the exec.
@@ -62,12 +80,22 @@ ssize_t WriteWithoutSigpipe(int fd, const char* data, std::size_t size) {
     return n;
 }
 
+// The pointers execve wants; they point into `env`, which must outlive them.
+std::vector<char*> EnvironmentPointers(std::vector<std::string>& env) {
+    std::vector<char*> pointers;
+    for (std::string& entry : env) pointers.push_back(entry.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 }  // namespace
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::string& cwd, const std::string* input, const ChildSetup& setup) {
     int outPipe[2], errPipe[2], inPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || pipe(inPipe) != 0) throw std::runtime_error("pipe");
+    std::vector<std::string> env = ChildEnvironment("C.UTF-8");
+    std::vector<char*> envp = EnvironmentPointers(env);
     const pid_t pid = fork();
     if (pid == 0) {
         setsid();  // no controlling terminal
@@ -86,7 +114,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(outPipe[1]);
@@ -237,6 +265,8 @@ RunningProcess StartProcess(const std::string& program, const std::vector<std::s
     int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe");
     if (openInput && pipe(inPipe) != 0) throw std::runtime_error("pipe");
+    std::vector<std::string> env = ChildEnvironment("C.UTF-8");
+    std::vector<char*> envp = EnvironmentPointers(env);
     const pid_t pid = fork();
     if (pid == 0) {
         setsid();
@@ -256,7 +286,7 @@ RunningProcess StartProcess(const std::string& program, const std::vector<std::s
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(outPipe[1]);
@@ -302,20 +332,6 @@ bool WaitForOutput(RunningProcess& p, const std::string& text, double seconds) {
         if (!PumpOutput(p, 5)) break;
     }
     return p.out.find(text) != std::string::npos;
-}
-
-bool WaitForFreshOutput(RunningProcess& p, double seconds) {
-    // What may have been on its way already when the call began: the pipe's buffer, and one
-    // write of the program's still being copied into it (its largest, the rows of a batch,
-    // stays well under 1 MiB), which goes on filling the pipe as it is read without the
-    // program returning from it. Only more than that shows that the program has run since.
-    const int pipeBytes = p.outFd >= 0 ? fcntl(p.outFd, F_GETPIPE_SZ) : 0;
-    const std::size_t inFlight = static_cast<std::size_t>(std::max(pipeBytes, 65536)) + (std::size_t{1} << 20);
-    const std::size_t start = p.out.size();
-    for (int waited = 0; waited < seconds * 1000 && p.out.size() - start <= inFlight; waited += 5) {
-        if (!PumpOutput(p, 5)) break;
-    }
-    return p.out.size() - start > inFlight;
 }
 
 int FinishProcess(RunningProcess& p) {

@@ -21,6 +21,13 @@ struct ChildSetup {
     std::string stdoutPath;              // standard output opened on this path (for writing)
 };
 
+// The environment a child gets: the test's own, with the locale set to `lang` alone (LANG;
+// LC_ALL and LC_CTYPE removed), so that what the program draws does not depend on where
+// the tests run, and with each "NAME=VALUE" of `extra` set. RunProcess and StartTolvanex
+// start their children with ChildEnvironment("C.UTF-8").
+std::vector<std::string> ChildEnvironment(const std::string& lang,
+                                          const std::vector<std::string>& extra = {});
+
 // Runs `program` with `args` in directory `cwd`, standard input fed from `input` (or
 // /dev/null when `input` is null), without a controlling terminal. Waits for the end.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
@@ -68,12 +75,6 @@ RunningProcess StartProcess(const std::string& program, const std::vector<std::s
 
 // Reads output until `text` has appeared in standard output or `seconds` have passed.
 bool WaitForOutput(RunningProcess& process, const std::string& text, double seconds);
-
-// Reads standard output until more has come than the pipe and one write in progress could
-// hold when the call began. True when that happened within `seconds`: the program has run
-// since the call began, so a signal sent before the call has been delivered (two signals
-// sent closer together could merge into one). The program must write well over 1 MiB.
-bool WaitForFreshOutput(RunningProcess& process, double seconds);
 
 // Reads all remaining output and waits for the end; returns the exit status.
 int FinishProcess(RunningProcess& process);

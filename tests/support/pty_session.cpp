@@ -1,5 +1,7 @@
 #include "support/pty_session.h"
 
+#include "support/process_run.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -8,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -47,7 +50,8 @@ bool Reap(PtySession& session, int options) {
     return true;
 }
 
-[[noreturn]] void RunChild(int slave, const std::vector<char*>& args, const PtyOptions& options) {
+[[noreturn]] void RunChild(int slave, const std::vector<char*>& args, const std::vector<char*>& envp,
+                           const PtyOptions& options) {
     if (login_tty(slave) != 0) _exit(126);
     if (options.stdinFromDevNull) {
         const int in = open("/dev/null", O_RDONLY);
@@ -60,7 +64,7 @@ bool Reap(PtySession& session, int options) {
         close(out);
     }
     if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(126);
-    execv(args[0], args.data());
+    execve(args[0], args.data(), envp.data());
     _exit(127);
 }
 
@@ -80,6 +84,10 @@ bool StartPtySession(PtySession& session, const std::vector<std::string>& argv,
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<std::string> env = ChildEnvironment(options.lang, options.environment);
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
 
     winsize size{};
     size.ws_row = options.rows;
@@ -92,7 +100,7 @@ bool StartPtySession(PtySession& session, const std::vector<std::string>& argv,
     if (pid < 0) return false;
     if (pid == 0) {
         close(session.master);
-        RunChild(session.slave, args, options);
+        RunChild(session.slave, args, envp, options);
     }
     session.pid = pid;
     // The harness's own copy of the slave must not reach later children.
@@ -123,6 +131,30 @@ bool WaitForFreshOutput(PtySession& session, int timeoutMs) {
         if (!ReadSome(session, std::min(MsLeft(deadline), 20))) Reap(session, WNOHANG);
     }
     return session.output.size() > seen;
+}
+
+bool ResizePty(PtySession& session, unsigned short rows, unsigned short cols) {
+    winsize size{};
+    size.ws_row = rows;
+    size.ws_col = cols;
+    return ioctl(session.master, TIOCSWINSZ, &size) == 0;
+}
+
+bool WaitStopped(PtySession& session, int timeoutMs) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!session.exited) {
+        int status = 0;
+        const pid_t got = waitpid(session.pid, &status, WNOHANG | WUNTRACED);
+        if (got == session.pid) {
+            if (WIFSTOPPED(status)) return true;
+            session.exited = true;
+            session.waitStatus = status;
+            return false;
+        }
+        if (MsLeft(deadline) == 0) return false;
+        ReadSome(session, std::min(MsLeft(deadline), 5));
+    }
+    return false;
 }
 
 bool SendToPty(PtySession& session, std::string_view bytes) {
