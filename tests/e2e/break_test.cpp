@@ -16,19 +16,6 @@
 
 namespace {
 
-// Waits until the program has stopped itself; false (and the program killed) after 20 s.
-bool WaitUntilStopped(const RunningProcess& p) {
-    for (int waited = 0; waited < 20000; waited += 5) {
-        int status = 0;
-        const pid_t got = waitpid(p.pid, &status, WNOHANG | WUNTRACED);
-        if (got == p.pid && WIFSTOPPED(status)) return true;
-        if (got == p.pid) return false;  // it ended instead
-        usleep(5000);
-    }
-    kill(-p.pid, SIGKILL);
-    return false;
-}
-
 // Decryption reads larger chunks, so it gets a larger file: the stops at the second and
 // third write must both come before the last.
 struct Direction {

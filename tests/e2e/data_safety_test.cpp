@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "expected_cipher.h"
+#include "fault_run.h"
 #include "process_run.h"
 #include "temp_dir_test.h"
 #include "run/progress.h"
@@ -42,12 +43,7 @@ protected:
     std::string Encrypted(const std::string& plain) const {
         return CryptWhole(tables, DefaultVector(), plain, false);
     }
-    static std::string Rows(std::size_t length) {
-        std::string rows;
-        AppendProgressRows(rows, 0, length, false);
-        FormatProgressRow(rows, static_cast<long long>(length), false, true);
-        return rows + "\r\n";
-    }
+    static std::string Rows(std::size_t length) { return FinalRowLine(length); }
     static std::string Loaded(const std::string& name) {
         return TitleBoxBytes() + "Internal keys read in from " + name + "\r\n";
     }
@@ -155,8 +151,8 @@ TEST_F(DataSafety, ALockedFileIsSkippedAndAFileInHandIsLocked) {
 
 // The directory of a wildcard is swapped for a link to another one after its listing,
 // while its first match is rewritten: the run goes on in the directory it listed, and the
-// other one, never named, stays as it was. The run is held up deterministically by not
-// reading the rows of the big first file, which cannot all fit into the pipe.
+// other one, never named, stays as it was. The program stops itself at the first write of
+// its first match, and the swap is made then.
 TEST_F(DataSafety, ADirectorySwappedMidRunLeadsNowhere) {
     mkdir(Path("dir").c_str(), 0755);
     mkdir(Path("other").c_str(), 0755);
@@ -166,10 +162,11 @@ TEST_F(DataSafety, ADirectorySwappedMidRunLeadsNowhere) {
     WriteFileBytes(Path("dir/b"), b);
     WriteFileBytes(Path("other/b"), otherB);
     WriteFileBytes(Path("other/c"), otherC);
-    RunningProcess p = StartTolvanex({"k", "keys.bin", "E", "dir/*"}, dir);
-    ASSERT_TRUE(WaitForOutput(p, "Encrypting dir/a\r\n", 20));
+    RunningProcess p = StartTolvanexWithFault({"k", "keys.bin", "E", "dir/*"}, dir, "pwrite:1:stop", "a");
+    ASSERT_TRUE(WaitUntilStopped(p));
     ASSERT_EQ(rename(Path("dir").c_str(), Path("listed").c_str()), 0);
     ASSERT_EQ(symlink("other", Path("dir").c_str()), 0);
+    kill(p.pid, SIGCONT);
     EXPECT_EQ(FinishProcess(p), 0) << p.err;
     EXPECT_EQ(FirstDifference(p.out, Loaded("keys.bin") + "Encrypting dir/a\r\n" + Rows(a.size()) +
                                          "Encrypting dir/b\r\n" + Rows(b.size()) + "Done.\r\n"), -1);

@@ -122,8 +122,8 @@ TEST_F(Faults, DataPathFailuresLeaveExactlyTheBlocksWritten) {
         EXPECT_EQ(r.status, t.status) << r.err;
         std::string out = TitleBoxBytes() + "Internal keys read in from keys.bin\r\nEncrypting a.dat\r\n" + Rows(a.size());
         if (t.stage != Stage::Open) out += "Encrypting b.dat\r\n";
-        // A failing file shows the exact count of the whole blocks stored, once, if any.
-        if (t.stage == Stage::Rewrite && t.stored >= 16) FormatProgressRow(out, static_cast<long long>(t.stored - t.stored % 16), false, false);
+        // A failing file shows the exact count of its rewritten front, once, if any.
+        if (t.stage == Stage::Rewrite && t.stored > 0) FormatProgressRow(out, static_cast<long long>(t.stored), false, false);
         if (t.stage == Stage::Close || t.stage == Stage::None) out += Rows(b.size());
         if (t.stage == Stage::None) out += "Encrypting c.dat\r\n" + Rows(c.size()) + "Done.\r\n";
         else out += std::string(t.report) + "\r\n";
@@ -232,10 +232,10 @@ TEST_F(Faults, AConsoleFailureLetsTheFileInHandFinish) {
     const std::string first = RandomBytes(3 * kMiB, 21);
     WriteFileBytes(Path("a.dat"), first);
     WriteFileBytes(Path("c.dat"), "later file");
-    // Write 1 on standard output carries the title box, write 2 the next lines and the first
-    // rows of a.dat.
+    // Write 1 on standard output carries the title box, write 2 the next lines up to the
+    // announcing line of a.dat, written before the file is touched, write 3 its row.
     const ProcessResult r =
-        RunTolvanexWithFault({"k", "keys.bin", "E", "a.dat", "c.dat"}, dir, "write:2:EIO", "*.none", "1");
+        RunTolvanexWithFault({"k", "keys.bin", "E", "a.dat", "c.dat"}, dir, "write:3:EIO", "*.none", "1");
     EXPECT_EQ(r.status, 160);
     EXPECT_EQ(r.err, "tolvanex: console: Input/output error\n");
     EXPECT_EQ(FirstDifference(ReadFileBytes(Path("a.dat")), Encrypted(first)), -1);

@@ -36,12 +36,7 @@ protected:
     std::string Encrypted(const std::string& plain) const {
         return CryptWhole(tables, DefaultVector(), plain, false);
     }
-    static std::string Rows(std::size_t length) {
-        std::string rows;
-        AppendProgressRows(rows, 0, length, false);
-        FormatProgressRow(rows, static_cast<long long>(length), false, true);
-        return rows + "\r\n";
-    }
+    static std::string Rows(std::size_t length) { return FinalRowLine(length); }
     // Fills the file system and then frees exactly `spare` bytes.
     void FillLeaving(off_t spare) const {
         const int fd = open((Mnt() + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);

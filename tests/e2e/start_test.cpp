@@ -31,12 +31,7 @@ protected:
     std::string Encrypted(const std::string& plain) const {
         return CryptWhole(tables, DefaultVector(), plain, false);
     }
-    static std::string Rows(std::size_t length) {
-        std::string rows;
-        AppendProgressRows(rows, 0, length, false);
-        FormatProgressRow(rows, static_cast<long long>(length), false, true);
-        return rows + "\r\n";
-    }
+    static std::string Rows(std::size_t length) { return FinalRowLine(length); }
     static std::string Loaded() { return TitleBoxBytes() + "Internal keys read in from keys.bin\r\n"; }
 
     std::string tables;
@@ -78,12 +73,14 @@ TEST_F(Start, SignalsIgnoredAtTheStartStayIgnored) {
         WriteFileBytes(Path("next"), "second file");
         ChildSetup setup;
         setup.ignoredSignals = {sig};
-        RunningProcess p = StartTolvanex({"k", "keys.bin", "E", "big", "next"}, dir, false, setup);
-        ASSERT_TRUE(WaitForOutput(p, "bytes encrypted.", 20));
+        // The program stops itself in the middle of the big file; the signal sent then is
+        // taken (or dropped) as soon as it goes on, while the file is still in hand.
+        RunningProcess p = StartTolvanexWithFault({"k", "keys.bin", "E", "big", "next"}, dir, "pwrite:2:stop",
+                                                  "*big", setup);
+        ASSERT_TRUE(WaitUntilStopped(p));
         kill(p.pid, sig);
-        const bool ranSince = WaitForFreshOutput(p, 20);  // the signal has been delivered
+        kill(p.pid, SIGCONT);
         EXPECT_EQ(FinishProcess(p), 0);
-        EXPECT_TRUE(ranSince);
         EXPECT_EQ(p.err, "");
         EXPECT_EQ(p.out.find("^C"), std::string::npos);
         EXPECT_NE(p.out.find("Encrypting next\r\n"), std::string::npos);
@@ -106,7 +103,7 @@ TEST_F(Start, AFileSizeLimitIsAFailingWriteWithItsReport) {
     EXPECT_EQ(r.status, 101);
     // The limit is a whole number of blocks: the count stops exactly there.
     std::string out = Loaded() + "Encrypting a.dat\r\n";
-    AppendProgressRows(out, 0, limit, false);
+    FormatProgressRow(out, static_cast<long long>(limit), false, false);
     EXPECT_EQ(FirstDifference(r.out, out + "Runtime error 101 at 0002:0005.\r\n"), -1);
     EXPECT_EQ(r.err, "tolvanex: a.dat: File too large\n");
     const std::string now = ReadFileBytes(Path("a.dat"));
@@ -142,10 +139,11 @@ TEST_F(Start, AConsoleThatCannotBeWrittenStopsTheRunBeforeAnyFile) {
 // by status 0.
 TEST_F(Start, AConsoleThatFailsAtTheLastLinesFailsTheRun) {
     WriteFileBytes(Path("f"), "small file");
-    // Write 1 on standard output is the title box, write 2 everything after it.
-    const ProcessResult r = RunTolvanexWithFault({"k", "keys.bin", "E", "f"}, dir, "write:2:EIO", "*.none", "1");
+    // Write 1 on standard output is the title box, write 2 the lines up to the announcing
+    // line of f, write 3 everything after it.
+    const ProcessResult r = RunTolvanexWithFault({"k", "keys.bin", "E", "f"}, dir, "write:3:EIO", "*.none", "1");
     EXPECT_EQ(r.status, 160);
-    EXPECT_EQ(r.out, TitleBoxBytes());
+    EXPECT_EQ(r.out, TitleBoxBytes() + "Internal keys read in from keys.bin\r\nEncrypting f\r\n");
     EXPECT_EQ(r.err, "tolvanex: console: Input/output error\n");
     EXPECT_EQ(ReadFileBytes(Path("f")), Encrypted("small file"));
 }

@@ -47,8 +47,9 @@ ProcessResult RunTolvanexWithFault(const std::vector<std::string>& args, const s
 }
 
 RunningProcess StartTolvanexWithFault(const std::vector<std::string>& args, const std::string& cwd,
-                                      const std::string& fault, const std::string& pathPattern) {
+                                      const std::string& fault, const std::string& pathPattern,
+                                      const ChildSetup& setup) {
     ScopedEnvironment env;
     ArmShim(env, fault, pathPattern, "");
-    return StartTolvanex(args, cwd);
+    return StartTolvanex(args, cwd, false, setup);
 }

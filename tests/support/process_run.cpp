@@ -19,6 +19,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "run/progress.h"
+
 extern char** environ;
 
 std::vector<std::string> ChildEnvironment(const std::string& lang, const std::vector<std::string>& extra) {
@@ -332,6 +334,24 @@ bool WaitForOutput(RunningProcess& p, const std::string& text, double seconds) {
         if (!PumpOutput(p, 5)) break;
     }
     return p.out.find(text) != std::string::npos;
+}
+
+bool WaitUntilStopped(const RunningProcess& p) {
+    for (int waited = 0; waited < 20000; waited += 5) {
+        int status = 0;
+        const pid_t got = waitpid(p.pid, &status, WNOHANG | WUNTRACED);
+        if (got == p.pid && WIFSTOPPED(status)) return true;
+        if (got == p.pid) return false;  // it ended instead
+        usleep(5000);
+    }
+    kill(-p.pid, SIGKILL);
+    return false;
+}
+
+std::string FinalRowLine(std::size_t length, bool decrypting) {
+    std::string row;
+    FormatProgressRow(row, static_cast<long long>(length), decrypting, true);
+    return row + "\r\n";
 }
 
 int FinishProcess(RunningProcess& p) {

@@ -73,6 +73,13 @@ RunningProcess StartTolvanex(const std::vector<std::string>& args, const std::st
 RunningProcess StartProcess(const std::string& program, const std::vector<std::string>& args,
                             const std::string& cwd, bool openInput = false, const ChildSetup& setup = {});
 
+// Waits until the process has stopped itself (the fault shim's "stop"); false, with the
+// process group killed, when it ended instead or 20 s passed.
+bool WaitUntilStopped(const RunningProcess& process);
+
+// The count row that a log shows for a file of `length` bytes, once, with its line end.
+std::string FinalRowLine(std::size_t length, bool decrypting = false);
+
 // Reads output until `text` has appeared in standard output or `seconds` have passed.
 bool WaitForOutput(RunningProcess& process, const std::string& text, double seconds);
 
