@@ -6,7 +6,7 @@
 #include "keys/key_file_parse.h"
 #include "platform/console.h"
 #include "platform/errors.h"
-#include "run/settings.h"
+#include "state/settings.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "cipher/generate.h"
 #include "platform/console.h"
 #include "platform/errors.h"
-#include "run/settings.h"
+#include "state/settings.h"
 
 void GenerateInternalKeys(const CipherKey& key) {
     InternalKeys& tables = ObtainTables(place::kInternalKeyMemory);

@@ -6,7 +6,7 @@
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/key_file_save.h"
-#include "run/settings.h"
+#include "state/settings.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "platform/plain_output.h"
 #include "run/command_line.h"
 #include "run/help_text.h"
-#include "run/settings.h"
+#include "state/settings.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "run/help_text.h"
 #include "run/keyboard_input.h"
 #include "run/screen_pager.h"
-#include "run/settings.h"
+#include "state/settings.h"
 #include "run/text_wrap.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "platform/errors.h"
 #include "platform/file_length.h"
 #include "run/progress.h"
-#include "run/settings.h"
+#include "state/settings.h"
 
 namespace {
 

@@ -16,9 +16,3 @@ int RunProgram(int argc, char** argv);
 // Clears the screen, shows the title box, sets the run's defaults and fills the settings
 // from the command line (more than three arguments) or the dialogue.
 void StartRun();
-
-// The title box: its 13 lines of 77 columns where the screen has room for them; on a
-// narrower terminal one cell of 38 columns with the same texts (18 lines), or below that
-// the texts alone, so that no border wraps. In the dialogue the lines keep within the
-// screen's height (WriteScreenLine). The box glyphs are drawn as ConsoleGlyph gives them.
-void ShowTitleBox();

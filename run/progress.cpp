@@ -8,7 +8,7 @@
 #include "platform/breaks.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "run/settings.h"
+#include "state/settings.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
+#include "run/title_box.h"
+
 #include <string>
 #include <string_view>
 
 #include "platform/console.h"
-#include "run/program.h"
 #include "run/screen_pager.h"
 #include "run/text_wrap.h"
 

@@ -98,7 +98,7 @@ TEST_F(DialogueSave, AnExistingFileIsReplacedOnlyAfterYes) {
 TEST_F(DialogueSave, TheExternalKeyFileIsNeverReplaced) {
     const std::string keyText = std::string(kKeyLine) + "\n" + kKeyLine + "\n";
     WriteFileBytes(Path("key.txt"), keyText, 0600);
-    symlink("key.txt", Path("link.txt").c_str());
+    ASSERT_EQ(symlink("key.txt", Path("link.txt").c_str()), 0);
     WriteFileBytes(Path("old.bin"), "old keys", 0600);
     const char* refused = " is the external key file; it cannot be replaced.\r\n";
     auto steps = Opening("e");

@@ -219,7 +219,7 @@ TEST_F(KeyFile, InternalKeyFileThatCannotBeSaved) {
     WriteFileBytes(Path("ro.bin"), "old", 0444);
     mkfifo(Path("fifo.bin").c_str(), 0600);
     mkdir(Path("dir.bin").c_str(), 0755);
-    symlink("nowhere.bin", Path("dangling.bin").c_str());
+    ASSERT_EQ(symlink("nowhere.bin", Path("dangling.bin").c_str()), 0);
     const std::vector<std::string> before = Entries(dir);
     struct Case { const char* name; const char* report; const char* err; int status; };
     for (const Case& c : {Case{"nodir/int.bin", "Runtime error 003 at 0003:0004.\r\n",

@@ -207,7 +207,7 @@ TEST(KeyFileSaveCommit, AFailedOrRacedSaveLeavesTheNameAsItWas) {
 
 TEST(KeyFileNames, LookAtNameSeesWhatStandsThere) {
     const Kinds k;
-    symlink("nowhere", (k.dir + "/dangling").c_str());
+    ASSERT_EQ(symlink("nowhere", (k.dir + "/dangling").c_str()), 0);
     struct Case {
         std::string name;
         bool exists, regular, ownerMayWrite;

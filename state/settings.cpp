@@ -1,4 +1,4 @@
-#include "run/settings.h"
+#include "state/settings.h"
 
 #include <new>
 
