@@ -6,6 +6,9 @@
 #include "keys/key_file_parse.h"
 #include "platform/console.h"
 #include "platform/errors.h"
+#include "platform/place_codes.h"
+#include "platform/run_end.h"
+#include "platform/secrets.h"
 #include "state/settings.h"
 
 namespace {

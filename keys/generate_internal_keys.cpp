@@ -4,7 +4,8 @@
 
 #include "cipher/generate.h"
 #include "platform/console.h"
-#include "platform/errors.h"
+#include "platform/place_codes.h"
+#include "platform/secrets.h"
 #include "state/settings.h"
 
 void GenerateInternalKeys(const CipherKey& key) {

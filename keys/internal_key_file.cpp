@@ -6,6 +6,8 @@
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/key_file_save.h"
+#include "platform/place_codes.h"
+#include "platform/run_end.h"
 #include "state/settings.h"
 
 namespace {

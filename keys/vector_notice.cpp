@@ -4,8 +4,9 @@
 
 #include "keys/key_file_parse.h"
 #include "keys/text_stream.h"
-#include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/run_end.h"
+#include "platform/secrets.h"
 
 void WarnIfKeyFileVectorIsUnused(const std::string& keyFileName, const InitVector& inForce) {
     if (keyFileName.empty()) return;  // standard input is kept for what the run reads itself

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <iterator>
 
-#include "platform/errors.h"
+#include "platform/run_end.h"
 
 namespace {
 

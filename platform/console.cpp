@@ -11,6 +11,8 @@
 #include "platform/errors.h"
 #include "platform/glyphs.h"
 #include "platform/locale_charset.h"
+#include "platform/place_codes.h"
+#include "platform/run_end.h"
 #include "platform/terminal.h"
 
 namespace {

@@ -117,11 +117,21 @@ int OpenDataFileAt(int directoryFd, const std::string& path, OpenFile& file) {
     return err;
 }
 
+namespace {
+
+// The data file whose lock LockDataFile took, until it is closed.
+int g_lockedFd = -1;
+
+}  // namespace
+
 int LockDataFile(OpenFile& file) {
     // flock: the lock belongs to this open file (closing some other descriptor of the same
     // file does not drop it, as it would a POSIX record lock), and flock(1) takes the same.
     for (;;) {
-        if (::flock(file.fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (::flock(file.fd, LOCK_EX | LOCK_NB) == 0) {
+            g_lockedFd = file.fd;
+            return 0;
+        }
         const int err = errno;
         if (err == EINTR) continue;
         if (err == EWOULDBLOCK) return err;
@@ -271,8 +281,14 @@ int FlushAndClose(OpenFile& file) {
     return err != 0 ? err : closeErr;
 }
 
+void UnlockDataFileOnExit() {
+    if (g_lockedFd >= 0) ::flock(g_lockedFd, LOCK_UN);
+    g_lockedFd = -1;
+}
+
 int CloseFile(OpenFile& file) {
     if (file.fd < 0) return 0;
+    if (file.fd == g_lockedFd) g_lockedFd = -1;
     EndFlushInBackground(file.fd);
     int err = 0;
     if (!file.standardStream && ::close(file.fd) != 0 && errno != EINTR) err = errno;

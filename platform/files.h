@@ -101,5 +101,10 @@ int FlushAndClose(OpenFile& file);
 // Returns 0 or the errno.
 int CloseFile(OpenFile& file);
 
+// Lets go of the lock that LockDataFile took on a data file still open, if any: for the
+// ends of the run that leave it open. A flush still running in the kernel can keep the file
+// open past the exit, and with it the lock. Safe to call at any time.
+void UnlockDataFileOnExit();
+
 // True when `a` and `b` name the same file (device and inode).
 bool SameFile(const OpenFile& a, dev_t device, ino_t inode);

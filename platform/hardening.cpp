@@ -9,6 +9,8 @@
 #include <csignal>
 
 #include "platform/errors.h"
+#include "platform/place_codes.h"
+#include "platform/run_end.h"
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include "platform/breaks.h"
 #include "platform/console.h"
 #include "platform/errors.h"
+#include "platform/place_codes.h"
+#include "platform/run_end.h"
 
 std::size_t ReadTextChunk(int fd, std::uint8_t* buffer, std::size_t size) {
     // Standard input may wait for a person: what the console holds is shown first.

@@ -6,13 +6,13 @@
 #include "keys/generate_internal_keys.h"
 #include "keys/internal_key_file.h"
 #include "platform/console.h"
-#include "platform/errors.h"
 #include "platform/key_file_save.h"
+#include "platform/run_end.h"
 #include "run/help_text.h"
 #include "run/keyboard_input.h"
 #include "run/screen_pager.h"
-#include "state/settings.h"
 #include "run/text_wrap.h"
+#include "state/settings.h"
 
 namespace {
 

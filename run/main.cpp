@@ -1,7 +1,8 @@
 #include <new>
 
-#include "platform/errors.h"
 #include "platform/hardening.h"
+#include "platform/place_codes.h"
+#include "platform/run_end.h"
 #include "run/program.h"
 
 // Whatever escapes the run still ends it through the report, which restores the terminal

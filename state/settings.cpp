@@ -2,7 +2,8 @@
 
 #include <new>
 
-#include "platform/errors.h"
+#include "platform/run_end.h"
+#include "platform/secrets.h"
 
 RunSettings g_run;
 

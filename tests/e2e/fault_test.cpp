@@ -1,6 +1,7 @@
 // Failing system calls on the data path and around the internal key file, injected with the
 // preloaded shim: the report, the plain reason, the status and the exact bytes of every file.
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -211,6 +212,10 @@ TEST_F(Faults, DecryptionFailuresLeaveExactlyTheChunksWritten) {
         WriteFileBytes(Path("d.dat"), cipher);
         const ProcessResult r = RunTolvanexWithFault({"k", "keys.bin", "D", "d.dat"}, dir, c.fault, "*d.dat");
         EXPECT_EQ(r.status, c.status);
+        // The run's lock ends with it, also where a flush of the file still runs in the kernel.
+        const int probe = open(Path("d.dat").c_str(), O_RDONLY);
+        EXPECT_EQ(flock(probe, LOCK_EX | LOCK_NB), 0);
+        close(probe);
         EXPECT_NE(r.out.find(c.report), std::string::npos);
         if (c.rewritten < plain.size()) {  // the last count shown is the rewritten front
             std::string last = "Decrypting d.dat\r\n";

@@ -3,6 +3,7 @@
 #include "platform/breaks.h"
 #include "platform/console.h"
 #include "platform/errors.h"
+#include "platform/run_end.h"
 
 void ReportRunError(int, std::uint32_t, std::string_view, int) { __builtin_trap(); }
 
