@@ -22,7 +22,7 @@ namespace {
 
 // Large enough that system calls are lost in the work, small enough to stay in the cache
 // and keep memory flat. Decryption spreads each chunk over several threads, whose starts
-// want a larger chunk to pay off.
+// want a larger chunk to pay off (docs/performance.md, "Figures").
 constexpr std::size_t kEncryptChunkBytes = std::size_t{1} << 20;
 constexpr std::size_t kDecryptChunkBytes = std::size_t{4} << 20;
 // Encryption is checked for a second break this often, a block boundary each time.
