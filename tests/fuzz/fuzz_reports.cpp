@@ -12,4 +12,6 @@ void ReportSystemError(int, IoKind, std::uint32_t, std::string_view) { __builtin
 // Memory streams never wait, so there is no break to notice and no console to show.
 void CheckForBreak() {}
 
+void WaitForInputOrBreak(int) {}
+
 void ConsoleFlush() {}
