@@ -17,30 +17,9 @@
 
 namespace {
 
-class CommandLine : public TempDirTest {
+class CommandLine : public KeyedDirTest {
 protected:
-    void SetUp() override {
-        TempDirTest::SetUp();
-        tables = RandomBytes(40960, 7);
-        WriteFileBytes(dir + "/keys.bin", tables);
-    }
-
-    std::string Encrypted(const std::string& plain) const {
-        return CryptWhole(tables, DefaultVector(), plain, false);
-    }
     ProcessResult Run(std::vector<std::string> args) { return RunTolvanex(args, dir); }
-
-    // Off a terminal a file gets its final row only.
-    static std::string Rows(std::size_t length, bool decrypting) {
-        std::string rows;
-        FormatProgressRow(rows, static_cast<long long>(length), decrypting, true);
-        return rows + "\r\n";
-    }
-    static std::string Loaded(const std::string& name) {
-        return TitleBoxBytes() + "Internal keys read in from " + name + "\r\n";
-    }
-
-    std::string tables;
 };
 
 TEST_F(CommandLine, EncryptsFortyBytesShowingTheFinalRowOnceInALog) {

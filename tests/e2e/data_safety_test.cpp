@@ -28,27 +28,13 @@
 
 namespace {
 
-class DataSafety : public TempDirTest {
+class DataSafety : public KeyedDirTest {
 protected:
-    void SetUp() override {
-        TempDirTest::SetUp();
-        tables = RandomBytes(40960, 29);
-        WriteFileBytes(Path("keys.bin"), tables);
-    }
     void TearDown() override {
         if (!mounted.empty()) umount2(mounted.c_str(), MNT_DETACH);
-        TempDirTest::TearDown();
+        KeyedDirTest::TearDown();
     }
 
-    std::string Encrypted(const std::string& plain) const {
-        return CryptWhole(tables, DefaultVector(), plain, false);
-    }
-    static std::string Rows(std::size_t length) { return FinalRowLine(length); }
-    static std::string Loaded(const std::string& name) {
-        return TitleBoxBytes() + "Internal keys read in from " + name + "\r\n";
-    }
-
-    std::string tables;
     std::string mounted;  // a tmpfs the test mounted, unmounted at the end
 };
 

@@ -85,26 +85,7 @@ const DataCase kDataCases[] = {
     {"close:2:EIO", kBig, 160, "Runtime error 160 at 0002:0007.", EIO, Stage::Close, kAll},
 };
 
-class Faults : public TempDirTest {
-protected:
-    void SetUp() override {
-        TempDirTest::SetUp();
-        tables = RandomBytes(40960, 11);
-        WriteFileBytes(Path("keys.bin"), tables);
-    }
-
-    std::string Encrypted(const std::string& plain) const {
-        return CryptWhole(tables, DefaultVector(), plain, false);
-    }
-    // Off a terminal a file gets its final row only.
-    static std::string Rows(std::size_t length) {
-        std::string rows;
-        FormatProgressRow(rows, static_cast<long long>(length), false, true);
-        return rows + "\r\n";
-    }
-
-    std::string tables;
-};
+class Faults : public KeyedDirTest {};
 
 TEST_F(Faults, DataPathFailuresLeaveExactlyTheBlocksWritten) {
     const std::string a = RandomBytes(1000, 1);

@@ -21,21 +21,7 @@ namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
-class Start : public TempDirTest {
-protected:
-    void SetUp() override {
-        TempDirTest::SetUp();
-        tables = RandomBytes(40960, 31);
-        WriteFileBytes(Path("keys.bin"), tables);
-    }
-    std::string Encrypted(const std::string& plain) const {
-        return CryptWhole(tables, DefaultVector(), plain, false);
-    }
-    static std::string Rows(std::size_t length) { return FinalRowLine(length); }
-    static std::string Loaded() { return TitleBoxBytes() + "Internal keys read in from keys.bin\r\n"; }
-
-    std::string tables;
-};
+class Start : public KeyedDirTest {};
 
 // A closed standard descriptor would be the number that the first file opened gets: the data
 // file would receive the console or the error lines. Each one closed is /dev/null instead,
