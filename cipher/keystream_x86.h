@@ -63,7 +63,8 @@ struct DepositBoxes {
     alignas(64) std::uint8_t entries[kTableBytes];
 };
 
-// Fills `boxes` from `tables` (about a microsecond).
+// Fills `boxes` from `tables`. Costs about a microsecond, which each call of the fast
+// path pays once (docs/performance.md, "The deposit kernel").
 void PrepareDepositBoxes(const InternalKeys& tables, DepositBoxes& boxes);
 
 TOLVANEX_X86_INLINE std::uint64_t LoadWord(const void* p) {
@@ -110,9 +111,9 @@ TOLVANEX_X86_INLINE std::uint64_t Tree(const std::uint8_t* boxes, std::uint64_t 
 }
 
 // Replaces the block (as a little-endian word pair) by its EncipherBlock image under the
-// tables that `boxes` was prepared from. The nine rounds followed by a permutation run as
-// a loop: fully unrolled they measured no faster, at ten times the code
-// (docs/performance.md, "Why encryption is where it is").
+// tables that `prepared` was made from. The nine rounds followed by a permutation run as
+// a loop: fully unrolled, the kernel before this one measured no faster at ten times the
+// code (docs/performance.md, "The spread-table kernel before").
 TOLVANEX_X86_INLINE void Encipher(const DepositBoxes& prepared, std::uint64_t& lo,
                                   std::uint64_t& hi) {
     constexpr std::uint64_t fromFirst = LowFromFirst();
