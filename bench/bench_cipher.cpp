@@ -36,7 +36,9 @@ bool SkipUnavailable(benchmark::State& state) {
     return true;
 }
 
-// Latency: each block is the image of the previous one, as in encryption.
+// Latency: each block is the image of the previous one, as in encryption. The fast path
+// lays out its boxes afresh in every call (about 1 us); its latency per block in a span is
+// the `block` counter of BM_EncryptSpan.
 void BM_EncipherBlockLatency(benchmark::State& state) {
     if (SkipUnavailable(state)) return;
     auto tables = BenchTables();
@@ -50,18 +52,26 @@ void BM_EncipherBlockLatency(benchmark::State& state) {
 }
 BENCHMARK(BM_EncipherBlockLatency)->ArgName("fast")->Arg(0)->Arg(1);
 
+// Second argument: the span's size; the program encrypts 64 KiB at a time. `block`: the
+// time per 16-byte block, the serial chain of cipher feedback.
 void BM_EncryptSpan(benchmark::State& state) {
     if (SkipUnavailable(state)) return;
     auto tables = BenchTables();
-    std::vector<std::uint8_t> data = BenchData(std::size_t{1} << 20);
+    std::vector<std::uint8_t> data = BenchData(static_cast<std::size_t>(state.range(1)));
     FeedbackRegister feedback{};
     for (auto _ : state) {
         EncryptSpan(PathArg(state), *tables, feedback, data.data(), data.size());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+    state.counters["block"] = benchmark::Counter(
+        static_cast<double>(data.size() / kBlockSize),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_EncryptSpan)->ArgName("fast")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncryptSpan)
+    ->ArgNames({"fast", "bytes"})
+    ->ArgsProduct({{0, 1}, {64 << 10, 1 << 20}})
+    ->Unit(benchmark::kMicrosecond);
 
 // Second argument: threads. 16 MiB spans, decrypted over and over in place.
 void BM_DecryptSpan(benchmark::State& state) {

@@ -6,11 +6,13 @@ bool X86FastSupported() {
 }
 
 CipherBlock EncipherBlockX86(const InternalKeys& tables, CipherBlock in) {
-    std::uint64_t lo[1] = {x86::LoadWord(in.data())};
-    std::uint64_t hi[1] = {x86::LoadWord(in.data() + 8)};
-    x86::Encipher(tables, lo, hi);
+    x86::DepositBoxes boxes;
+    x86::PrepareDepositBoxes(tables, boxes);
+    std::uint64_t lo = x86::LoadWord(in.data());
+    std::uint64_t hi = x86::LoadWord(in.data() + 8);
+    x86::Encipher(boxes, lo, hi);
     CipherBlock out;
-    x86::StoreWord(out.data(), lo[0]);
-    x86::StoreWord(out.data() + 8, hi[0]);
+    x86::StoreWord(out.data(), lo);
+    x86::StoreWord(out.data() + 8, hi);
     return out;
 }

@@ -11,7 +11,8 @@
 // True when the running CPU has every instruction the fast path uses.
 bool X86FastSupported();
 
-// Same result as EncipherBlock, tuned for the latency of a single block.
+// Same result as EncipherBlock. Lays out its boxes afresh in every call (about a
+// microsecond), so it is meant for single blocks; EncryptSpanX86 does that once per span.
 CipherBlock EncipherBlockX86(const InternalKeys& tables, CipherBlock in);
 
 // Encrypts `length` bytes in place in cipher feedback; same contract as EncryptSpan.

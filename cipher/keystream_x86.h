@@ -2,12 +2,16 @@
 // -mbmi2). Two forms: Encipher, tuned for the latency of one block (encryption is serial),
 // and EncipherLanes, tuned for the throughput of several independent blocks (decryption).
 //
-// Encipher: the bit permutation is folded into a key-independent spread table: the permuted
-// block is the OR over positions k of Spread(z_k) rotated by k bytes, where z_k is the
-// substituted byte at k and Spread(v) holds bit b of v in byte (16 - b) mod 16. Only 8 of those 16 bytes can be set
-// (bytes 9..15 and 0, contiguous when read cyclically), so each rotated copy falls into one or
-// both 64-bit halves of the block and is read as one unaligned 8-byte load per half out of a
-// zero-padded table. The whole round then runs in general registers with no vector moves.
+// Encipher works on the block as two little-endian 64-bit words and folds the bit
+// permutation into the box look-ups: write the round's substituted bytes as z_0 .. z_15.
+// The word PL whose byte j, bit b is bit b of z_((j + b) mod 8) takes from each of z_0 ..
+// z_7 exactly one bit per byte, so it is the OR of eight bit deposits (`pdep`), one per
+// substituted byte; PH is the same for z_8 .. z_15. Output byte i < 8, bit b of the
+// permutation is bit b of z_(i + b): a bit of PL where i + b < 8, else the same bit of PH; the
+// high word is the other way round. So one fixed mask selects both words from PL and PH.
+// A deposit places the lowest bits of its source in ascending order, which is not the
+// order of z's bits; so the rounds before the last read their boxes from a copy whose
+// entries are stored with their bits already in deposit order (DepositBoxes).
 #pragma once
 
 #include <array>
@@ -29,27 +33,39 @@
 
 namespace x86 {
 
-// Byte t (0..6) holds bit 7 - t of v in its place; byte 7 holds bit 0. This is Spread(v)
-// read cyclically from byte 9 on.
-constexpr std::uint64_t SpreadWord(unsigned v) {
-    std::uint64_t w = 0;
-    for (unsigned t = 0; t < 7; ++t) w |= std::uint64_t{v & (1u << (7 - t))} << (8 * t);
-    return w | (std::uint64_t{v & 1u} << 56);
+// The deposit mask of byte position k (the same for k and k + 8): one bit in each byte j,
+// bit (k - j) mod 8, where bit (k - j) mod 8 of z_k belongs in the packed word.
+constexpr std::uint64_t DepositMask(unsigned k) {
+    std::uint64_t m = 0;
+    for (unsigned j = 0; j < 8; ++j) m |= std::uint64_t{1} << (8 * j + (k + 8 - j) % 8);
+    return m;
 }
 
-// Entry v occupies words 2v + 1; the even words are zero, so an 8-byte load at byte offset
-// 16v + o (0 <= o <= 16) reads SpreadWord(v) shifted by whole bytes with zeros shifted in.
-struct SpreadTable {
-    alignas(64) std::uint64_t words[2 * 256 + 2];
+// Entry z of a box at position k as stored in DepositBoxes: bit j is bit (k - j) mod 8 of
+// z, the bit that the deposit with DepositMask(k) puts into byte j.
+constexpr std::uint8_t DepositOrder(unsigned k, unsigned z) {
+    unsigned s = 0;
+    for (unsigned j = 0; j < 8; ++j) s |= ((z >> ((k + 8 - j) % 8)) & 1u) << j;
+    return static_cast<std::uint8_t>(s);
+}
+
+// Byte i of the low output word takes bits 0 .. 7 - i from PL (bit b where i + b < 8).
+constexpr std::uint64_t LowFromFirst() {
+    std::uint64_t m = 0;
+    for (unsigned i = 0; i < 8; ++i) m |= std::uint64_t{(1u << (8 - i)) - 1} << (8 * i);
+    return m;
+}
+
+// The table set as Encipher reads it: the boxes of rounds 0 .. 8 with their entries in
+// deposit order (DepositOrder with the box's position), those of the last round as they
+// are. Same indexing as InternalKeys.
+struct DepositBoxes {
+    alignas(64) std::uint8_t entries[kTableBytes];
 };
 
-constexpr SpreadTable MakeSpreadTable() {
-    SpreadTable t{};
-    for (unsigned v = 0; v < 256; ++v) t.words[2 * v + 1] = SpreadWord(v);
-    return t;
-}
-
-inline constexpr SpreadTable kSpread = MakeSpreadTable();
+// Fills `boxes` from `tables`. Costs about a microsecond, which each call of the fast
+// path pays once (docs/performance.md, "The deposit kernel").
+void PrepareDepositBoxes(const InternalKeys& tables, DepositBoxes& boxes);
 
 TOLVANEX_X86_INLINE std::uint64_t LoadWord(const void* p) {
     std::uint64_t w;
@@ -59,79 +75,60 @@ TOLVANEX_X86_INLINE std::uint64_t LoadWord(const void* p) {
 
 TOLVANEX_X86_INLINE void StoreWord(void* p, std::uint64_t w) { std::memcpy(p, &w, sizeof w); }
 
-// Byte offsets into entry v's 24-byte window for position k: the low and the high half of
-// the rotated spread value. A negative value marks a half that is always zero.
-constexpr int LowOffset(unsigned k) { return k == 15 ? -1 : (k == 0 ? 15 : 15 - int(k)); }
-constexpr int HighOffset(unsigned k) { return k == 7 ? -1 : (k <= 7 ? 7 - int(k) : 23 - int(k)); }
-
+// The input byte at position k of a round.
 template <unsigned k>
-TOLVANEX_X86_INLINE std::uint64_t LowPart(const std::uint8_t* spread, std::uint32_t z) {
-    if constexpr (LowOffset(k) < 0) {
-        return 0;
-    } else {
-        return LoadWord(spread + 16 * std::size_t{z} + LowOffset(k));
-    }
+TOLVANEX_X86_INLINE std::uint32_t IndexAt(std::uint64_t lo, std::uint64_t hi) {
+    const std::uint64_t word = k < 8 ? lo : hi;
+    return static_cast<std::uint32_t>(word >> (8 * (k % 8))) & 0xff;
 }
 
-template <unsigned k>
-TOLVANEX_X86_INLINE std::uint64_t HighPart(const std::uint8_t* spread, std::uint32_t z) {
-    if constexpr (HighOffset(k) < 0) {
-        return 0;
-    } else {
-        return LoadWord(spread + 16 * std::size_t{z} + HighOffset(k));
-    }
-}
-
-// Position k of a round with the boxes `boxes`: the substituted byte z_k and, unless this is
-// the last round, its rotated spread value split into the low and high word of the next
-// round's input. In the last round z_k itself is placed in its byte of the output.
+// Position k's share of PL (k < 8) or PH in a round before the last, or in the last round
+// its substituted byte in its place in the output word.
 template <bool last, unsigned k>
-TOLVANEX_X86_INLINE void Leaf(const std::uint8_t* boxes, const std::uint8_t* spread,
-                              std::uint64_t inLo, std::uint64_t inHi, std::uint64_t& lo,
-                              std::uint64_t& hi) {
-    const std::uint64_t word = k < 8 ? inLo : inHi;
-    const std::uint32_t index = static_cast<std::uint32_t>(word >> (8 * (k % 8))) & 0xff;
-    const std::uint32_t z = boxes[k * kBoxSize + index];
+TOLVANEX_X86_INLINE std::uint64_t Leaf(const std::uint8_t* boxes, std::uint64_t lo,
+                                       std::uint64_t hi) {
+    const std::uint64_t z = boxes[k * kBoxSize + IndexAt<k>(lo, hi)];
     if constexpr (last) {
-        lo = k < 8 ? std::uint64_t{z} << (8 * (k % 8)) : 0;
-        hi = k < 8 ? 0 : std::uint64_t{z} << (8 * (k % 8));
+        return z << (8 * (k % 8));
     } else {
-        lo = LowPart<k>(spread, z);
-        hi = HighPart<k>(spread, z);
+        return _pdep_u64(z, DepositMask(k % 8));
     }
 }
 
 // OR over positions k0 .. k0 + count - 1, depth first so that few values are live at once.
 template <bool last, unsigned k0, unsigned count>
-TOLVANEX_X86_INLINE void Tree(const std::uint8_t* boxes, const std::uint8_t* spread,
-                              std::uint64_t inLo, std::uint64_t inHi, std::uint64_t& lo,
-                              std::uint64_t& hi) {
+TOLVANEX_X86_INLINE std::uint64_t Tree(const std::uint8_t* boxes, std::uint64_t lo,
+                                       std::uint64_t hi) {
     if constexpr (count == 1) {
-        Leaf<last, k0>(boxes, spread, inLo, inHi, lo, hi);
+        return Leaf<last, k0>(boxes, lo, hi);
     } else {
-        std::uint64_t lo1, hi1, lo2, hi2;
-        Tree<last, k0, count / 2>(boxes, spread, inLo, inHi, lo1, hi1);
-        Tree<last, k0 + count / 2, count / 2>(boxes, spread, inLo, inHi, lo2, hi2);
-        lo = lo1 | lo2;
-        hi = hi1 | hi2;
+        std::uint64_t r = Tree<last, k0, count / 2>(boxes, lo, hi) |
+                          Tree<last, k0 + count / 2, count / 2>(boxes, lo, hi);
         // Opaque to the optimiser, which would otherwise turn the tree back into a chain.
-        asm("" : "+r"(lo), "+r"(hi));
+        asm("" : "+r"(r));
+        return r;
     }
 }
 
-// Replaces each of the N blocks (as little-endian word pairs) by its EncipherBlock image.
-// The nine rounds followed by a permutation run as a loop: fully unrolled they measured no
-// faster, at ten times the code (docs/performance.md, "Why encryption is where it is").
-template <std::size_t N>
-TOLVANEX_X86_INLINE void Encipher(const InternalKeys& tables, std::uint64_t (&lo)[N],
-                                  std::uint64_t (&hi)[N]) {
-    const auto* spread = reinterpret_cast<const std::uint8_t*>(kSpread.words);
-    const std::uint8_t* boxes = tables.entries.data();
+// Replaces the block (as a little-endian word pair) by its EncipherBlock image under the
+// tables that `prepared` was made from. The nine rounds followed by a permutation run as
+// a loop: fully unrolled, the kernel before this one measured no faster at ten times the
+// code (docs/performance.md, "The spread-table kernel before").
+TOLVANEX_X86_INLINE void Encipher(const DepositBoxes& prepared, std::uint64_t& lo,
+                                  std::uint64_t& hi) {
+    constexpr std::uint64_t fromFirst = LowFromFirst();
+    std::uint64_t l = lo, h = hi;
+    const std::uint8_t* boxes = prepared.entries;
     const std::uint8_t* lastBoxes = boxes + (kRounds - 1) * kRoundSize;
 #pragma GCC unroll 1
-    for (; boxes != lastBoxes; boxes += kRoundSize)
-        for (std::size_t j = 0; j < N; ++j) Tree<false, 0, 16>(boxes, spread, lo[j], hi[j], lo[j], hi[j]);
-    for (std::size_t j = 0; j < N; ++j) Tree<true, 0, 16>(boxes, spread, lo[j], hi[j], lo[j], hi[j]);
+    for (; boxes != lastBoxes; boxes += kRoundSize) {
+        const std::uint64_t first = Tree<false, 0, 8>(boxes, l, h);
+        const std::uint64_t second = Tree<false, 8, 8>(boxes, l, h);
+        l = (first & fromFirst) | (second & ~fromFirst);
+        h = (second & fromFirst) | (first & ~fromFirst);
+    }
+    lo = Tree<true, 0, 8>(boxes, l, h);
+    hi = Tree<true, 8, 8>(boxes, l, h);
 }
 
 // EncipherLanes: the substituted bytes are inserted straight from the boxes into a vector
