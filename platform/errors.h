@@ -28,6 +28,8 @@ constexpr std::uint32_t kKeyNumber = 0x0004'0003;
 constexpr std::uint32_t kTypedNumber = 0x0005'0001;
 constexpr std::uint32_t kMemory = 0x0006'0001;
 constexpr std::uint32_t kUnexpected = 0x0006'0002;
+constexpr std::uint32_t kJournalWrite = 0x0007'0001;
+constexpr std::uint32_t kJournalFlush = 0x0007'0002;
 }  // namespace place
 
 // Which kind of operation failed, since EIO maps to a different code for each.

@@ -15,6 +15,7 @@
 #include "run/dialogue.h"
 #include "run/file_set.h"
 #include "run/info_options.h"
+#include "run/journal.h"
 #include "run/settings.h"
 
 // "TOLVANEX DEFAULT" read from byte 15 down to byte 0, the order in which vectors are given.
@@ -75,8 +76,10 @@ int RunProgram(int argc, char** argv) {
         OpenDialogueConsole();
     }
     StartRun();
+    StartJournal();
     for (const std::string& spec : g_run.fileSpecs) ProcessFileSpec(spec);
     if (!g_run.filesFound) ConsoleWriteLine("No matching files found.");
+    EndJournal();
     ConsoleWriteLine("Done.");
     StopRun(0);
 }

@@ -1,5 +1,7 @@
 #include "process_run.h"
 
+#include "state_home.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -19,9 +21,11 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
                          const std::string& cwd, const std::string* input) {
     int outPipe[2], errPipe[2], inPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || pipe(inPipe) != 0) throw std::runtime_error("pipe");
+    const std::string stateHome = ChildStateHome();
     const pid_t pid = fork();
     if (pid == 0) {
         setsid();  // no controlling terminal
+        setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
         if (input != nullptr) {
             dup2(inPipe[0], 0);
         } else {
@@ -167,9 +171,11 @@ RunningProcess StartTolvanex(const std::vector<std::string>& args, const std::st
     int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe");
     if (openInput && pipe(inPipe) != 0) throw std::runtime_error("pipe");
+    const std::string stateHome = ChildStateHome();
     const pid_t pid = fork();
     if (pid == 0) {
         setsid();
+        setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
         if (openInput) {
             dup2(inPipe[0], 0);
             close(inPipe[0]);

@@ -1,5 +1,7 @@
 #include "support/pty_session.h"
 
+#include "support/state_home.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -88,10 +90,12 @@ bool StartPtySession(PtySession& session, const std::vector<std::string>& argv,
     fcntl(session.master, F_SETFD, FD_CLOEXEC);
     tcgetattr(session.slave, &session.initialMode);
 
+    const std::string stateHome = ChildStateHome();
     const pid_t pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
         close(session.master);
+        setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
         RunChild(session.slave, args, options);
     }
     session.pid = pid;
