@@ -45,6 +45,7 @@ struct FlushTarget {
 
 struct Journal {
     bool on = false;
+    bool removeAtEnd = false;
     JournalFolder folder;
     JournalFile file;
     KeyFingerprint keys;          // this run's
@@ -465,9 +466,7 @@ void EndJournal() {
     const bool needed = std::any_of(kept.begin(), kept.end(),
                                     [](const FileRecord& r) { return r.kind == RecordKind::InProgress; });
     if (!needed) {
-        if (const int err = RemoveJournal(g_journal.folder, g_journal.file); err != 0)
-            JournalFailed(place::kJournalWrite, err);
-        g_journal.on = false;
+        g_journal.removeAtEnd = true;
         return;
     }
     std::vector<std::uint8_t> all;
@@ -480,6 +479,14 @@ void EndJournal() {
             Line("Keeping the record of " + r.path + ", which an interrupted run left part rewritten.");
     }
     LeaveJournal(g_journal.file);
+    g_journal.on = false;
+}
+
+void RemoveJournalAtEnd() {
+    if (!g_journal.removeAtEnd) return;
+    g_journal.removeAtEnd = false;
+    if (const int err = RemoveJournal(g_journal.folder, g_journal.file); err != 0)
+        JournalFailed(place::kJournalWrite, err);
     g_journal.on = false;
 }
 

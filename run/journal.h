@@ -59,9 +59,14 @@ void PieceBounds(std::uint64_t offset, std::uint64_t length, std::size_t i, std:
 // journal can be kept, says so on standard error and runs without one.
 void StartJournal();
 
-// At a normal end (before "Done."): removes the journal, or, when records of interrupted
-// files this run did not finish remain, keeps them in it and says so.
+// At a normal end, before "Done.": when records of interrupted files this run did not
+// finish remain, keeps them (alone) in the journal and says so.
 void EndJournal();
+
+// After "Done." has reached the console: removes the journal unless EndJournal kept it. (In
+// that order, a run killed in between is seen to have finished: the same command again
+// skips every file with a line.)
+void RemoveJournalAtEnd();
 
 // True while the run keeps a journal.
 bool JournalOn();

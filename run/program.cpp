@@ -81,5 +81,7 @@ int RunProgram(int argc, char** argv) {
     if (!g_run.filesFound) ConsoleWriteLine("No matching files found.");
     EndJournal();
     ConsoleWriteLine("Done.");
+    ConsoleFlush();
+    RemoveJournalAtEnd();
     StopRun(0);
 }

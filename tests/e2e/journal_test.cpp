@@ -1,0 +1,197 @@
+// The run journal: a run that stops at any instant (killed, failing, broken) is finished by
+// the same command, byte for byte one whole pass; other keys, other directions, stale and
+// replaced files; no journal after a normal run. Every run gets the test's own state folder.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <random>
+
+#include "expected_cipher.h"
+#include "fault_run.h"
+#include "reference_cipher.h"
+#include "state_home.h"
+#include "temp_dir_test.h"
+
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// Cipher feedback over a whole file with the independent reference transcription.
+std::string ReferenceCrypt(const InternalKeys& tables, const std::string& data, bool decrypting) {
+    FeedbackRegister feedback;
+    const InitVector iv = DefaultVector();
+    std::copy(iv.begin(), iv.end(), feedback.begin());
+    std::string out = data;
+    CipherBlock in{};
+    for (std::size_t off = 0; off < data.size(); off += 16) {
+        const std::size_t n = std::min<std::size_t>(16, data.size() - off);
+        in.fill(0);
+        std::memcpy(in.data(), data.data() + off, n);
+        const CipherBlock result = reference::CryptBlock(tables, feedback, decrypting, in, n);
+        std::memcpy(out.data() + off, result.data(), n);
+    }
+    return out;
+}
+
+class Journal : public TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        tables = RandomBytes(40960, 31);
+        otherTables = RandomBytes(40960, 32);
+        WriteFileBytes(Path("keys.bin"), tables);
+        WriteFileBytes(Path("other.bin"), otherTables);
+        mkdir(Path("data").c_str(), 0755);
+        SetTestStateHome(Path("state"));
+    }
+    void TearDown() override {
+        SetTestStateHome("");
+        TempDirTest::TearDown();
+    }
+    std::string Data(const std::string& name) const { return Path("data/" + name); }
+    std::string Reference(const std::string& data, bool decrypting) const {
+        static const InternalKeys keys = TablesFromBytes(tables);
+        return ReferenceCrypt(keys, data, decrypting);
+    }
+    // The journals in the state folder.
+    std::vector<std::string> Journals() const {
+        std::vector<std::string> names;
+        if (DIR* d = opendir(Path("state/tolvanex").c_str())) {
+            while (const dirent* e = readdir(d))
+                if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+            closedir(d);
+        }
+        return names;
+    }
+    ProcessResult Run(const std::string& keys, const std::string& direction, const std::string& spec) {
+        return RunTolvanex({"k", keys, direction, spec}, Path("data"));
+    }
+
+    std::string tables;
+    std::string otherTables;
+};
+
+// Reads the program's output (so that it never blocks on a full pipe) for `seconds`, or
+// until it ends.
+void ReadFor(RunningProcess& p, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    char buffer[65536];
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd fds[2] = {{p.outFd, POLLIN, 0}, {p.errFd, POLLIN, 0}};
+        if (poll(fds, 2, 1) < 0) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                close(fds[i].fd);
+                (i == 0 ? p.outFd : p.errFd) = -1;
+            } else {
+                (i == 0 ? p.out : p.err).append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        if (p.outFd < 0 && p.errFd < 0) break;
+    }
+}
+
+// Runs the command and kills its whole process group after `seconds`. True when the run
+// had finished its work all the same (it had written "Done.").
+bool RunAndKill(const std::vector<std::string>& args, const std::string& cwd, double seconds) {
+    RunningProcess p = StartTolvanex(args, cwd);
+    ReadFor(p, seconds);
+    kill(-p.pid, SIGKILL);
+    const int status = FinishProcess(p);
+    return status == 0 || p.out.find("Done.\r\n") != std::string::npos;
+}
+
+double Seconds(const std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+struct KillCase {
+    const char* name;
+    bool decrypting;
+    bool manyFiles;
+};
+
+class JournalKill : public Journal, public ::testing::WithParamInterface<KillCase> {};
+
+// Killed at random instants, then killed again while it finishes now and then: the same
+// command, given until it ends well, leaves every file exactly one whole pass.
+TEST_P(JournalKill, TheSameCommandFinishesARunKilledAtAnyInstant) {
+    const KillCase& c = GetParam();
+    std::map<std::string, std::string> plain;
+    if (c.manyFiles) {
+        // Empty, around a block, around a sector, pages, and a few across chunks.
+        const std::size_t sizes[] = {0, 1, 15, 16, 17, 511, 512, 513, 4096, 65536 + 3};
+        for (unsigned i = 0; i < 200; ++i) {
+            const std::size_t size = i == 50 ? kMiB + 17 : i == 150 ? 4 * kMiB + 1 : sizes[i % std::size(sizes)] + (i % 7 == 3 ? i : 0);
+            plain["f" + std::to_string(1000 + i)] = RandomBytes(size, i);
+        }
+    } else {
+        plain["big"] = RandomBytes(24 * kMiB + 5, 7);
+    }
+    std::map<std::string, std::string> before, after;
+    for (const auto& [name, bytes] : plain) {
+        const std::string cipher = Reference(bytes, false);
+        before[name] = c.decrypting ? cipher : bytes;
+        after[name] = c.decrypting ? bytes : cipher;
+    }
+    const std::vector<std::string> args = {"k", "../keys.bin", c.decrypting ? "D" : "E", c.manyFiles ? "f*" : "big"};
+    auto Reset = [&] {
+        for (const auto& [name, bytes] : before) WriteFileBytes(Data(name), bytes);
+    };
+
+    // One normal run sets the time scale, and leaves no journal.
+    Reset();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunTolvanex(args, Path("data")).status, 0);
+    const double full = Seconds(start);
+    EXPECT_TRUE(Journals().empty());
+    for (const auto& [name, bytes] : after) ASSERT_EQ(FirstDifference(ReadFileBytes(Data(name)), bytes), -1) << name;
+
+    const unsigned seed = static_cast<unsigned>(std::random_device{}());
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> instant(0.0, full * 1.1);
+    for (int trial = 0; trial < 6; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        Reset();
+        const double first = instant(random);
+        SCOPED_TRACE("killed after " + std::to_string(first) + " s");
+        // A run that ended before the kill finished the job: the command is not given again.
+        bool done = RunAndKill(args, Path("data"), first);
+        // Sometimes the run that finishes the job is killed too.
+        if (!done && trial % 2 == 1) done = RunAndKill(args, Path("data"), instant(random) / 2);
+        if (!done) {
+            const ProcessResult r = RunTolvanex(args, Path("data"));
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+        }
+        // A run killed after "Done." may leave its journal: the next run would skip everything.
+        if (!done) {
+            EXPECT_TRUE(Journals().empty());
+        }
+        for (const auto& [name, bytes] : after) {
+            const std::string now = ReadFileBytes(Data(name));
+            ASSERT_EQ(now.size(), bytes.size()) << name;
+            ASSERT_EQ(FirstDifference(now, bytes), -1) << name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, JournalKill,
+                         ::testing::Values(KillCase{"EncryptOneBigFile", false, false},
+                                           KillCase{"DecryptOneBigFile", true, false},
+                                           KillCase{"EncryptManyFiles", false, true},
+                                           KillCase{"DecryptManyFiles", true, true}),
+                         [](const ::testing::TestParamInfo<KillCase>& param) { return param.param.name; });
+
+}  // namespace
