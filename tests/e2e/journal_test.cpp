@@ -187,6 +187,180 @@ TEST_P(JournalKill, TheSameCommandFinishesARunKilledAtAnyInstant) {
     }
 }
 
+// Stops a run over data/big (and data/next after it) with a failing write: the journal keeps
+// the record of big; `left` is what big holds then.
+class JournalAfterFailure : public Journal {
+protected:
+    void Interrupt(bool decrypting) {
+        if (plain.empty()) {
+            plain = RandomBytes(10 * kMiB + 3, 41);
+            cipher = Reference(plain, false);
+        }
+        WriteFileBytes(Data("big"), decrypting ? cipher : plain);
+        WriteFileBytes(Data("next"), "the next file");
+        // Encryption writes 1 MiB chunks, decryption 4 MiB: the third write fails either way.
+        const ProcessResult r = RunTolvanexWithFault({"k", "../keys.bin", decrypting ? "D" : "E", "big", "next"},
+                                                     Path("data"), "pwrite:3:EIO", "*big");
+        ASSERT_EQ(r.status, 160) << r.err;
+        ASSERT_EQ(Journals().size(), 1u);
+        left = ReadFileBytes(Data("big"));
+    }
+    std::string plain, cipher, left;
+};
+
+TEST_F(JournalAfterFailure, TheSameCommandFinishesAFailedRunInEitherDirection) {
+    for (bool decrypting : {false, true}) {
+        SCOPED_TRACE(decrypting ? "decrypting" : "encrypting");
+        Interrupt(decrypting);
+        const ProcessResult r = Run("../keys.bin", decrypting ? "D" : "E", "big");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(std::string("Resuming the interrupted ") + (decrypting ? "decryption" : "encryption") +
+                             " of big from byte "),
+                  std::string::npos);
+        EXPECT_EQ(FirstDifference(ReadFileBytes(Data("big")), decrypting ? plain : cipher), -1);
+        EXPECT_TRUE(Journals().empty());
+    }
+}
+
+// The other direction first brings the file to one whole pass, then does what it asks.
+TEST_F(JournalAfterFailure, TheOtherDirectionFirstFinishesTheInterruptedPass) {
+    for (bool decrypting : {false, true}) {
+        SCOPED_TRACE(decrypting ? "interrupted decrypting" : "interrupted encrypting");
+        Interrupt(decrypting);
+        const ProcessResult r = Run("../keys.bin", decrypting ? "E" : "D", "big");
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string first = std::string("Finishing the interrupted ") + (decrypting ? "decryption" : "encryption") + " of big from byte ";
+        const auto at = r.out.find(first);
+        ASSERT_NE(at, std::string::npos);
+        const auto pass1 = r.out.find(decrypting ? "Decrypting big\r\n" : "Encrypting big\r\n", at);
+        EXPECT_NE(r.out.find(decrypting ? "Encrypting big\r\n" : "Decrypting big\r\n", pass1), std::string::npos);
+        // A pass back and forth: what the file held before the interrupted run.
+        EXPECT_EQ(FirstDifference(ReadFileBytes(Data("big")), decrypting ? cipher : plain), -1);
+        EXPECT_TRUE(Journals().empty());
+    }
+}
+
+// Other keys leave the file exactly as it is, say why and how to finish it, fall short and
+// go on; the record stays for the run with the right keys.
+TEST_F(JournalAfterFailure, OtherKeysLeaveTheFileAsItIs) {
+    Interrupt(false);
+    WriteFileBytes(Data("other"), "another file");
+    const ProcessResult r = RunTolvanex({"k", "../other.bin", "E", "big", "other"}, Path("data"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Skipping big: an interrupted run with other keys left it part rewritten.\r\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Keeping the record of " + Data("big") + ", which an interrupted run left part rewritten.\r\n"),
+              std::string::npos);
+    EXPECT_EQ(r.err, "tolvanex: big is left as it is: an interrupted encryption with other keys rewrote part of it; "
+                     "run that command again, with the keys it used, to finish it\n");
+    EXPECT_EQ(FirstDifference(ReadFileBytes(Data("big")), left), -1);
+    EXPECT_EQ(ReadFileBytes(Data("other")), CryptWhole(otherTables, DefaultVector(), "another file", false));
+    ASSERT_EQ(Journals().size(), 1u);
+
+    const ProcessResult again = Run("../keys.bin", "E", "big");
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(FirstDifference(ReadFileBytes(Data("big")), cipher), -1);
+    EXPECT_TRUE(Journals().empty());
+}
+
+// Records of files that are gone, replaced (another inode) or put back in place (the same
+// inode, other bytes) are dropped with a line; such a file gets an ordinary pass.
+TEST_F(JournalAfterFailure, RecordsThatNoLongerFitAreDropped) {
+    Interrupt(false);
+    unlink(Data("big").c_str());
+    WriteFileBytes(Data("x"), "x");
+    ProcessResult r = Run("../keys.bin", "E", "x");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Dropping the record of " + Data("big") + " from an interrupted run: the file is gone.\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(Journals().empty());
+
+    Interrupt(false);
+    const std::string fresh = RandomBytes(plain.size(), 42);
+    WriteFileBytes(Data("new"), fresh);
+    ASSERT_EQ(rename(Data("new").c_str(), Data("big").c_str()), 0);
+    r = Run("../keys.bin", "E", "big");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Dropping the record of " + Data("big") + " from an interrupted run: the file was replaced"),
+              std::string::npos);
+    EXPECT_EQ(FirstDifference(ReadFileBytes(Data("big")), Reference(fresh, false)), -1);
+    EXPECT_TRUE(Journals().empty());
+
+    // Put back from a copy over the same inode: whatever the record says, one whole pass.
+    Interrupt(false);
+    WriteFileBytes(Data("big"), plain);
+    r = Run("../keys.bin", "E", "big");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(FirstDifference(ReadFileBytes(Data("big")), cipher), -1);
+    EXPECT_TRUE(Journals().empty());
+}
+
+// TOLVANEX_JOURNAL=off: no journal is written, even by a run that fails.
+TEST_F(JournalAfterFailure, TheSwitchLeavesNoJournal) {
+    setenv("TOLVANEX_JOURNAL", "off", 1);
+    WriteFileBytes(Data("big"), RandomBytes(3 * kMiB, 43));
+    const ProcessResult r = RunTolvanexWithFault({"k", "../keys.bin", "E", "big"}, Path("data"), "pwrite:2:EIO", "*big");
+    unsetenv("TOLVANEX_JOURNAL");
+    EXPECT_EQ(r.status, 160);
+    EXPECT_TRUE(Journals().empty());
+}
+
+// A folder that others may write, or that is a link, is not used: the run goes on without a
+// journal and says so.
+TEST_F(Journal, AnUnsafeFolderIsNotUsed) {
+    WriteFileBytes(Data("f"), "some bytes");
+    mkdir(Path("state").c_str(), 0700);
+    mkdir(Path("state/tolvanex").c_str(), 0700);
+    chmod(Path("state/tolvanex").c_str(), 0777);
+    ProcessResult r = Run("../keys.bin", "E", "f");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "tolvanex: no run journal (" + Path("state/tolvanex") +
+                         ": others may write to it): if this run is interrupted, it cannot be finished later\n");
+    EXPECT_TRUE(Journals().empty());
+    rmdir(Path("state/tolvanex").c_str());
+    mkdir(Path("elsewhere").c_str(), 0700);
+    ASSERT_EQ(symlink(Path("elsewhere").c_str(), Path("state/tolvanex").c_str()), 0);
+    r = Run("../keys.bin", "D", "f");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("no run journal (" + Path("state/tolvanex") + ": it is not a folder"), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(Data("f")), "some bytes");
+}
+
+// A first break lets the file in hand finish; the same command then skips it with a line
+// and does the rest.
+TEST_F(Journal, AfterABreakTheFinishedFileIsSkipped) {
+    const std::string big = RandomBytes(16 * kMiB, 44);
+    WriteFileBytes(Data("big"), big);
+    WriteFileBytes(Data("next"), "the next file");
+    RunningProcess p = StartTolvanex({"k", "../keys.bin", "E", "big", "next"}, Path("data"));
+    ASSERT_TRUE(WaitForOutput(p, "bytes encrypted.", 20));
+    kill(p.pid, SIGINT);
+    ASSERT_EQ(FinishProcess(p), 255);
+    ASSERT_EQ(ReadFileBytes(Data("next")), "the next file");
+    const ProcessResult r = RunTolvanex({"k", "../keys.bin", "E", "big", "next"}, Path("data"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Skipping big: the interrupted run finished it.\r\nEncrypting next\r\n"), std::string::npos);
+    EXPECT_EQ(FirstDifference(ReadFileBytes(Data("big")), Reference(big, false)), -1);
+    EXPECT_EQ(ReadFileBytes(Data("next")), Reference("the next file", false));
+    EXPECT_TRUE(Journals().empty());
+}
+
+// A read-only match ends the run; once it is writable, the same command skips what was done.
+TEST_F(Journal, AfterARefusedFileTheSameCommandGoesOn) {
+    WriteFileBytes(Data("a"), "first file");
+    WriteFileBytes(Data("b"), "read-only file", 0444);
+    WriteFileBytes(Data("c"), "third file");
+    EXPECT_EQ(Run("../keys.bin", "E", "*").status, 5);
+    chmod(Data("b").c_str(), 0644);
+    const ProcessResult r = Run("../keys.bin", "E", "*");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Skipping a: the interrupted run finished it.\r\nEncrypting b\r\n"), std::string::npos);
+    for (const char* name : {"a", "b", "c"}) {
+        const std::string expected = std::string(name) == "a" ? "first file" : std::string(name) == "b" ? "read-only file" : "third file";
+        EXPECT_EQ(ReadFileBytes(Data(name)), Reference(expected, false)) << name;
+    }
+    EXPECT_TRUE(Journals().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Runs, JournalKill,
                          ::testing::Values(KillCase{"EncryptOneBigFile", false, false},
                                            KillCase{"DecryptOneBigFile", true, false},
