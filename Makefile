@@ -58,6 +58,7 @@ bench:
 	cmake --build $(BENCH) --parallel
 	./$(BENCH)/bench/tolvanex_bench
 	bench/compare.sh $(BENCH)/tolvanex
+	bench/journal_cost.sh $(BENCH)/tolvanex
 
 clean:
 	rm -rf $(BUILD) $(RELEASE) $(BENCH)

@@ -1,6 +1,8 @@
 #include "platform/journal_store.h"
 
 #include <dirent.h>
+#include <linux/aio_abi.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -90,6 +92,19 @@ int WriteAll(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t o
     return 0;
 }
 
+// Writes `data` and then zeros up to `capacity` from the start of the file, and flushes it.
+int FillJournal(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t capacity) {
+    if (int err = WriteAll(fd, data, size, 0); err != 0) return err;
+    static const std::uint8_t zeros[65536] = {};
+    for (std::uint64_t at = size; at < capacity;) {
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof zeros, capacity - at));
+        if (int err = WriteAll(fd, zeros, piece, at); err != 0) return err;
+        at += piece;
+    }
+    if (::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS) return errno;
+    return 0;
+}
+
 int FlushFolder(const JournalFolder& folder) {
     if (::fsync(folder.fd) != 0 && errno != EINVAL && errno != EROFS) return errno;
     return 0;
@@ -165,10 +180,15 @@ bool OpenJournalFolder(JournalFolder& folder, std::string& why) {
     return true;
 }
 
-int CreateJournal(const JournalFolder& folder, JournalFile& journal) {
+int CreateJournal(const JournalFolder& folder, JournalFile& journal, std::uint64_t capacity) {
     std::string unnamed;
     const int fd = OpenLocked(folder, unnamed);
     if (fd < 0) return -fd;
+    if (const int err = FillJournal(fd, nullptr, 0, std::min<std::uint64_t>(capacity, 1 << 20)); err != 0) {
+        ::unlinkat(folder.fd, unnamed.c_str(), 0);
+        ::close(fd);
+        return err;
+    }
     // The name others read gets the same random part; RENAME_NOREPLACE keeps any file there.
     const std::string named = kNamedPrefix + unnamed.substr(std::strlen(kUnnamedPrefix)) + kSuffix;
     if (::renameat2(folder.fd, unnamed.c_str(), folder.fd, named.c_str(), RENAME_NOREPLACE) != 0) {
@@ -180,10 +200,26 @@ int CreateJournal(const JournalFolder& folder, JournalFile& journal) {
     journal.fd = fd;
     journal.name = named;
     journal.size = 0;
-    return 0;
+    journal.capacity = capacity;
+    journal.filled = std::min<std::uint64_t>(capacity, 1 << 20);
+    return FlushFolder(folder);
 }
 
 int AppendJournal(JournalFile& journal, const std::uint8_t* data, std::size_t size) {
+    if (journal.size + size > journal.capacity) return EFBIG;
+    // The zeros are written a step ahead of the records, so that most flushes change no
+    // metadata (the step's own flush does, once).
+    constexpr std::uint64_t kStep = std::uint64_t{1} << 20;
+    if (journal.size + size > journal.filled) {
+        const std::uint64_t upTo = std::min(journal.capacity, (journal.size + size + kStep) / kStep * kStep);
+        static const std::uint8_t zeros[65536] = {};
+        for (std::uint64_t at = journal.filled; at < upTo;) {
+            const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof zeros, upTo - at));
+            if (const int err = WriteAll(journal.fd, zeros, piece, at); err != 0) return err;
+            at += piece;
+        }
+        journal.filled = upTo;
+    }
     const int err = WriteAll(journal.fd, data, size, journal.size);
     if (err == 0) journal.size += size;
     return err;
@@ -194,13 +230,71 @@ int FlushJournal(JournalFile& journal) {
     return 0;
 }
 
+namespace {
+
+// The journal's own flush in the background, apart from the data file's.
+struct JournalAio {
+    aio_context_t context = 0;
+    bool unavailable = false;
+    bool running = false;   // a request was submitted and not yet taken
+    bool pending = false;   // a flush is owed (submitted, or to be made at the end)
+    iocb request{};
+};
+
+JournalAio g_aio;
+
+}  // namespace
+
+int StartJournalFlush(JournalFile& journal) {
+    g_aio.pending = true;
+    if (g_aio.unavailable) return 0;
+    if (g_aio.context == 0 && ::syscall(SYS_io_setup, 1, &g_aio.context) != 0) {
+        g_aio.context = 0;
+        g_aio.unavailable = true;
+        return 0;
+    }
+    std::memset(&g_aio.request, 0, sizeof g_aio.request);
+    g_aio.request.aio_fildes = static_cast<__u32>(journal.fd);
+    g_aio.request.aio_lio_opcode = IOCB_CMD_FDSYNC;
+    iocb* requests[1] = {&g_aio.request};
+    if (::syscall(SYS_io_submit, g_aio.context, 1, requests) != 1) {
+        // EINVAL: a file system without asynchronous flushes; the flush is made at the end.
+        g_aio.unavailable = errno != EAGAIN && errno != EINTR;
+        return 0;
+    }
+    g_aio.running = true;
+    return 0;
+}
+
+int EndJournalFlush(JournalFile& journal) {
+    if (!g_aio.pending) return 0;
+    g_aio.pending = false;
+    if (g_aio.running) {
+        g_aio.running = false;
+        io_event event{};
+        for (;;) {
+            const long got = ::syscall(SYS_io_getevents, g_aio.context, 1, 1, &event, nullptr);
+            if (got == 1) {
+                const long long result = event.res;
+                if (result >= 0 || result == -EINVAL || result == -EROFS) return 0;
+                return static_cast<int>(-result);
+            }
+            if (got < 0 && errno == EINTR) continue;
+            g_aio.unavailable = true;
+            break;  // the context failed: flushed here instead
+        }
+    }
+    return FlushJournal(journal);
+}
+
 int ReplaceJournal(const JournalFolder& folder, JournalFile& journal, const std::uint8_t* data,
-                   std::size_t size) {
+                   std::size_t size, std::uint64_t capacity) {
     std::string unnamed;
     const int fd = OpenLocked(folder, unnamed);
     if (fd < 0) return -fd;
-    int err = WriteAll(fd, data, size, 0);
-    if (err == 0 && ::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS) err = errno;
+    capacity = std::max<std::uint64_t>(capacity, size);
+    const std::uint64_t filled = std::min<std::uint64_t>(capacity, (size >> 20 << 20) + (1 << 20));
+    int err = FillJournal(fd, data, size, filled);
     // Renamed over the old journal while both are locked: a run that opened the old one and
     // gets its lock later finds it unlinked and leaves it alone.
     if (err == 0 && ::renameat(folder.fd, unnamed.c_str(), folder.fd, journal.name.c_str()) != 0) err = errno;
@@ -213,6 +307,8 @@ int ReplaceJournal(const JournalFolder& folder, JournalFile& journal, const std:
     ::close(journal.fd);
     journal.fd = fd;
     journal.size = size;
+    journal.capacity = capacity;
+    journal.filled = filled;
     return err;
 }
 

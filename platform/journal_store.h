@@ -22,7 +22,9 @@ struct JournalFolder {
 struct JournalFile {
     int fd = -1;
     std::string name;  // within the folder
-    std::uint64_t size = 0;
+    std::uint64_t size = 0;      // the bytes appended
+    std::uint64_t capacity = 0;  // the most it may hold before it is replaced
+    std::uint64_t filled = 0;    // the bytes the file holds (zeros past `size`)
 };
 
 // A journal whose run has ended (its lock was free): read whole, and held locked (so that
@@ -54,22 +56,34 @@ bool OpenJournalFolder(JournalFolder& folder, std::string& why);
 
 // Creates this run's journal under a name no other run can guess or take (mode 0600, not
 // following links), locked exclusively, and only then gives it the name other runs look at,
-// so that they never see it unlocked. Returns 0 or the errno.
-int CreateJournal(const JournalFolder& folder, JournalFile& journal);
+// so that they never see it unlocked. It may grow to `capacity` bytes; its room is filled
+// with zeros a step ahead of what is appended (the first step here, flushed), so that
+// appending changes no metadata and most flushes of the journal are flushes of data alone.
+// Returns 0 or the errno.
+int CreateJournal(const JournalFolder& folder, JournalFile& journal, std::uint64_t capacity);
 
-// Appends `size` bytes at the journal's end. Returns 0 or the errno (ENOSPC for a write
-// that stored less).
+// Writes `size` bytes at the journal's end, within its capacity (EFBIG past it, nothing
+// written). Returns 0 or the errno (ENOSPC for a write that stored less).
 int AppendJournal(JournalFile& journal, const std::uint8_t* data, std::size_t size);
 
 // Makes everything appended so far durable (fdatasync). Returns 0 or the errno.
 int FlushJournal(JournalFile& journal);
 
-// Replaces the journal's whole content by `size` bytes at `data`, so that after a crash at
-// any instant either the old or the new content is found: a new locked file is written and
-// flushed, renamed over the old name, and the folder flushed. Returns 0 or the errno (the
-// old journal is kept then).
+// Starts making everything appended so far durable in the background (asynchronous I/O,
+// one flush at a time) and returns at once; where the system cannot, EndJournalFlush
+// flushes instead. Returns 0 or the errno of a start that failed.
+int StartJournalFlush(JournalFile& journal);
+
+// Waits for the flush StartJournalFlush started (the caller does so before it relies on the
+// bytes). Returns 0 or the errno of the flush.
+int EndJournalFlush(JournalFile& journal);
+
+// Replaces the journal's whole content by `size` bytes at `data` (followed by zeros up to
+// `capacity`), so that after a crash at any instant either the old or the new content is
+// found: a new locked file is written and flushed, renamed over the old name, and the folder
+// flushed. Returns 0 or the errno (the old journal is kept then).
 int ReplaceJournal(const JournalFolder& folder, JournalFile& journal, const std::uint8_t* data,
-                   std::size_t size);
+                   std::size_t size, std::uint64_t capacity);
 
 // Removes the journal and closes it. Returns 0 or the errno.
 int RemoveJournal(const JournalFolder& folder, JournalFile& journal);

@@ -144,8 +144,8 @@ bool EncryptFile(std::uint64_t offset) {
         if (chunk.readError != 0) FailRead(chunk.readError);
         if (chunk.length == 0) return false;
         JournalNoteOldBytes(0, data, chunk.length, offset);
-        JournalBeforeWrite(0);
         const std::size_t done = EncryptChunk(data, chunk.length);
+        JournalBeforeWrite(0);
         WriteBack(data, done, offset, nullptr);
         // More may follow: what is written so far is flushed meanwhile, which leaves the
         // flush at the close little to do.

@@ -16,8 +16,9 @@ constexpr std::uint64_t kSector = 512;
 // The hot zone (written since the committed offset) is kept below this: it bounds what a
 // record holds and what a recovery reads.
 constexpr std::uint64_t kMaxHotZone = std::uint64_t{32} << 20;
-// The journal is compacted when it grows past this.
-constexpr std::uint64_t kCompactAt = std::uint64_t{8} << 20;
+// The room a journal file is made with (zeros, so that appending to it and flushing it
+// changes no metadata): it is compacted into a new one when a write would pass it.
+constexpr std::uint64_t kCapacity = std::uint64_t{8} << 20;
 // Finished files waiting for a journal flush when nothing else flushes it.
 constexpr std::size_t kMaxWaitingFinished = 64;
 
@@ -31,8 +32,8 @@ enum RecordType : std::uint8_t { kHeader = 1, kFileStart = 2, kZone = 3, kCommit
 struct Slot {
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
-    std::vector<std::uint64_t> sums;
     FeedbackRegister lastOld{};  // the chunk's last full old block
+    std::uint64_t needs = 0;  // the write-out of the journal that holds its zone
 };
 
 // A flush of the data that, once done, makes everything up to `end` durable.
@@ -53,6 +54,9 @@ struct Journal {
     std::uint64_t generation = 1;
     std::vector<FileRecord> records;
     std::vector<std::uint8_t> waiting;  // records written with the next flush
+    std::uint64_t writeOuts = 0;        // writes of what waited, numbered from 1
+    std::uint64_t durable = 0;          // the last write-out known on the disk
+    bool flushing = false;              // a flush of the last write-out runs
     std::size_t waitingFinished = 0;
     // The pass in hand.
     std::size_t current = ~std::size_t{0};
@@ -69,7 +73,9 @@ Journal g_journal;
 
 // Little-endian encoding.
 void Put(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(bytes));
+    for (int i = 0; i < bytes; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 void PutBytes(std::vector<std::uint8_t>& out, const std::uint8_t* data, std::size_t size) {
     out.insert(out.end(), data, data + size);
@@ -148,7 +154,11 @@ void EncodeZone(std::vector<std::uint8_t>& out, const FileStamp& stamp, const Jo
     Put(body, zone.offset, 8);
     Put(body, zone.length, 8);
     Put(body, zone.sums.size(), 4);
-    for (std::uint64_t s : zone.sums) Put(body, s, 8);
+    const std::size_t at = body.size();
+    body.resize(at + 8 * zone.sums.size());
+    for (std::size_t i = 0; i < zone.sums.size(); ++i) {
+        for (int b = 0; b < 8; ++b) body[at + 8 * i + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(zone.sums[i] >> (8 * b));
+    }
     Frame(out, kZone, body);
 }
 
@@ -301,23 +311,42 @@ void NoteJournalMissing(const std::string& why) {
     ReportRunError(MapErrno(err, IoKind::Write), where, g_journal.folder.path + "/" + g_journal.file.name, err);
 }
 
-// Writes what waits and `more` and flushes the journal, compacting it instead when it has
-// grown large.
-void WriteAndFlush(const std::vector<std::uint8_t>& more) {
-    if (g_journal.file.size + g_journal.waiting.size() + more.size() > kCompactAt) {
+// Waits for the running flush of the journal, if any.
+void Settle() {
+    if (!g_journal.flushing) return;
+    g_journal.flushing = false;
+    if (const int err = EndJournalFlush(g_journal.file); err != 0) JournalFailed(place::kJournalFlush, err);
+    g_journal.durable = g_journal.writeOuts;
+}
+
+// Writes what waits and starts its flush in the background (the flush before it is waited
+// for first), compacting the journal instead when it would outgrow its room.
+void WriteOut() {
+    Settle();
+    ++g_journal.writeOuts;
+    if (g_journal.file.size + g_journal.waiting.size() > g_journal.file.capacity) {
         std::vector<std::uint8_t> all;
         EncodeHeader(all);
         for (const FileRecord& r : g_journal.records) EncodeRecord(all, r);
-        if (const int err = ReplaceJournal(g_journal.folder, g_journal.file, all.data(), all.size()); err != 0)
+        if (const int err = ReplaceJournal(g_journal.folder, g_journal.file, all.data(), all.size(),
+                                           std::max<std::uint64_t>(kCapacity, 2 * all.size()));
+            err != 0)
             JournalFailed(place::kJournalWrite, err);
+        g_journal.durable = g_journal.writeOuts;  // the replacement is flushed already
     } else {
-        g_journal.waiting.insert(g_journal.waiting.end(), more.begin(), more.end());
         if (const int err = AppendJournal(g_journal.file, g_journal.waiting.data(), g_journal.waiting.size()); err != 0)
             JournalFailed(place::kJournalWrite, err);
-        if (const int err = FlushJournal(g_journal.file); err != 0) JournalFailed(place::kJournalFlush, err);
+        if (const int err = StartJournalFlush(g_journal.file); err != 0) JournalFailed(place::kJournalFlush, err);
+        g_journal.flushing = true;
     }
     g_journal.waiting.clear();
     g_journal.waitingFinished = 0;
+}
+
+// Writes and flushes what waits, and waits for it.
+void WriteAndFlush() {
+    WriteOut();
+    Settle();
 }
 
 FileRecord& Current() { return g_journal.records[g_journal.current]; }
@@ -427,7 +456,7 @@ void StartJournal() {
     }
     g_journal.keys = FingerprintKeys(salt, *g_run.tables, g_run.initVector);
     g_journal.seed = SectorChecksumSeed(salt, *g_run.tables, g_run.initVector);
-    if (const int err = CreateJournal(g_journal.folder, g_journal.file); err != 0) {
+    if (const int err = CreateJournal(g_journal.folder, g_journal.file, kCapacity); err != 0) {
         NoteJournalMissing(g_journal.folder.path + ": " + std::strerror(err));
         return;
     }
@@ -452,14 +481,19 @@ void StartJournal() {
     std::vector<std::uint8_t> all;
     EncodeHeader(all);
     for (const FileRecord& r : g_journal.records) EncodeRecord(all, r);
-    if (const int err = AppendJournal(g_journal.file, all.data(), all.size()); err != 0)
-        JournalFailed(place::kJournalWrite, err);
-    if (const int err = FlushJournal(g_journal.file); err != 0) JournalFailed(place::kJournalFlush, err);
+    int err = AppendJournal(g_journal.file, all.data(), all.size());
+    if (err == EFBIG) {
+        err = ReplaceJournal(g_journal.folder, g_journal.file, all.data(), all.size(), 2 * all.size());
+    } else if (err == 0) {
+        err = FlushJournal(g_journal.file);
+    }
+    if (err != 0) JournalFailed(place::kJournalWrite, err);
     for (StaleJournal* s : taken) RemoveStaleJournal(g_journal.folder, *s);
 }
 
 void EndJournal() {
     if (!g_journal.on) return;
+    Settle();
     std::vector<FileRecord> kept;
     for (const FileRecord& r : g_journal.records)
         if (r.carried) kept.push_back(r);
@@ -472,7 +506,7 @@ void EndJournal() {
     std::vector<std::uint8_t> all;
     EncodeHeader(all);
     for (const FileRecord& r : kept) EncodeRecord(all, r);
-    if (const int err = ReplaceJournal(g_journal.folder, g_journal.file, all.data(), all.size()); err != 0)
+    if (const int err = ReplaceJournal(g_journal.folder, g_journal.file, all.data(), all.size(), all.size()); err != 0)
         JournalFailed(place::kJournalWrite, err);
     for (const FileRecord& r : kept) {
         if (r.kind == RecordKind::InProgress)
@@ -544,14 +578,24 @@ void JournalNoteOldBytes(int slot, const std::uint8_t* data, std::size_t length,
     Slot& s = g_journal.slots[slot];
     s.offset = offset;
     s.length = length;
+    if (length >= kBlockSize) std::memcpy(s.lastOld.data(), data + length - (length % kBlockSize) - kBlockSize, kBlockSize);
+    if (length == 0) return;
+    // Recorded at once: a chunk read ahead (decryption) goes with the flush for the chunk
+    // before it, which halves the flushes. Recorded but not yet written is harmless: its
+    // sectors all checksum as old.
+    JournalZone zone{offset, length, {}};
     const std::size_t count = PieceCount(offset, length);
-    s.sums.resize(count);
+    zone.sums.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         std::uint64_t start, end;
         PieceBounds(offset, length, i, start, end);
-        s.sums[i] = Checksum64(data + (start - offset), static_cast<std::size_t>(end - start), g_journal.seed);
+        zone.sums[i] = Checksum64(data + (start - offset), static_cast<std::size_t>(end - start), g_journal.seed);
     }
-    if (length >= kBlockSize) std::memcpy(s.lastOld.data(), data + length - (length % kBlockSize) - kBlockSize, kBlockSize);
+    EncodeZone(g_journal.waiting, Current().stamp, zone);
+    Current().zones.push_back(std::move(zone));
+    // Its flush runs while the chunk is rewritten in memory, unless one still runs.
+    if (!g_journal.flushing) WriteOut();
+    s.needs = g_journal.waiting.empty() ? g_journal.writeOuts : g_journal.writeOuts + 1;
 }
 
 void JournalBeforeWrite(int slot) {
@@ -562,11 +606,9 @@ void JournalBeforeWrite(int slot) {
         TakeFinishedFlushes(true);
         if (s.offset + s.length - Current().committed > kMaxHotZone) FlushDataAndCommit();
     }
-    JournalZone zone{s.offset, s.length, s.sums};
-    std::vector<std::uint8_t> more;
-    EncodeZone(more, Current().stamp, zone);
-    Current().zones.push_back(std::move(zone));
-    WriteAndFlush(more);
+    // The chunk's zone must be on the disk before the chunk is written.
+    if (g_journal.durable < s.needs) Settle();
+    if (g_journal.durable < s.needs) WriteAndFlush();
 }
 
 void JournalAfterWrite(int slot, const std::uint8_t* written) {
@@ -605,5 +647,5 @@ void JournalFinishFile() {
 void JournalAfterFile() {
     g_journal.current = ~std::size_t{0};
     if (!g_journal.on || g_journal.waiting.empty()) return;
-    if (BreakCount() > 0 || g_journal.waitingFinished >= kMaxWaitingFinished) WriteAndFlush({});
+    if (BreakCount() > 0 || g_journal.waitingFinished >= kMaxWaitingFinished) WriteAndFlush();
 }
