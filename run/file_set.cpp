@@ -1,7 +1,9 @@
 #include "run/file_set.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
+#include <string>
 #include <new>
 
 #include "cipher/engine.h"
@@ -212,7 +214,8 @@ void FlushDataOrFail() {
 
 // Finishes the hot zone that an interrupted pass left (the plan's direction is the run's
 // now), counting it on the rows, and makes it durable. Returns where the pass goes on, or
-// kStopped when a second break stopped it.
+// kStopped when a second break stopped it or a sector of the zone cannot be told (the run
+// then falls short, and the file and its record stay as they are).
 constexpr std::uint64_t kStopped = ~std::uint64_t{0};
 std::uint64_t RecoverZone(const ResumePlan& plan) {
     std::uint8_t* data = ChunkBuffer(0);
@@ -225,7 +228,12 @@ std::uint64_t RecoverZone(const ResumePlan& plan) {
         ReadChunk(chunk, data, offset, size);
         if (chunk.readError != 0) FailRead(chunk.readError);
         if (chunk.length != size) FailRead(EIO);  // shorter than when its record was made
-        RecoverSpan(plan, data, offset, size, g_run.feedback);
+        if (!RecoverSpan(plan, data, offset, size, g_run.feedback)) {
+            // Neither what the interrupted run left nor what was there before: never guessed.
+            NoteShortfall(g_run.currentPath + " is left as it is from byte " + std::to_string(offset) +
+                          ": it does not hold what the interrupted run left there");
+            return kStopped;
+        }
         WriteBack(data, size, offset, nullptr);
         offset += size;
     }

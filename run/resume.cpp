@@ -61,6 +61,48 @@ bool TailMatches(std::uint64_t committed, std::uint64_t sum, std::uint64_t seed)
     return same;
 }
 
+// Finds the old contents of a sector piece from what it holds now: as it is (not rewritten
+// yet), or its first blocks rewritten (all of them, or some when a write stopped inside
+// it) and the rest old. Rewritten blocks give their old contents back through the cipher
+// from the feedback in force at the piece. The one whose checksum is the recorded one is
+// it. False when none is.
+bool OldContents(const ResumePlan& plan, const std::uint8_t* now, std::size_t size, std::uint64_t sum,
+                 const FeedbackRegister& feedback, std::uint8_t* old) {
+    std::memcpy(old, now, size);
+    if (Checksum64(old, size, plan.seed) == sum) return true;
+    std::uint8_t undone[512];
+    std::memcpy(undone, now, size);
+    FeedbackRegister chain = feedback;
+    // Encrypting, a rewritten block is ciphertext, whose plaintext decryption gives back;
+    // decrypting, it is plaintext, whose ciphertext encryption gives back.
+    if (plan.decrypting) EncryptSpan(g_run.cipherPath, *g_run.tables, chain, undone, size);
+    else DecryptSpan(g_run.cipherPath, *g_run.tables, chain, undone, size, 1);
+    bool found = false;
+    for (std::size_t blocks = (size + kBlockSize - 1) / kBlockSize; blocks >= 1 && !found; --blocks) {
+        const std::size_t split = std::min(size, blocks * kBlockSize);
+        std::memcpy(old, undone, split);
+        std::memcpy(old + split, now + split, size - split);
+        found = Checksum64(old, size, plan.seed) == sum;
+    }
+    WipeMemory(undone, sizeof undone);
+    WipeMemory(chain.data(), chain.size());
+    return found;
+}
+
+// Rewrites one sector piece from its old contents, carrying `feedback` on.
+bool RecoverPiece(const ResumePlan& plan, std::uint8_t* piece, std::size_t size, std::uint64_t sum,
+                  FeedbackRegister& feedback) {
+    std::uint8_t old[512];
+    const bool known = OldContents(plan, piece, size, sum, feedback, old);
+    if (known) {
+        std::memcpy(piece, old, size);
+        if (plan.decrypting) DecryptSpan(g_run.cipherPath, *g_run.tables, feedback, piece, size, 1);
+        else EncryptSpan(g_run.cipherPath, *g_run.tables, feedback, piece, size);
+    }
+    WipeMemory(old, sizeof old);
+    return known;
+}
+
 }  // namespace
 
 ResumePlan PlanResume() {
@@ -143,30 +185,17 @@ ResumePlan PlanResume() {
     return plan;
 }
 
-void RecoverSpan(const ResumePlan& plan, std::uint8_t* data, std::uint64_t offset, std::size_t length,
+bool RecoverSpan(const ResumePlan& plan, std::uint8_t* data, std::uint64_t offset, std::size_t length,
                  FeedbackRegister& feedback) {
     const std::uint64_t stop = offset + length;
+    bool known = true;
     ForEachPiece(plan.zones, [&](std::uint64_t start, std::uint64_t end, std::uint64_t sum) {
         if (end <= offset) return true;
         if (start >= stop) return false;
-        std::uint8_t* p = data + (start - offset);
-        const std::size_t size = static_cast<std::size_t>(end - start);
-        if (Checksum64(p, size, plan.seed) == sum) {
-            // Old contents: rewritten now.
-            if (plan.decrypting) DecryptSpan(g_run.cipherPath, *g_run.tables, feedback, p, size, 1);
-            else EncryptSpan(g_run.cipherPath, *g_run.tables, feedback, p, size);
-        } else if (plan.decrypting) {
-            // Rewritten plaintext: its ciphertext, which the chain needs, is made again.
-            std::uint8_t copy[512];
-            std::memcpy(copy, p, size);
-            EncryptSpan(g_run.cipherPath, *g_run.tables, feedback, copy, size);
-            WipeMemory(copy, sizeof copy);
-        } else if (size >= kBlockSize) {
-            // Rewritten ciphertext: the chain goes on from its last block.
-            std::memcpy(feedback.data(), p + size - size % kBlockSize - kBlockSize, kBlockSize);
-        }
-        return true;
+        known = RecoverPiece(plan, data + (start - offset), static_cast<std::size_t>(end - start), sum, feedback);
+        return known;
     });
+    return known;
 }
 
 void ForgetPlan(ResumePlan& plan) { WipeMemory(plan.feedback.data(), plan.feedback.size()); }

@@ -33,11 +33,14 @@ struct ResumePlan {
 // finish it. Records that no longer fit the file are dropped with a line.
 ResumePlan PlanResume();
 
-// Finishes `length` bytes at `offset` of the plan's hot zone in memory: each sector piece
-// that still checksums as its old contents is rewritten in the plan's direction, every other
-// is kept as it is, and `feedback` is carried through both. The ranges must follow each
-// other from plan.committed and lie within plan.zoneEnd, and start on a piece boundary.
-void RecoverSpan(const ResumePlan& plan, std::uint8_t* data, std::uint64_t offset, std::size_t length,
+// Finishes `length` bytes at `offset` of the plan's hot zone in memory, carrying `feedback`
+// through: each sector piece is found to hold its old contents (checksummed as recorded),
+// or to be rewritten, wholly or in its first blocks (what they were before checksums as
+// recorded), and is then made exactly the rewritten piece. The ranges must follow each other
+// from plan.committed, lie within plan.zoneEnd and start on a piece boundary. False when a
+// piece is none of these (the file was changed otherwise); `data` is then partly done and
+// must not be written.
+bool RecoverSpan(const ResumePlan& plan, std::uint8_t* data, std::uint64_t offset, std::size_t length,
                  FeedbackRegister& feedback);
 
 // Wipes the plan's feedback.
