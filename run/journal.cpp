@@ -519,8 +519,9 @@ void EndJournal() {
 void RemoveJournalAtEnd() {
     if (!g_journal.removeAtEnd) return;
     g_journal.removeAtEnd = false;
+    // The run is done: a journal that stays only makes the same command skip every file.
     if (const int err = RemoveJournal(g_journal.folder, g_journal.file); err != 0)
-        JournalFailed(place::kJournalWrite, err);
+        JournalWarning(g_journal.folder.path + "/" + g_journal.file.name + ": cannot be removed: " + std::strerror(err));
     g_journal.on = false;
 }
 

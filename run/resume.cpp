@@ -119,7 +119,9 @@ ResumePlan PlanResume() {
     if (record->kind == RecordKind::Finished) {
         const bool unchanged = record->stamp.mtimeSeconds == now.mtimeSeconds &&
                                record->stamp.mtimeNanoseconds == now.mtimeNanoseconds;
-        if (sameKeys && unchanged && record->decrypting == g_run.decrypting && record->carried) {
+        if (record->carried && !unchanged) {
+            DropFileRecord(record, "the file was changed since");
+        } else if (sameKeys && record->decrypting == g_run.decrypting && record->carried) {
             SkipLine("the interrupted run finished it");
             plan.action = ResumeAction::Skip;
         }
