@@ -21,7 +21,7 @@ constexpr std::uint32_t Rotr(std::uint32_t x, int n) { return (x >> n) | (x << (
 
 void Compress(std::uint32_t h[8], const std::uint8_t block[64]) {
     std::uint32_t w[64];
-    for (int t = 0; t < 16; ++t) {
+    for (std::size_t t = 0; t < 16; ++t) {
         w[t] = static_cast<std::uint32_t>(block[4 * t]) << 24 | static_cast<std::uint32_t>(block[4 * t + 1]) << 16 |
                static_cast<std::uint32_t>(block[4 * t + 2]) << 8 | static_cast<std::uint32_t>(block[4 * t + 3]);
     }
@@ -83,9 +83,8 @@ Sha256Digest FinishSha256(Sha256State& state) {
     for (int i = 0; i < 8; ++i) tail[padding + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
     AddSha256(state, tail, padding + 8);
     Sha256Digest digest{};
-    for (int i = 0; i < 8; ++i) {
-        for (int j = 0; j < 4; ++j)
-            digest[static_cast<std::size_t>(4 * i + j)] = static_cast<std::uint8_t>(state.h[i] >> (24 - 8 * j));
+    for (std::size_t i = 0; i < 8; ++i) {
+        for (std::size_t j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<std::uint8_t>(state.h[i] >> (24 - 8 * j));
     }
     WipeMemory(&state, sizeof state);
     return digest;

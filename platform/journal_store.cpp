@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -34,8 +35,12 @@ bool EndsWith(const std::string& s, const char* suffix) {
 std::string HomeFolder() {
     const char* home = std::getenv("HOME");
     if (home != nullptr && home[0] == '/') return home;
-    const passwd* entry = ::getpwuid(::geteuid());
-    if (entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/') return entry->pw_dir;
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(::geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
+        entry.pw_dir != nullptr && entry.pw_dir[0] == '/')
+        return entry.pw_dir;
     return {};
 }
 
@@ -377,7 +382,8 @@ void FindStaleJournals(const JournalFolder& folder, std::vector<StaleJournal>& f
     ::closedir(listing);
     std::sort(candidates.begin(), candidates.end(),
               [](const Candidate& a, const Candidate& b) { return a.mtime < b.mtime; });
-    for (Candidate& c : candidates) found.push_back(std::move(c.journal));
+    std::transform(candidates.begin(), candidates.end(), std::back_inserter(found),
+                   [](Candidate& c) { return std::move(c.journal); });
 }
 
 void RemoveStaleJournal(const JournalFolder& folder, StaleJournal& journal) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "keys/checksum64.h"
 #include "platform/breaks.h"
@@ -40,7 +41,7 @@ struct Slot {
 struct FlushTarget {
     std::uint64_t number;
     std::uint64_t end;
-    FeedbackRegister feedback;
+    FeedbackRegister block;  // the feedback in force at `end`
     std::uint64_t tailSum;
 };
 
@@ -195,9 +196,9 @@ bool SameIdentity(const FileStamp& a, const FileStamp& b) {
 }
 
 FileRecord* Find(std::vector<FileRecord>& records, const FileStamp& stamp) {
-    for (FileRecord& r : records)
-        if (SameIdentity(r.stamp, stamp)) return &r;
-    return nullptr;
+    const auto it = std::find_if(records.begin(), records.end(),
+                                 [&](const FileRecord& r) { return SameIdentity(r.stamp, stamp); });
+    return it == records.end() ? nullptr : &*it;
 }
 
 void GetKeys(Reader& in, FileRecord& r) {
@@ -250,7 +251,7 @@ bool Apply(std::vector<FileRecord>& records, RecordType type, Reader in) {
             static_cast<std::size_t>(in.end - in.p) < count * 8)
             return false;
         z.sums.resize(count);
-        for (std::uint64_t& s : z.sums) s = in.Get(8);
+        std::generate(z.sums.begin(), z.sums.end(), [&] { return in.Get(8); });
         existing->zones.push_back(std::move(z));
         return in.ok;
     }
@@ -371,9 +372,10 @@ void Commit(std::uint64_t end, const FeedbackRegister& feedback, std::uint64_t t
 
 void TakeFinishedFlushes(bool wait) {
     const std::uint64_t done = DataFlushesDone(g_run.dataFile, wait);
-    auto& targets = g_journal.targets;
+    std::vector<FlushTarget>& targets = g_journal.targets;
     while (!targets.empty() && targets.front().number <= done) {
-        Commit(targets.front().end, targets.front().feedback, targets.front().tailSum);
+        const FlushTarget& target = targets.front();
+        Commit(target.end, target.block, target.tailSum);
         targets.erase(targets.begin());
     }
 }
@@ -495,8 +497,8 @@ void EndJournal() {
     if (!g_journal.on) return;
     Settle();
     std::vector<FileRecord> kept;
-    for (const FileRecord& r : g_journal.records)
-        if (r.carried) kept.push_back(r);
+    std::copy_if(g_journal.records.begin(), g_journal.records.end(), std::back_inserter(kept),
+                 [](const FileRecord& r) { return r.carried; });
     const bool needed = std::any_of(kept.begin(), kept.end(),
                                     [](const FileRecord& r) { return r.kind == RecordKind::InProgress; });
     if (!needed) {
