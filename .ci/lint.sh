@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Static checks over the program's code (cipher/ keys/ platform/ run/): clang-tidy with the
+# Static checks over the program's code (cipher/ keys/ state/ platform/ run/): clang-tidy with the
 # checks in .clang-tidy, then cppcheck. Fails when either reports anything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,7 +8,7 @@ BUILD=${LINT_BUILD:-build-lint}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANEX_TESTS=OFF \
   -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 
-sources=$(ls cipher/*.cpp keys/*.cpp platform/*.cpp run/*.cpp)
+sources=$(ls cipher/*.cpp keys/*.cpp state/*.cpp platform/*.cpp run/*.cpp)
 status=0
 
 echo "== clang-tidy"
@@ -35,7 +35,7 @@ if ! cppcheck --enable=warning,performance,portability,style --inconclusive --st
      --language=c++ -I . --library=posix --quiet --error-exitcode=1 \
      --suppress=missingIncludeSystem --suppress=readdirCalled --suppress=constParameter \
      --suppress=knownConditionTrueFalse:cipher/engine.cpp \
-     cipher keys platform run; then
+     cipher keys state platform run; then
   status=1
 fi
 

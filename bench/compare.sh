@@ -27,7 +27,9 @@ cd "$work"
 
 head -c $((mib << 20)) /dev/urandom > plain
 seq 1 32 | tr '\n' ' ' > key.txt
-"$tolvanex" key.txt keys.bin E /dev/null/none >/dev/null   # makes keys.bin
+chmod 600 key.txt
+: > empty
+"$tolvanex" key.txt keys.bin E empty >/dev/null   # makes keys.bin
 cp plain work && "$tolvanex" - keys.bin E work >/dev/null && mv work cipher
 cp plain work && ccrypt -e -f -K 'secret passphrase' work && mv work.cpt cipher.cpt
 

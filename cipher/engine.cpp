@@ -12,7 +12,7 @@
 namespace {
 
 // Below this many bytes a decryption runs on the calling thread alone: starting and joining
-// a thread costs about as much as deciphering this much.
+// a thread costs about as much as deciphering this much (docs/performance.md, "Figures").
 constexpr std::size_t kMinBytesPerThread = std::size_t{64} * 1024;
 constexpr unsigned kMaxDefaultThreads = 16;
 

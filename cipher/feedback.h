@@ -14,3 +14,11 @@ void ResetFeedback(FeedbackRegister& feedback, const InitVector& iv);
 // afterwards, which is harmless because a short block is always a file's last.
 void CryptBlock(const InternalKeys& tables, FeedbackRegister& feedback, bool decrypting,
                 const CipherBlock& inputBlock, CipherBlock& outputBlock, std::size_t n);
+
+// The n bytes (1..16) that block `index` of a span held before cipher feedback in the
+// direction `decrypting` rewrote the span in place, starting from `entry` (the ciphertext
+// before the span), recomputed from the rewritten bytes at `data`, of which the `index`
+// blocks before it must be whole. For undoing a write that stopped inside a block: after
+// an encryption one block step; after a decryption one for every block up to `index`.
+CipherBlock OriginalBlock(const InternalKeys& tables, bool decrypting, const FeedbackRegister& entry,
+                          const std::uint8_t* data, std::size_t index, std::size_t n);

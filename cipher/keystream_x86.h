@@ -121,7 +121,7 @@ TOLVANEX_X86_INLINE void Tree(const std::uint8_t* boxes, const std::uint8_t* spr
 
 // Replaces each of the N blocks (as little-endian word pairs) by its EncipherBlock image.
 // The nine rounds followed by a permutation run as a loop: fully unrolled they measured no
-// faster, at ten times the code.
+// faster, at ten times the code (docs/performance.md, "Why encryption is where it is").
 template <std::size_t N>
 TOLVANEX_X86_INLINE void Encipher(const InternalKeys& tables, std::uint64_t (&lo)[N],
                                   std::uint64_t (&hi)[N]) {

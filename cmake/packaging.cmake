@@ -21,6 +21,32 @@ endif()
 install(FILES ${CMAKE_SOURCE_DIR}/docs/completion/tolvanex.bash
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME tolvanex)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Directories made by the install are world-readable whatever the umask of the caller.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# The package's own documents, which Debian requires in every package: the licence as a
+# machine-readable copyright file (made from LICENSE) and the changelog, compressed without a
+# time stamp so that the package is reproducible. They go only into the package, through
+# deb_docs.cmake, which cpack runs while it stages the files.
+set(TOLVANEX_DEB_COPYRIGHT ${CMAKE_BINARY_DIR}/deb/copyright)
+set(TOLVANEX_DEB_CHANGELOG ${CMAKE_BINARY_DIR}/deb/changelog.gz)
+add_custom_command(OUTPUT ${TOLVANEX_DEB_COPYRIGHT}
+  COMMAND ${CMAKE_COMMAND} -DLICENSE=${CMAKE_SOURCE_DIR}/LICENSE
+          -DOUTPUT=${TOLVANEX_DEB_COPYRIGHT} -P ${CMAKE_SOURCE_DIR}/cmake/deb_copyright.cmake
+  DEPENDS ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/cmake/deb_copyright.cmake VERBATIM)
+add_custom_target(tolvanex_deb_copyright ALL DEPENDS ${TOLVANEX_DEB_COPYRIGHT})
+if(TOLVANEX_GZIP)
+  add_custom_command(OUTPUT ${TOLVANEX_DEB_CHANGELOG}
+    COMMAND ${TOLVANEX_GZIP} -9 -n -c ${CMAKE_SOURCE_DIR}/packaging/changelog > ${TOLVANEX_DEB_CHANGELOG}
+    DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog VERBATIM)
+  add_custom_target(tolvanex_deb_changelog ALL DEPENDS ${TOLVANEX_DEB_CHANGELOG})
+  set(TOLVANEX_DEB_DOCS "\"${TOLVANEX_DEB_COPYRIGHT}\" \"${TOLVANEX_DEB_CHANGELOG}\"")
+else()
+  set(TOLVANEX_DEB_DOCS "\"${TOLVANEX_DEB_COPYRIGHT}\"")
+endif()
+configure_file(${CMAKE_SOURCE_DIR}/cmake/deb_docs.cmake.in ${CMAKE_BINARY_DIR}/deb/deb_docs.cmake @ONLY)
+set(CPACK_INSTALL_SCRIPTS ${CMAKE_BINARY_DIR}/deb/deb_docs.cmake)
 
 set(TOLVANEX_MAINTAINER "tolvanex developers <tolvanex@example.invalid>"
   CACHE STRING "Maintainer field of the Debian package")
@@ -29,10 +55,19 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tolvanex)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "encrypt and decrypt files in place with the ZOR cipher")
-set(CPACK_PACKAGE_DESCRIPTION "tolvanex rewrites each selected file in place with its \
-ciphertext (or plaintext), keeping its name and its length. Keys come from an ASCII key file \
-or a binary internal key file, or are typed in a dialogue on the terminal.")
+# The long description as Debian lays it out: lines of at most 79 columns, an empty line
+# between paragraphs.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "tolvanex overwrites each selected file, 16 bytes at a time, with its"
+  "ciphertext or its plaintext, keeping the file's name and length; no copy is"
+  "made. The ZOR cipher is a 16-byte block cipher of ten substitution layers"
+  "whose boxes are generated from a 16-byte key, run in cipher-feedback mode."
+  ""
+  "The key comes from an ASCII key file, from a binary internal key file that"
+  "holds the generated boxes, or is typed in a dialogue on the terminal. Files"
+  "are named on the command line, with the wildcards * and ?.")
 set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TOLVANEX_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

@@ -1,30 +1,67 @@
 #include "keys/external_key_file.h"
 
+#include <cstring>
+
 #include "keys/generate_internal_keys.h"
-#include "keys/internal_key_file.h"
 #include "keys/key_file_parse.h"
 #include "platform/console.h"
 #include "platform/errors.h"
-#include "run/settings.h"
+#include "platform/place_codes.h"
+#include "platform/run_end.h"
+#include "platform/secrets.h"
+#include "state/settings.h"
 
 namespace {
 
-[[noreturn]] void StopWithLine(const std::string& line) {
+// A key file that does not give a whole key: the run stops without touching a data file,
+// and its status says that it did not do what it was asked.
+[[noreturn]] void StopWithLine(const std::string& line, const std::string& reason) {
     CloseFile(g_run.keyFile);
+    NoteShortfall(reason);
     ConsoleWriteLine(line);
     StopRun(0);
 }
 
+// The name as a shell word that chmod takes as a file: quoted where the shell would split
+// or expand it, and kept from reading as an option.
+std::string ShellWord(const std::string& name) {
+    bool plain = !name.empty();
+    for (const char c : name) {
+        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                          c == '.' || c == '_' || c == '-' || c == '/' || c == '+' || c == ',';
+        plain = plain && safe;
+    }
+    std::string word = !name.empty() && name.front() == '-' ? "./" : "";
+    if (plain) return word + name;
+    word += '\'';
+    for (const char c : name) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + '\'';
+}
+
+// A key that others can read is a key that others have.
+void WarnOfLooseAccess(const std::string& keyFileName, const OpenFile& file) {
+    const int access = AccessBeyondOwner(file);
+    if (access == 0) return;
+    const char* what = access == (kReadableByOthers | kWritableByOthers) ? "readable and writable"
+                       : access == kReadableByOthers                     ? "readable"
+                                                                         : "writable";
+    NoteWarning(keyFileName + " is " + what + " by others; chmod 600 " + ShellWord(keyFileName));
+}
+
 }  // namespace
 
-void ReadExternalKeyFile(const std::string& keyFileName, const std::string& internalKeyFileName) {
+void ReadExternalKeyFile(const std::string& keyFileName, const std::string& internalKeyFileName,
+                         SaveRule rule) {
     OpenFile& file = g_run.keyFile;
-    if (OpenTextFile(keyFileName, file) != 0) {
+    if (const int err = OpenTextFile(keyFileName, file); err != 0) {
         ConsoleWrite("I can't find key file ");
         ConsoleWriteLine(keyFileName);
+        NoteShortfall((keyFileName.empty() ? std::string("standard input") : keyFileName) + ": " +
+                      OpenFailureReason(keyFileName, err));
         StopRun(0);
     }
     ProtectKeyFile(file);
+    WarnOfLooseAccess(keyFileName, file);
     TextStream stream;
     AttachTextStream(stream, file.fd);
     ExternalKeyParse parse = ParseExternalKeyText(stream, g_run.initVector);
@@ -32,11 +69,15 @@ void ReadExternalKeyFile(const std::string& keyFileName, const std::string& inte
     const std::string n = std::to_string(parse.index);
     switch (parse.outcome) {
         case KeyParseOutcome::NotEnoughNumbers:
-            StopWithLine("There are not enough numbers in the key file " + keyFileName);
+            StopWithLine("There are not enough numbers in the key file " + keyFileName,
+                         "key file " + keyFileName + ": fewer than 16 key numbers");
         case KeyParseOutcome::KeyByteOutOfRange:
-            StopWithLine("Error reading in key byte " + n + " from " + keyFileName + " (0 is LSB at right)");
+            StopWithLine("Error reading in key byte " + n + " from " + keyFileName + " (0 is LSB at right)",
+                         "key file " + keyFileName + ": key byte " + n + " is not between 0 and 255");
         case KeyParseOutcome::VectorOutOfRange:
-            StopWithLine("Error reading in initialization vector component " + n + " from " + keyFileName);
+            StopWithLine("Error reading in initialization vector component " + n + " from " + keyFileName,
+                         "key file " + keyFileName + ": initialization vector component " + n +
+                             " is not between 0 and 255");
         case KeyParseOutcome::Malformed:
             ReportRunError(106, place::kKeyNumber, keyFileName + ": malformed number");
         case KeyParseOutcome::Complete:
@@ -54,5 +95,5 @@ void ReadExternalKeyFile(const std::string& keyFileName, const std::string& inte
     ConsoleWriteLine("Generating internal keys.");
     GenerateInternalKeys(g_run.key);
     if (internalKeyFileName == "NO") return;
-    SaveInternalKeys(internalKeyFileName);
+    SaveInternalKeys(internalKeyFileName, rule);
 }

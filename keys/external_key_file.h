@@ -3,8 +3,16 @@
 
 #include <string>
 
+#include "keys/internal_key_file.h"
+
 // Reads key and vector from the file named `keyFileName` (empty: standard input) into
 // g_run.key and g_run.initVector, generates g_run.tables from the key, and saves them in
-// `internalKeyFileName` unless that is exactly "NO". Ends the run itself, with its message
-// and status 0 or with the report, on every failure; returns only with all of it done.
-void ReadExternalKeyFile(const std::string& keyFileName, const std::string& internalKeyFileName);
+// `internalKeyFileName` unless that is exactly "NO" (under `rule`: SaveInternalKeys). Only
+// a regular file is read (or standard input, whatever it is), and only its first
+// kKeyTextLimit bytes. A file that group or others may read or write is read all the same,
+// after a warning on standard error. Ends the run itself on every failure: a file that
+// cannot be opened or gives no whole key with its console line, the reason on standard
+// error and a failing status; a malformed number or a failing read or save with the
+// report. Returns only with all of it done.
+void ReadExternalKeyFile(const std::string& keyFileName, const std::string& internalKeyFileName,
+                         SaveRule rule = SaveRule::NewFileOnly);

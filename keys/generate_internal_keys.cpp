@@ -4,8 +4,9 @@
 
 #include "cipher/generate.h"
 #include "platform/console.h"
-#include "platform/errors.h"
-#include "run/settings.h"
+#include "platform/place_codes.h"
+#include "platform/secrets.h"
+#include "state/settings.h"
 
 void GenerateInternalKeys(const CipherKey& key) {
     InternalKeys& tables = ObtainTables(place::kInternalKeyMemory);
@@ -15,10 +16,8 @@ void GenerateInternalKeys(const CipherKey& key) {
         const unsigned r = generation.round, k = generation.position;
         const std::string line = "\rFilling substitution boxes for round " + std::to_string(r + 1) +
                                  " of 10, byte " + std::to_string(k + 1) + " of 16.  ";
-        // On a terminal only the rows a screen refresh can show are sent; the first and
-        // the last always are.
-        const bool always = (r == 0 && k == 0) || (r == kRounds - 1 && k == kBlockSize - 1);
-        ConsoleWriteTransient(line, always);
+        // The last line stays; the others are paced on a terminal and left out of a log.
+        ConsoleWriteTransient(line, r == kRounds - 1 && k == kBlockSize - 1);
         GenerateNextBox(generation, tables);
     }
     WipeMemory(generation.state.data(), generation.state.size());

@@ -6,12 +6,34 @@
 enum class LoadResult { Loaded, CannotOpen, CannotRead };
 
 // Opens the existing file for reading and writing (a missing, unreadable, read-only or
-// special file gives CannotOpen, and nothing else changes), obtains g_run.tables, reads the
-// first 40960 bytes (fewer, or a read failure: CannotRead) and closes the file (checked).
-// The empty name reads standard input. A loaded file is protected from the data pass.
-LoadResult LoadInternalKeys(const std::string& fileName);
+// special file gives CannotOpen, and nothing else changes; `openError`, when given, then
+// receives the errno), obtains g_run.tables, reads the first 40960 bytes (fewer, or a read
+// failure: CannotRead) and closes the file (checked). The empty name reads standard input.
+// A loaded file is protected from the data pass.
+LoadResult LoadInternalKeys(const std::string& fileName, int* openError = nullptr);
 
-// Creates or truncates the file (mode 0600), writes the 40960 bytes of g_run.tables,
-// flushes them to the disk and closes it; every step is checked (a short write: code 101).
-// The saved file is protected from the data pass. `fileName` must not be empty.
-void SaveInternalKeys(const std::string& fileName);
+// Ends the run after LoadInternalKeys gave CannotRead: the console line "<fileName> is not a
+// valid internal key file name.", the reason on standard error and a failing status (no
+// file specification is processed). Never returns.
+[[noreturn]] void StopOnInvalidInternalKeyFile(const std::string& fileName);
+
+// Whether SaveInternalKeys may put its file in place of one that stands at the name.
+enum class SaveRule { NewFileOnly, MayReplace };
+
+// Saves the 40960 bytes of g_run.tables whole or not at all: they are written to a
+// temporary file beside the target (mode 0600), flushed to the disk and renamed to
+// `fileName`, so that a failure leaves no partial file and whatever stood at the name as it
+// was. With NewFileOnly an existing name is never replaced (code 5); with MayReplace an
+// existing regular file is, unless it is read-only or holds a key of this run (code 5). The
+// empty name is standard output, written directly. Every step is checked: creating at
+// place kInternalKeyCreate, writing at kInternalKeyWrite (a short write: code 101),
+// flushing and renaming at kInternalKeyFlush. The saved file is protected from the data
+// pass.
+void SaveInternalKeys(const std::string& fileName, SaveRule rule);
+
+// The command line creates an internal key file only where nothing stands at the name:
+// when `name` could not be opened (`openError`) but exists in any form (a read-only or
+// unreadable file, a directory, a link that leads nowhere, standard input for the empty
+// name), the run ends with the report at kInternalKeyCreate, code and reason from
+// `openError` (code 5, "File exists", when the open found no file). Returns otherwise.
+void RefuseTakenInternalKeyName(const std::string& name, int openError);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/errors.h"
+#include "platform/secrets.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "platform/errors.h"
+#include "platform/run_end.h"
 
 namespace {
 

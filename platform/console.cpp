@@ -2,25 +2,34 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
 #include "platform/breaks.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
+#include "platform/glyphs.h"
+#include "platform/locale_charset.h"
+#include "platform/place_codes.h"
+#include "platform/run_end.h"
+#include "platform/terminal.h"
 
 namespace {
 
 constexpr std::size_t kFlushThreshold = 1 << 16;
 constexpr std::int64_t kRefreshMilliseconds = 40;  // about 25 screen updates a second
+constexpr std::int64_t kNoTransient = -1000000;    // so long ago that the next row is sent
 
 struct Console {
     int fd = STDOUT_FILENO;
     bool terminal = false;
+    bool utf8 = true;     // the locale can show the UTF-8 forms of the program's glyphs
     bool broken = false;  // a write failed: nothing more goes out (the report must not loop)
     int heldError = 0;    // a failure seen while a file was in hand, reported after it
     std::string pending;
-    std::int64_t lastTransient = -1000000;
+    std::int64_t lastTransient = kNoTransient;
+    std::size_t shownColumns = 0;  // columns of the transient row now on the screen
 };
 
 Console g_console;
@@ -71,19 +80,34 @@ void Emit(const char* data, std::size_t size) {
     ReportSystemError(err, IoKind::Write, place::kConsoleWrite, "console");
 }
 
+struct Size {
+    int columns = 80;
+    int rows = 25;
+};
+
+Size ScreenSize() {
+    Size size;
+    if (g_console.terminal) QueryTerminalSize(g_console.fd, size.columns, size.rows);
+    return size;
+}
+
 }  // namespace
 
-void OpenConsoleOnStdout() {
-    g_console.fd = STDOUT_FILENO;
-    g_console.terminal = ::isatty(STDOUT_FILENO) == 1;
-}
+void OpenConsoleOnStdout() { OpenConsoleOnDescriptor(STDOUT_FILENO); }
 
 void OpenConsoleOnDescriptor(int fd) {
     g_console.fd = fd;
     g_console.terminal = ::isatty(fd) == 1;
+    g_console.utf8 = LocaleIsUtf8();
 }
 
 bool ConsoleIsTerminal() { return g_console.terminal; }
+
+int ConsoleColumns() { return ScreenSize().columns; }
+
+int ConsoleRows() { return ScreenSize().rows; }
+
+std::string_view ConsoleGlyph(unsigned char code) { return Cp437Glyph(code, g_console.utf8); }
 
 void ConsoleFlush() {
     Emit(g_console.pending.data(), g_console.pending.size());
@@ -98,7 +122,7 @@ void ReportHeldConsoleFailure() {
 void ConsoleWriteRaw(std::string_view bytes) {
     CheckForBreak();
     if (bytes.size() >= kFlushThreshold) {
-        // Large pieces (the rows of many blocks) go out directly rather than through a copy.
+        // Large pieces go out directly rather than through a copy.
         ConsoleFlush();
         Emit(bytes.data(), bytes.size());
         return;
@@ -121,12 +145,26 @@ void ConsoleWriteLine(std::string_view text) {
     ConsoleEndLine();
 }
 
-void ConsoleWriteTransient(std::string_view row, bool force) {
-    if (!g_console.terminal) return ConsoleWriteRaw(row);
+void ConsoleWriteTransient(std::string_view row, bool last) {
+    if (!g_console.terminal) {
+        if (last) ConsoleWriteRaw(row);
+        return;
+    }
     const std::int64_t now = MonotonicMilliseconds();
-    if (!force && now - g_console.lastTransient < kRefreshMilliseconds) return;
-    g_console.lastTransient = now;
-    ConsoleWriteRaw(row);
+    if (!last && now - g_console.lastTransient < kRefreshMilliseconds) return;
+    g_console.lastTransient = last ? kNoTransient : now;
+    // Everything behind the carriage return takes one column per byte.
+    const std::size_t room = static_cast<std::size_t>(std::max(ConsoleColumns() - 1, 1));
+    std::size_t columns = row.empty() ? 0 : row.size() - 1;
+    if (!last) columns = std::min(columns, room);
+    std::string out;
+    if (columns < g_console.shownColumns) {
+        out += '\r';
+        out.append(std::min(g_console.shownColumns, room), ' ');
+    }
+    out.append(row.substr(0, columns + 1));
+    g_console.shownColumns = last ? 0 : columns;
+    ConsoleWriteRaw(out);
     ConsoleFlush();
 }
 

@@ -1,11 +1,13 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/background_flush.h"
 #include "platform/breaks.h"
@@ -70,22 +72,28 @@ int OpenStandardInput(OpenFile& file) {
     return 0;
 }
 
-int OpenWith(const std::string& path, int flags, OpenFile& file, bool checkUpdatable) {
+int OpenWithAt(int directoryFd, const std::string& path, int flags, OpenFile& file, bool checkUpdatable) {
     int fd;
     do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+        fd = ::openat(directoryFd, path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return RefineMissing(path, errno);
+    if (fd < 0) return directoryFd == AT_FDCWD ? RefineMissing(path, errno) : errno;
     return Finish(fd, file, checkUpdatable);
+}
+
+int OpenWith(const std::string& path, int flags, OpenFile& file, bool checkUpdatable) {
+    return OpenWithAt(AT_FDCWD, path, flags, file, checkUpdatable);
 }
 
 }  // namespace
 
-int OpenDataFile(const std::string& path, OpenFile& file) {
+int OpenDataFile(const std::string& path, OpenFile& file) { return OpenDataFileAt(AT_FDCWD, path, file); }
+
+int OpenDataFileAt(int directoryFd, const std::string& path, OpenFile& file) {
     // O_PATH touches nothing: no device is opened, no FIFO blocks, a link is not followed.
     // Only once the path is known to be a writable regular file is it opened for real.
     OpenFile probe;
-    if (const int err = OpenWith(path, O_PATH | O_NOFOLLOW, probe, true); err != 0) return err;
+    if (const int err = OpenWithAt(directoryFd, path, O_PATH | O_NOFOLLOW, probe, true); err != 0) return err;
     char viaProc[64];
     std::snprintf(viaProc, sizeof viaProc, "/proc/self/fd/%d", probe.fd);
     int fd;
@@ -97,7 +105,7 @@ int OpenDataFile(const std::string& path, OpenFile& file) {
     if (fd < 0) {
         // Without /proc, reopen by name; the O_NOFOLLOW and the identity check keep it safe.
         if (openErr != ENOENT) return openErr;
-        fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        fd = ::openat(directoryFd, path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) return errno;
     }
     const int err = Finish(fd, file, true);
@@ -109,6 +117,61 @@ int OpenDataFile(const std::string& path, OpenFile& file) {
     return err;
 }
 
+namespace {
+
+// The data file whose lock LockDataFile took, until it is closed.
+int g_lockedFd = -1;
+
+}  // namespace
+
+int LockDataFile(OpenFile& file) {
+    // flock: the lock belongs to this open file (closing some other descriptor of the same
+    // file does not drop it, as it would a POSIX record lock), and flock(1) takes the same.
+    for (;;) {
+        if (::flock(file.fd, LOCK_EX | LOCK_NB) == 0) {
+            g_lockedFd = file.fd;
+            return 0;
+        }
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (err == EWOULDBLOCK) return err;
+        // A file system that keeps no locks cannot be locked by another run either.
+        if (err == EOPNOTSUPP || err == ENOSYS || err == EINVAL) return 0;
+        return err;
+    }
+}
+
+int ReserveDataFileSpace(OpenFile& file) {
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) return errno;
+    if (st.st_size <= 0) return 0;
+    int err = 0;
+    do {
+        err = ::fallocate(file.fd, 0, 0, st.st_size) == 0 ? 0 : errno;
+    } while (err == EINTR);
+    if (err != EOPNOTSUPP && err != ENOSYS) return err;
+    // Without reservation a file whose bytes all have their blocks is still safe: each
+    // write lands on space it already has. One with holes could run out half rewritten.
+    const bool holes = static_cast<long long>(st.st_blocks) * 512 < static_cast<long long>(st.st_size);
+    return holes ? EOPNOTSUPP : 0;
+}
+
+bool IsOwnOutput(const OpenFile& file) {
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && SameFile(file, st.st_dev, st.st_ino)) return true;
+    }
+    return false;
+}
+
+bool IdentifyFile(const std::string& name, dev_t& device, ino_t& inode) {
+    struct stat st {};
+    if (name.empty() || ::stat(name.c_str(), &st) != 0) return false;
+    device = st.st_dev;
+    inode = st.st_ino;
+    return true;
+}
+
 int OpenInternalKeyFile(const std::string& name, OpenFile& file) {
     if (name.empty()) return OpenStandardInput(file);
     if (const int err = RefuseSpecial(name); err != 0) return err;
@@ -118,33 +181,38 @@ int OpenInternalKeyFile(const std::string& name, OpenFile& file) {
 
 int OpenTextFile(const std::string& name, OpenFile& file) {
     if (name.empty()) return OpenStandardInput(file);
-    const int err = OpenWith(name, O_RDONLY, file, false);
-    if (err != 0) return err;
+    if (const int err = RefuseSpecial(name); err != 0) return err;
+    // O_NONBLOCK: a special file swapped in after the check still cannot make the open wait.
+    if (const int err = OpenWith(name, O_RDONLY | O_NONBLOCK, file, false); err != 0) return err;
     struct stat st {};
-    if (::fstat(file.fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    int err = ::fstat(file.fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? EACCES : 0;
+    // A regular file is read as usual; only the open had to be kept from waiting.
+    if (err == 0 && ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK) != 0) err = errno;
+    if (err != 0) {
         ::close(file.fd);
         file.fd = -1;
-        return EISDIR;
     }
-    return 0;
+    return err;
 }
 
-int CreateKeyFile(const std::string& name, OpenFile& file) {
-    if (const int err = RefuseSpecial(name); err != 0) return err;
-    int fd;
-    do {
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return RefineMissing(name, errno);
-    if (const int err = Finish(fd, file, true); err != 0) return err;
-    // Key material is never left readable by others, also in a file that existed before.
-    ::fchmod(file.fd, 0600);
-    if (::ftruncate(file.fd, 0) != 0) {
-        const int err = errno;
-        CloseFile(file);
-        return err;
+std::string OpenFailureReason(const std::string& name, int err) {
+    struct stat st {};
+    if (!name.empty() && ::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (S_ISDIR(st.st_mode)) return "not a regular file (a directory)";
+        if (S_ISFIFO(st.st_mode)) return "not a regular file (a FIFO)";
+        if (S_ISSOCK(st.st_mode)) return "not a regular file (a socket)";
+        return "not a regular file (a device)";
     }
-    return 0;
+    return std::strerror(err);
+}
+
+int AccessBeyondOwner(const OpenFile& file) {
+    struct stat st {};
+    if (file.standardStream || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    int access = 0;
+    if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) access |= kReadableByOthers;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) access |= kWritableByOthers;
+    return access;
 }
 
 long long ReadAt(OpenFile& file, std::uint8_t* data, std::size_t size, std::uint64_t offset) {
@@ -213,8 +281,14 @@ int FlushAndClose(OpenFile& file) {
     return err != 0 ? err : closeErr;
 }
 
+void UnlockDataFileOnExit() {
+    if (g_lockedFd >= 0) ::flock(g_lockedFd, LOCK_UN);
+    g_lockedFd = -1;
+}
+
 int CloseFile(OpenFile& file) {
     if (file.fd < 0) return 0;
+    if (file.fd == g_lockedFd) g_lockedFd = -1;
     EndFlushInBackground(file.fd);
     int err = 0;
     if (!file.standardStream && ::close(file.fd) != 0 && errno != EINTR) err = errno;

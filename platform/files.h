@@ -21,20 +21,52 @@ struct OpenFile {
 // it, else EACCES (or EISDIR for a directory). Returns 0 or the errno of the failure.
 int OpenDataFile(const std::string& path, OpenFile& file);
 
+// OpenDataFile for `path` in the open directory `directoryFd` (opened relative to it, so
+// that the directory's own name is not walked again).
+int OpenDataFileAt(int directoryFd, const std::string& path, OpenFile& file);
+
+// Locks the open data file exclusively for as long as it stays open, without waiting.
+// Returns 0 when the lock is held (or the file system keeps no such locks, where no other
+// run can hold one either), EWOULDBLOCK when another open file holds a lock on it, or the
+// errno of another failure.
+int LockDataFile(OpenFile& file);
+
+// Makes sure that rewriting the open data file in place needs no new space: the file's
+// whole length is reserved (allocated where it is not, keeping length and bytes), as a file
+// with holes or on a copy-on-write file system needs. Returns 0 when done, or when the
+// system cannot reserve and the file has no holes; else the errno (ENOSPC: no room, and the
+// file is unchanged; EOPNOTSUPP: a file with holes that cannot be reserved).
+int ReserveDataFileSpace(OpenFile& file);
+
+// True when `file` is the file that the process's standard output or standard error writes
+// to (a log they are redirected to). Looks at the descriptors only; opens nothing.
+bool IsOwnOutput(const OpenFile& file);
+
+// The device and inode of the file `name` names (following links), looked up without
+// opening it. False when there is none (missing, or not to be looked up).
+bool IdentifyFile(const std::string& name, dev_t& device, ino_t& inode);
+
 // Opens an existing internal key file for reading and writing, with the same read-only
 // rule. A name that is not a regular file (a directory: EISDIR, else EACCES) is refused
 // without being opened. The empty name is standard input. Returns 0 or the errno.
 int OpenInternalKeyFile(const std::string& name, OpenFile& file);
 
-// Opens a text file for reading only (a read-only file is fine). The empty name is standard
-// input. Returns 0 or the errno of the failure.
+// Opens a text file for reading only (a read-only file is fine; a link to a regular file is
+// followed). A name that is not a regular file (a directory: EISDIR, a FIFO, device or
+// socket: EACCES) is refused without being opened, so that nothing can make the open wait
+// or act on a device. The empty name is standard input, whatever it is. Returns 0 or the
+// errno of the failure.
 int OpenTextFile(const std::string& name, OpenFile& file);
 
-// Creates the file, or truncates an existing one, with mode 0600, for writing. An existing
-// file without its owner's write bit, or one that is not a regular file (a directory:
-// EISDIR, else EACCES; never opened, so a FIFO cannot block), is refused before anything
-// changes. Returns 0 or the errno.
-int CreateKeyFile(const std::string& name, OpenFile& file);
+// Why `name` could not be opened as a key file, for a message: "not a regular file (a
+// FIFO)" and the like for special files, else the system's text for `err`.
+std::string OpenFailureReason(const std::string& name, int err);
+
+// Whether users other than the owner may read or write the open regular file: the sum of
+// the flags below (0 for standard streams and special files).
+constexpr int kReadableByOthers = 1;
+constexpr int kWritableByOthers = 2;
+int AccessBeyondOwner(const OpenFile& file);
 
 // The offset that stands for the file's current position (a stream such as standard input).
 constexpr std::uint64_t kAtPosition = ~std::uint64_t{0};
@@ -68,6 +100,11 @@ int FlushAndClose(OpenFile& file);
 // Closes without flushing (a background flush of it is waited for, its result dropped).
 // Returns 0 or the errno.
 int CloseFile(OpenFile& file);
+
+// Lets go of the lock that LockDataFile took on a data file still open, if any: for the
+// ends of the run that leave it open. A flush still running in the kernel can keep the file
+// open past the exit, and with it the lock. Safe to call at any time.
+void UnlockDataFileOnExit();
 
 // True when `a` and `b` name the same file (device and inode).
 bool SameFile(const OpenFile& a, dev_t device, ino_t inode);

@@ -20,3 +20,13 @@ bool WritePlainOutput(std::string_view text) {
     }
     return true;
 }
+
+void WritePlainError(std::string_view text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}

@@ -3,22 +3,130 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+
+namespace {
+
+bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// The length of the character that starts at `text[at]`: the bytes of a well-formed UTF-8
+// sequence (no overlong forms, no surrogates, nothing past U+10FFFF), else 1.
+std::size_t CharacterLength(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    const std::size_t left = text.size() - at;
+    const unsigned char lead = byte(0);
+    std::size_t length = 1;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    }
+    if (length == 1 || left < length) return 1;
+    if (byte(1) < low || byte(1) > high) return 1;
+    for (std::size_t i = 2; i < length; ++i)
+        if (!IsContinuation(byte(i))) return 1;
+    return length;
+}
+
+EntryKind KindOf(mode_t mode) {
+    if (S_ISREG(mode)) return EntryKind::Regular;
+    if (S_ISLNK(mode)) return EntryKind::SymbolicLink;
+    if (S_ISDIR(mode)) return EntryKind::Directory;
+    if (S_ISFIFO(mode)) return EntryKind::Fifo;
+    if (S_ISSOCK(mode)) return EntryKind::Socket;
+    return EntryKind::Device;
+}
+
+void ReleaseDirectory(DirectorySearch& search) {
+    if (search.directoryFd >= 0) ::close(search.directoryFd);
+    search.directoryFd = -1;
+}
+
+int OpenDirectory(const std::string& directory, bool forListing) {
+    // Listing needs a readable directory; looking up one name only needs to pass through it.
+    const int flags = (forListing ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC;
+    int fd;
+    do {
+        fd = ::open(directory.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// The regular files of the held directory whose names match, read through a descriptor of
+// its own on the same directory (never by name again).
+void ListMatches(DirectorySearch& search, std::string_view pattern) {
+    const int listFd = ::fcntl(search.directoryFd, F_DUPFD_CLOEXEC, 0);
+    if (listFd < 0) return;
+    DIR* dir = ::fdopendir(listFd);
+    if (dir == nullptr) {
+        ::close(listFd);
+        return;
+    }
+    ::rewinddir(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view entryName = entry->d_name;
+        if (entryName == "." || entryName == "..") continue;
+        if (!MatchesPattern(pattern, entryName)) continue;
+        bool regular = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            regular = ::fstatat(search.directoryFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISREG(st.st_mode);
+        }
+        if (regular) search.names.emplace_back(entryName);
+    }
+    ::closedir(dir);
+    std::sort(search.names.begin(), search.names.end());
+}
+
+// A name without wildcards: what it names, without listing the directory.
+void LookUpName(DirectorySearch& search, const std::string& pattern) {
+    if (pattern.empty()) {
+        search.namedKind = EntryKind::Directory;  // "dir/" names the directory
+        return;
+    }
+    struct stat st {};
+    if (::fstatat(search.directoryFd, pattern.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    search.namedKind = KindOf(st.st_mode);
+    if (search.namedKind == EntryKind::Regular) search.names.push_back(pattern);
+}
+
+}  // namespace
 
 bool MatchesPattern(std::string_view pattern, std::string_view name) {
     // Iterative matching with one backtrack point: linear in practice, never exponential.
+    // Both texts are walked a character at a time, so a "*" never ends inside one.
     std::size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
     while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+        const std::size_t nameChar = CharacterLength(name, n);
+        if (p < pattern.size() && pattern[p] == '?') {
             ++p;
-            ++n;
-        } else if (p < pattern.size() && pattern[p] == '*') {
+            n += nameChar;
+            continue;
+        }
+        if (p < pattern.size() && pattern[p] == '*') {
             starP = p++;
             starN = n;
+            continue;
+        }
+        const std::size_t patternChar = p < pattern.size() ? CharacterLength(pattern, p) : 0;
+        if (patternChar == nameChar && pattern.substr(p, patternChar) == name.substr(n, nameChar)) {
+            p += patternChar;
+            n += nameChar;
         } else if (starP != std::string_view::npos) {
             p = starP + 1;
-            n = ++starN;
+            starN += CharacterLength(name, starN);
+            n = starN;
         } else {
             return false;
         }
@@ -27,38 +135,42 @@ bool MatchesPattern(std::string_view pattern, std::string_view name) {
     return p == pattern.size();
 }
 
+bool HasWildcards(std::string_view pattern) {
+    return pattern.find_first_of("*?") != std::string_view::npos;
+}
+
 bool StartSearch(DirectorySearch& search, const std::string& spec, std::string& name) {
+    ReleaseDirectory(search);
     search.names.clear();
     search.next = 0;
+    search.namedKind = EntryKind::Missing;
     const auto slash = spec.rfind('/');
     const std::string directory =
         slash == std::string::npos ? "." : slash == 0 ? "/" : spec.substr(0, slash);
-    const std::string_view pattern =
-        slash == std::string::npos ? std::string_view(spec) : std::string_view(spec).substr(slash + 1);
+    const std::string pattern = slash == std::string::npos ? spec : spec.substr(slash + 1);
 
-    DIR* dir = ::opendir(directory.c_str());
-    if (dir != nullptr) {
-        const int dirFd = ::dirfd(dir);
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string_view entryName = entry->d_name;
-            if (entryName == "." || entryName == "..") continue;
-            if (!MatchesPattern(pattern, entryName)) continue;
-            bool regular = entry->d_type == DT_REG;
-            if (entry->d_type == DT_UNKNOWN) {
-                struct stat st {};
-                regular = ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          S_ISREG(st.st_mode);
-            }
-            if (regular) search.names.emplace_back(entryName);
+    const bool wildcards = HasWildcards(pattern);
+    search.directoryFd = OpenDirectory(directory, wildcards);
+    if (search.directoryFd >= 0) {
+        if (wildcards) {
+            ListMatches(search, pattern);
+        } else {
+            LookUpName(search, pattern);
         }
-        ::closedir(dir);
     }
-    std::sort(search.names.begin(), search.names.end());
     return ContinueSearch(search, name);
 }
 
 bool ContinueSearch(DirectorySearch& search, std::string& name) {
-    if (search.next >= search.names.size()) return false;
+    if (search.next >= search.names.size()) {
+        ReleaseDirectory(search);
+        return false;
+    }
     name = search.names[search.next++];
     return true;
+}
+
+int OpenFoundFile(const DirectorySearch& search, const std::string& name, OpenFile& file) {
+    if (search.directoryFd < 0) return EBADF;
+    return OpenDataFileAt(search.directoryFd, name, file);
 }

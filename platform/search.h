@@ -1,24 +1,44 @@
-// Directory search: the regular files of one directory whose names match a pattern.
+// Directory search: the regular files of one directory whose names match a pattern. The
+// directory is opened once and held while its matches are opened, so that a directory
+// swapped for a link meanwhile leads nowhere.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
+// What a name without wildcards names, looked at without following a link.
+enum class EntryKind { Missing, Regular, SymbolicLink, Directory, Device, Fifo, Socket };
+
 struct DirectorySearch {
     std::vector<std::string> names;  // the matches, in byte order
     std::size_t next = 0;
+    int directoryFd = -1;            // the directory, held until the search is exhausted
+    EntryKind namedKind = EntryKind::Missing;  // a pattern without wildcards: what it names
 };
 
-// True when `name` matches `pattern`: "*" any run of bytes (also none), "?" any one byte,
-// every other byte itself. Case-sensitive; a leading dot is matched like any byte.
+// True when `name` matches `pattern`: "*" any run of characters (also none), "?" any one
+// character, every other character itself. A character is one UTF-8 sequence; a byte that
+// does not begin a valid sequence is a character of its own. Case-sensitive; a leading dot
+// is matched like any character.
 bool MatchesPattern(std::string_view pattern, std::string_view name);
 
+// True when `pattern` holds "*" or "?".
+bool HasWildcards(std::string_view pattern);
+
 // Starts a search for `spec`: the part after its last "/" is the pattern, the part before
-// it the directory (the current directory when there is no "/"). Only regular files are
-// found, never directories, links, devices, FIFOs or sockets. A directory that cannot be
-// read gives no match; a search never fails. Returns true and the first name, or false.
+// it the directory (the current directory when there is no "/"), which is opened and held.
+// Only regular files are found, never directories, links, devices, FIFOs or sockets. A
+// pattern without wildcards is looked up directly, and search.namedKind tells what it
+// names (an empty pattern names the directory itself). A directory that cannot be opened
+// or read gives no match; a search never fails. Returns true and the first name, or false.
 bool StartSearch(DirectorySearch& search, const std::string& spec, std::string& name);
 
-// The next match, or false when the search is exhausted.
+// The next match, or false when the search is exhausted (the directory is let go then).
 bool ContinueSearch(DirectorySearch& search, std::string& name);
+
+// Opens `name`, a match of the search, as OpenDataFile does, relative to the directory the
+// search holds and never through a link. Only between a match and the next ContinueSearch.
+int OpenFoundFile(const DirectorySearch& search, const std::string& name, OpenFile& file);

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
@@ -44,6 +45,7 @@ int WaitForBytes(int timeoutMs) {
     sigaddset(&breaks, SIGINT);
     sigaddset(&breaks, SIGTERM);
     sigaddset(&breaks, SIGHUP);
+    sigaddset(&breaks, SIGQUIT);
     pthread_sigmask(SIG_BLOCK, &breaks, &before);
     int result = kKeyInterrupted;
     if (BreakCount() == g_breaksSeen) {
@@ -153,6 +155,14 @@ void RestoreTerminalMode() {
     const int err = errno;
     if (tcsetattr(g_fd, TCSANOW, &g_saved) == 0) g_haveSaved = 0;
     errno = err;
+}
+
+bool QueryTerminalSize(int fd, int& columns, int& rows) {
+    winsize size{};
+    if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return false;
+    columns = size.ws_col;
+    rows = size.ws_row;
+    return true;
 }
 
 void CloseTerminal() {

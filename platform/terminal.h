@@ -33,15 +33,21 @@ bool EnterRawMode();
 // number of times, from any exit path and from a signal handler.
 void RestoreTerminalMode();
 
+// The size of the terminal on `fd` in character cells, asked anew on every call so that a
+// resize shows at the next drawing without any signal handling. False when `fd` is no
+// terminal or the terminal does not tell (a size of 0); the values are then unchanged.
+bool QueryTerminalSize(int fd, int& columns, int& rows);
+
 // Restores the mode and closes the descriptor.
 void CloseTerminal();
 
 // One key code for one key press (key_decoder.h): a character code, or 0 and on the next call
 // the scan code. Returns kKeyInterrupted, without waiting, when BreakCount() has grown since
 // the last read that returned it, and also when a signal arrives during the wait; the caller
-// then checks for a break, and nothing typed is lost by calling again. The break signals (SIGINT, SIGTERM,
-// SIGHUP) are held back between that check and the wait, so a break arriving just before a
-// read cannot leave it waiting for a key. Returns kKeyFailed with errno set on failure.
+// then checks for a break, and nothing typed is lost by calling again. The break signals
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT) are held back between that check and the wait, so a
+// break arriving just before a read cannot leave it waiting for a key. Returns kKeyFailed
+// with errno set on failure.
 int ReadTerminalKey();
 
 // Drops the keys typed ahead, both those the terminal holds and those already decoded.

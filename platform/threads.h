@@ -1,6 +1,7 @@
 // Threads for short pieces of work that need little stack (the decryption ranges). Their
 // stacks are small enough for the C library to keep and reuse, so starting and joining one
-// costs about half as much as with the default stack, which is mapped afresh each time.
+// costs about half as much as with the default stack, which is mapped afresh each time
+// (docs/performance.md, "Figures").
 #pragma once
 
 #include <pthread.h>

@@ -6,18 +6,21 @@
 #include "keys/generate_internal_keys.h"
 #include "keys/internal_key_file.h"
 #include "platform/console.h"
-#include "platform/errors.h"
+#include "platform/key_file_save.h"
+#include "platform/run_end.h"
 #include "run/help_text.h"
 #include "run/keyboard_input.h"
-#include "run/settings.h"
+#include "run/screen_pager.h"
+#include "run/text_wrap.h"
+#include "state/settings.h"
 
 namespace {
 
 constexpr int kEscape = 27;
 constexpr std::size_t kNameCapacity = 255;
 constexpr std::size_t kMaxSpecs = 16;
-// The number arrow, code page 437's 0x10, sent as its UTF-8 form.
-constexpr const char* kArrow = "\u25BA";
+// The number arrow, code page 437's 0x10.
+constexpr unsigned char kArrow = 0x10;
 
 int UpperCase(int key) { return key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key; }
 
@@ -31,8 +34,28 @@ int ReadJudgedKey() {
     return UpperCase(key == 0 ? ReadAnswerKey() : key);
 }
 
+// The usage text as it is where the screen is wide enough. On a narrower screen each entry
+// (a line and the lines indented by two blanks below it) is joined and broken anew at
+// blanks, its further lines indented by two blanks as the text's own are. A screen too
+// short for it below the title box gets it in pages.
 void ShowHelpScreen() {
-    for (const char* line : kHelpLines) Line(line);
+    const auto width = static_cast<std::size_t>(ConsoleColumns());
+    bool fits = true;
+    for (const char* text : kHelpLines) fits = fits && std::string_view(text).size() <= width;
+    std::string entry;
+    for (std::size_t i = 0; i < kHelpLineCount; ++i) {
+        const std::string_view text = kHelpLines[i];
+        if (fits) {
+            WriteScreenLine(text);
+            continue;
+        }
+        if (!entry.empty()) entry += ' ';
+        entry += entry.empty() ? text : text.substr(text.find_first_not_of(' '));
+        const bool continued = i + 1 < kHelpLineCount && std::string_view(kHelpLines[i + 1]).starts_with("  ");
+        if (continued) continue;
+        for (const std::string& line : WrapText(entry, width, 2)) WriteScreenLine(line);
+        entry.clear();
+    }
     Prompt("Press a key to continue . . .");
     if (ReadAnswerKey() == 0) ReadAnswerKey();
     ClearScreen(false);
@@ -106,6 +129,42 @@ std::string AskNameUntilGiven(const char* prompt, std::string name) {
     return name;
 }
 
+// Asks until a name is typed under which the internal keys may be saved, and says in
+// `rule` whether a file there may be replaced: only when the user answers Y to the
+// question, and never the external key file of this run (`externalKeyFile`, or null) or a
+// name that is no writable regular file, for which the name is asked again.
+std::string AskSaveName(const char* prompt, std::string name, const std::string* externalKeyFile,
+                        SaveRule& rule) {
+    for (;; name.clear()) {
+        name = AskNameUntilGiven(prompt, std::move(name));
+        rule = SaveRule::NewFileOnly;
+        // No file is written for these: the empty name is standard output, and "NO" for the
+        // external key file's reader means no internal key file at all.
+        if (name.empty() || (externalKeyFile != nullptr && name == "NO")) return name;
+        const NameInfo at = LookAtName(name);
+        if (!at.exists) return name;
+        ConsoleWrite(name);
+        if (externalKeyFile != nullptr && at.regular) {
+            const NameInfo key = LookAtName(*externalKeyFile);
+            if (key.exists && key.device == at.device && key.inode == at.inode) {
+                Line(" is the external key file; it cannot be replaced.");
+                continue;
+            }
+        }
+        if (!at.regular || !at.ownerMayWrite) {
+            Line(" cannot be replaced.");
+            continue;
+        }
+        Prompt(" exists.  Replace it?  ");
+        if (ReadJudgedKey() == 'Y') {
+            Line("Yes.");
+            rule = SaveRule::MayReplace;
+            return name;
+        }
+        Line("No.");
+    }
+}
+
 void UseExternalKeyFile() {
     // An empty name would read the key from standard input, which is this terminal in raw mode.
     g_run.keyFileName = AskNameUntilGiven("Name of external key file with ASCII key?  ", "");
@@ -119,15 +178,16 @@ void UseExternalKeyFile() {
         ReadAnswerKey();
         StopRun(0);
     }
+    SaveRule rule = SaveRule::NewFileOnly;
     if (UpperCase(key) == 'N') {
         Line("No.");
         g_run.internalKeyFileName = "NO";
     } else {
         if (key == kEscape) StopRun(0);
         Line("Yes.");
-        g_run.internalKeyFileName = AskNameUntilGiven("Internal key file name?  ", "");
+        g_run.internalKeyFileName = AskSaveName("Internal key file name?  ", "", &g_run.keyFileName, rule);
     }
-    ReadExternalKeyFile(g_run.keyFileName, g_run.internalKeyFileName);
+    ReadExternalKeyFile(g_run.keyFileName, g_run.internalKeyFileName, rule);
 }
 
 void UseInternalKeyFile() {
@@ -138,13 +198,12 @@ void UseInternalKeyFile() {
     const std::string& name = g_run.internalKeyFileName;
     switch (LoadInternalKeys(name)) {
         case LoadResult::CannotOpen:
+            NoteShortfall("internal key file " + name + " cannot be opened");
             ConsoleWrite("I can't find ");
             ConsoleWriteLine(name);
             StopRun(0);
         case LoadResult::CannotRead:
-            ConsoleWrite(name);
-            ConsoleWriteLine(" is not a valid internal key file name.");
-            StopRun(0);
+            StopOnInvalidInternalKeyFile(name);
         case LoadResult::Loaded:
             ConsoleWrite("Internal keys read in from ");
             ConsoleWriteLine(name);
@@ -154,7 +213,7 @@ void UseInternalKeyFile() {
 
 // Sixteen numbers, the first into byte 15; each keeps its low 8 bits.
 void ReadSixteenNumbers(std::array<std::uint8_t, 16>& bytes) {
-    ConsoleWriteRaw(kArrow);
+    ConsoleWriteRaw(ConsoleGlyph(kArrow));
     for (int n = 15; n >= 0; --n) bytes[static_cast<std::size_t>(n)] = static_cast<std::uint8_t>(ReadStreamNumber());
 }
 
@@ -199,13 +258,14 @@ void OfferInternalKeyFile() {
     BlankLine();
     // What is left of the line of the last number, normally only its line end; the blanks
     // that parted it from the number are no part of a name.
-    g_run.internalKeyFileName = AskNameUntilGiven("Name of internal key file to make?  ",
-                                                  TrimBlanks(ReadStreamLine(kNameCapacity)));
+    SaveRule rule = SaveRule::NewFileOnly;
+    g_run.internalKeyFileName = AskSaveName("Name of internal key file to make?  ",
+                                            TrimBlanks(ReadStreamLine(kNameCapacity)), nullptr, rule);
     Line("Generating internal keys . . .");
     GenerateInternalKeys(g_run.key);
     ConsoleWrite("Saving internal keys in ");
     ConsoleWriteLine(g_run.internalKeyFileName);
-    SaveInternalKeys(g_run.internalKeyFileName);
+    SaveInternalKeys(g_run.internalKeyFileName, rule);
     BlankLine();
 }
 

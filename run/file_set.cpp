@@ -3,26 +3,30 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <string>
 #include <new>
+#include <string>
 
 #include "cipher/engine.h"
 #include "cipher/feedback.h"
 #include "platform/breaks.h"
-#include "platform/cores.h"
 #include "platform/console.h"
+#include "platform/cores.h"
 #include "platform/errors.h"
+#include "platform/file_length.h"
 #include "platform/journal_flush.h"
+#include "platform/place_codes.h"
+#include "platform/run_end.h"
+#include "platform/secrets.h"
 #include "run/journal.h"
 #include "run/progress.h"
 #include "run/resume.h"
-#include "run/settings.h"
+#include "state/settings.h"
 
 namespace {
 
 // Large enough that system calls are lost in the work, small enough to stay in the cache
 // and keep memory flat. Decryption spreads each chunk over several threads, whose starts
-// want a larger chunk to pay off.
+// want a larger chunk to pay off (docs/performance.md, "Figures").
 constexpr std::size_t kEncryptChunkBytes = std::size_t{1} << 20;
 constexpr std::size_t kDecryptChunkBytes = std::size_t{4} << 20;
 // Encryption is checked for a second break this often, a block boundary each time.
@@ -46,10 +50,11 @@ struct Chunk {
     std::uint64_t offset = 0;
     std::size_t length = 0;  // bytes read
     int readError = 0;       // a failed read, reported once the chunk before it is written
+    FeedbackRegister entry{};  // the ciphertext before data[0] when the chunk was rewritten
 };
 
 void ReadChunk(Chunk& chunk, std::uint8_t* data, std::uint64_t offset, std::size_t size) {
-    chunk = Chunk{data, offset, 0, 0};
+    chunk = Chunk{data, offset, 0, 0, {}};
     const long long got = ReadAt(g_run.dataFile, data, size, offset);
     if (got < 0) {
         chunk.readError = static_cast<int>(-got);
@@ -78,58 +83,81 @@ std::size_t EncryptChunk(std::uint8_t* data, std::size_t length) {
 
 void ShowRows(std::int64_t startCount, std::size_t length) {
     if (length == 0) return;
-    if (ConsoleIsTerminal()) {
-        std::string row;
-        FormatProgressRow(row, startCount + static_cast<std::int64_t>(length), g_run.decrypting, false);
-        ConsoleWriteTransient(row, false);
-        return;
-    }
-    // Every row goes into the stream, formatted in batches that stay in the cache, in a
-    // buffer kept for the run.
-    constexpr std::size_t kBatchBytes = kBlockSize << 14;
-    static const std::size_t capacity = ProgressRowsCapacity(kBatchBytes);
-    static std::unique_ptr<char[]> rows;
-    if (!rows) {
-        rows.reset(new (std::nothrow) char[capacity]);
-        if (!rows) ReportRunError(203, place::kDataMemory);
-    }
-    for (std::size_t done = 0; done < length; done += kBatchBytes) {
-        const std::size_t piece = std::min(kBatchBytes, length - done);
-        const char* end = PutProgressRows(rows.get(), startCount + static_cast<std::int64_t>(done),
-                                          piece, g_run.decrypting);
-        ConsoleWriteRaw(std::string_view(rows.get(), static_cast<std::size_t>(end - rows.get())));
-    }
+    ShowRunningRow(startCount + static_cast<std::int64_t>(length));
 }
 
 void ShowCurrentRow(bool final) {
-    std::string row;
-    FormatProgressRow(row, g_run.byteCount, g_run.decrypting, final);
-    ConsoleWriteTransient(row, true);
+    if (final) {
+        ShowFinalRow(g_run.byteCount);
+    } else {
+        ShowStoppedRow(g_run.byteCount);
+    }
 }
 
-// Ends the run over the file in hand; a terminal first gets the exact count, which its
-// paced rows may not show yet.
+// Ends the run over the file in hand, after the exact count of the bytes rewritten (the
+// running rows are paced on a terminal and not written at all in a log).
 [[noreturn]] void FailFile(int code, std::uint32_t where, int err) {
-    if (ConsoleIsTerminal() && g_run.byteCount > 0) ShowCurrentRow(false);
+    if (g_run.byteCount > 0) ShowCurrentRow(false);
     ReportRunError(code, where, g_run.currentPath, err);
 }
 
-// Writes `length` rewritten bytes back at `offset`, shows their rows and counts them. A
-// write that fails or stores fewer bytes ends the run over the file, once `job` (if any) has
-// finished, so that no thread reads the tables while the report wipes them.
-void WriteBack(const std::uint8_t* data, std::size_t length, std::uint64_t offset, DecryptJob* job) {
+// A write of the chunk's first `length` bytes stopped after `put` bytes, inside a block: puts
+// back that block's original bytes, the last one first and one byte per write, so that the
+// file holds rewritten bytes up to some point and its old bytes after it whatever fails.
+// Returns that point, counted from the chunk's start: the block's start when all went back.
+std::size_t RestoreTornBlock(const Chunk& chunk, std::size_t length, std::size_t put) {
+    const std::size_t start = put - put % kBlockSize;
+    CipherBlock original = OriginalBlock(*g_run.tables, g_run.decrypting, chunk.entry, chunk.data,
+                                         start / kBlockSize, std::min(kBlockSize, length - start));
+    std::size_t end = put;
+    while (end > start) {
+        int err = 0;
+        if (WriteAt(g_run.dataFile, &original[end - 1 - start], 1, chunk.offset + end - 1, err) != 1) break;
+        --end;
+    }
+    WipeMemory(original.data(), original.size());
+    return end;
+}
+
+// Writes the first `length` rewritten bytes of the chunk back at its offset, shows their rows
+// and counts them. A write that fails or stores fewer bytes ends the run over the file, once
+// `job` (if any) has finished, so that no thread reads the tables while the report wipes
+// them; the count then shows exactly the rewritten bytes at the file's front, and a write
+// that stopped inside a block leaves no torn block where it can help it.
+void WriteBack(const Chunk& chunk, std::size_t length, DecryptJob* job) {
     int err = 0;
-    const std::size_t put = WriteAt(g_run.dataFile, data, length, offset, err);
-    // After a short write only the whole blocks stored count as rewritten.
-    const std::size_t shown = put == length ? put : put - put % kBlockSize;
-    ShowRows(g_run.byteCount, shown);
+    const std::size_t put = WriteAt(g_run.dataFile, chunk.data, length, chunk.offset, err);
     if (put != length) {
         if (job != nullptr) FinishDecryptSpan(*job);
+        const std::size_t shown = put % kBlockSize == 0 ? put : RestoreTornBlock(chunk, length, put);
+        ShowRows(g_run.byteCount, shown);
         g_run.byteCount += static_cast<std::int64_t>(shown);
         FailFile(err == 0 ? 101 : MapErrno(err, IoKind::Write), place::kDataWrite, err);
     }
-    StartWriteBack(g_run.dataFile, offset, put);
+    ShowRows(g_run.byteCount, put);
+    StartWriteBack(g_run.dataFile, chunk.offset, put);
     g_run.byteCount += static_cast<std::int64_t>(put);
+}
+
+// Leaves `path` as it is with a line that says why; the run then falls short of its request.
+void SkipFile(const std::string& path, const char* why) {
+    ConsoleWrite("Skipping ");
+    ConsoleWrite(path);
+    ConsoleWriteLine(std::string(": ") + why + ".");
+    NoteShortfall("skipped " + path + ": " + why);
+}
+
+const char* NotRegularReason(EntryKind kind) {
+    switch (kind) {
+        case EntryKind::SymbolicLink: return "it is a symbolic link";
+        case EntryKind::Directory: return "it is a directory";
+        case EntryKind::Device: return "it is a device";
+        case EntryKind::Fifo: return "it is a FIFO";
+        case EntryKind::Socket: return "it is a socket";
+        case EntryKind::Missing:
+        case EntryKind::Regular: break;
+    }
+    return "it is not a regular file";
 }
 
 [[noreturn]] void FailRead(int err) { FailFile(MapErrno(err, IoKind::Read), place::kDataRead, err); }
@@ -145,10 +173,11 @@ bool EncryptFile(std::uint64_t offset) {
         ReadChunk(chunk, data, offset, kEncryptChunkBytes);
         if (chunk.readError != 0) FailRead(chunk.readError);
         if (chunk.length == 0) return false;
+        chunk.entry = g_run.feedback;
         JournalNoteOldBytes(0, data, chunk.length, offset);
         const std::size_t done = EncryptChunk(data, chunk.length);
         JournalBeforeWrite(0);
-        WriteBack(data, done, offset, nullptr);
+        WriteBack(chunk, done, nullptr);
         // More may follow: what is written so far is flushed meanwhile, which leaves the
         // flush at the close little to do.
         if (done == kEncryptChunkBytes) StartBackgroundFlush(g_run.dataFile);
@@ -170,17 +199,18 @@ bool DecryptFile(std::uint64_t offset) {
     if (chunks[0].readError != 0) FailRead(chunks[0].readError);
     if (chunks[0].length == 0) return false;
     JournalNoteOldBytes(0, chunks[0].data, chunks[0].length, chunks[0].offset);
+    chunks[0].entry = g_run.feedback;
     DecryptJob job;
     StartDecryptSpan(job, g_run.cipherPath, *g_run.tables, g_run.feedback, chunks[0].data,
                      chunks[0].length, DefaultDecryptThreads(chunks[0].length, UsableCores()));
     int now = 0;
     bool written = true;  // the chunk before `now` is on the disk already (there is none yet)
     for (;;) {
-        Chunk& current = chunks[now];
+        const Chunk& current = chunks[now];
         Chunk& other = chunks[1 - now];
         if (!written) {
             JournalBeforeWrite(1 - now);
-            WriteBack(other.data, other.length, other.offset, &job);
+            WriteBack(other, other.length, &job);
             StartBackgroundFlush(g_run.dataFile);  // as when encrypting
             JournalAfterWrite(1 - now, other.data);
         }
@@ -194,11 +224,12 @@ bool DecryptFile(std::uint64_t offset) {
         if (BreakCount() >= 2) return true;
         if (!more || other.readError != 0 || other.length == 0) {
             JournalBeforeWrite(now);
-            WriteBack(current.data, current.length, current.offset, nullptr);
+            WriteBack(current, current.length, nullptr);
             JournalAfterWrite(now, current.data);
             if (more && other.readError != 0) FailRead(other.readError);
             return false;
         }
+        other.entry = g_run.feedback;
         StartDecryptSpan(job, g_run.cipherPath, *g_run.tables, g_run.feedback, other.data,
                          other.length, DefaultDecryptThreads(other.length, UsableCores()));
         written = false;
@@ -228,25 +259,32 @@ std::uint64_t RecoverZone(const ResumePlan& plan) {
         ReadChunk(chunk, data, offset, size);
         if (chunk.readError != 0) FailRead(chunk.readError);
         if (chunk.length != size) FailRead(EIO);  // shorter than when its record was made
+        chunk.entry = g_run.feedback;
         if (!RecoverSpan(plan, data, offset, size, g_run.feedback)) {
             // Neither what the interrupted run left nor what was there before: never guessed.
             NoteShortfall(g_run.currentPath + " is left as it is from byte " + std::to_string(offset) +
                           ": it does not hold what the interrupted run left there");
             return kStopped;
         }
-        WriteBack(data, size, offset, nullptr);
+        WriteBack(chunk, size, nullptr);
         offset += size;
     }
     FlushDataOrFail();
     return plan.zoneEnd;
 }
 
-// One whole pass over the open file in the run's direction, announced, from the start or
+// The announcing line of a pass in the run's direction, written out before the file is
+// touched.
+void AnnouncePass() {
+    ConsoleWrite(g_run.decrypting ? "Decrypting " : "Encrypting ");
+    ConsoleWriteLine(g_run.currentPath);
+    BeginFileProgress(OpenFileLength(g_run.dataFile));
+}
+
+// One whole pass over the open file in the run's direction (announced), from the start or
 // from where `plan` (if any) lets an interrupted pass go on. True when a second break
 // stopped it early.
 bool RewritePass(const ResumePlan* plan) {
-    ConsoleWrite(g_run.decrypting ? "Decrypting " : "Encrypting ");
-    ConsoleWriteLine(g_run.currentPath);
     g_run.byteCount = 0;
     ResetFeedback(g_run.feedback, g_run.initVector);
     std::uint64_t from = 0;
@@ -257,8 +295,8 @@ bool RewritePass(const ResumePlan* plan) {
         stopped = g_run.decrypting ? DecryptFile(from) : EncryptFile(from);
     }
     if (stopped) {
-        // Off a terminal every row is in the stream already; a terminal may lag behind.
-        if (ConsoleIsTerminal()) ShowCurrentRow(false);
+        // The exact count; a log that got no row for the file keeps getting none.
+        if (ConsoleIsTerminal() || g_run.byteCount > 0) ShowCurrentRow(false);
     } else {
         ShowCurrentRow(true);
         ConsoleEndLine();
@@ -273,29 +311,47 @@ std::string SplitDirectoryPrefix(const std::string& spec) {
     return slash == std::string::npos ? std::string() : spec.substr(0, slash + 1);
 }
 
-void ProcessFileSpec(const std::string& spec) {
+bool ProcessFileSpec(const std::string& spec) {
     g_run.currentSpec = spec;
-    if (spec.empty()) return;  // an empty specification names no file
+    if (spec.empty()) return false;  // an empty specification names no file
     g_run.directoryPrefix = SplitDirectoryPrefix(g_run.currentSpec);
     std::string name;
     bool found = StartSearch(g_run.search, g_run.currentSpec, name);
+    // A named entry that is skipped has its own reason; it is not "matched nothing".
+    bool matched = found;
+    if (!found && g_run.search.namedKind != EntryKind::Missing) {
+        // A name typed without wildcards is worth a word on why nothing was done with it.
+        g_run.filesFound = true;
+        matched = true;
+        SkipFile(g_run.currentSpec, NotRegularReason(g_run.search.namedKind));
+    }
     while (found) {
-        ProcessFile(g_run.directoryPrefix + name);
+        ProcessFile(g_run.directoryPrefix + name, name);
         found = ContinueSearch(g_run.search, name);
     }
+    return matched;
 }
 
-void ProcessFile(const std::string& path) {
+void ProcessFile(const std::string& path, const std::string& name) {
     g_run.currentPath = path;
     OpenFile& file = g_run.dataFile;
-    if (const int err = OpenDataFile(path, file); err != 0)
+    if (const int err = OpenFoundFile(g_run.search, name, file); err != 0)
         ReportSystemError(err, IoKind::Other, place::kDataOpen, path);
     g_run.filesFound = true;
-    if (IsKeyFileOfRun(file)) {
+    const char* skip = IsKeyFileOfRun(file) ? "it holds a key of this run"
+                       : IsOwnOutput(file)  ? "it receives the output of this run"
+                                            : nullptr;
+    if (skip == nullptr) {
+        const int err = LockDataFile(file);
+        if (err == EWOULDBLOCK) {
+            skip = "another program holds a lock on it";
+        } else if (err != 0) {
+            ReportSystemError(err, IoKind::Other, place::kDataOpen, path);
+        }
+    }
+    if (skip != nullptr) {
         CloseFile(file);
-        ConsoleWrite("Skipping ");
-        ConsoleWrite(path);
-        ConsoleWriteLine(": it holds a key of this run.");
+        SkipFile(path, skip);
         return;
     }
     // What an interrupted run left of this file comes first.
@@ -304,16 +360,25 @@ void ProcessFile(const std::string& path) {
         CloseFile(file);
         return;
     }
+    // Before the first byte changes: a file that could run out of space half way is left
+    // whole instead.
+    if (const int err = ReserveDataFileSpace(file); err != 0)
+        ReportSystemError(err, IoKind::Write, place::kDataReserve, path);
+
+    const bool other = plan.action == ResumeAction::FinishOther;
+    if (other) g_run.decrypting = !g_run.decrypting;
+    AnnouncePass();
     SetBreaksDeferred(true);
-    bool stopped = false;
-    if (plan.action == ResumeAction::FinishOther) {
+    bool stopped = RewritePass(plan.action == ResumeAction::Fresh ? nullptr : &plan);
+    if (other) {
         g_run.decrypting = !g_run.decrypting;
-        stopped = RewritePass(&plan);
-        g_run.decrypting = !g_run.decrypting;
-        // That pass is on the disk before the record of the next one can replace its own.
-        if (!stopped) FlushDataOrFail();
+        if (!stopped) {
+            // That pass is on the disk before the record of the next one can replace its own.
+            FlushDataOrFail();
+            AnnouncePass();
+            stopped = RewritePass(nullptr);
+        }
     }
-    if (!stopped) stopped = RewritePass(plan.action == ResumeAction::Resume ? &plan : nullptr);
     ForgetPlan(plan);
     if (!stopped) JournalFinishFile();
     if (const int err = FlushAndClose(file); err != 0)

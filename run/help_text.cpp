@@ -13,3 +13,12 @@ const char* const kHelpLines[kHelpLineCount] = {
     " E is to encrypt, D is to decrypt.",
     " filespec is a file specification that may include drive, path, & wildcards.",
 };
+
+std::string UsageLines() {
+    std::string text;
+    for (const char* line : kHelpLines) {
+        text += line;
+        text += '\n';
+    }
+    return text;
+}

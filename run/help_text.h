@@ -2,8 +2,12 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 inline constexpr std::size_t kHelpLineCount = 11;
 
 // The eleven lines of the usage text, in order, without line ends.
 extern const char* const kHelpLines[kHelpLineCount];
+
+// The usage text as plain lines, each ended with a line feed (for standard output or error).
+std::string UsageLines();

@@ -6,7 +6,7 @@
 #include "run/help_text.h"
 
 bool IsInfoOption(std::string_view argument) {
-    return argument == "--help" || argument == "--version";
+    return argument == "--help" || argument == "-h" || argument == "--version";
 }
 
 int AnswerInfoOption(std::string_view argument) {
@@ -15,10 +15,7 @@ int AnswerInfoOption(std::string_view argument) {
     if (argument == "--version") {
         text = "tolvanex " TOLVANEX_VERSION "\n";
     } else {
-        for (const char* line : kHelpLines) {
-            text += line;
-            text += '\n';
-        }
+        text = UsageLines();
     }
     return WritePlainOutput(text) ? 0 : 1;
 }

@@ -8,8 +8,11 @@
 #include "platform/breaks.h"
 #include "platform/console.h"
 #include "platform/errors.h"
+#include "platform/place_codes.h"
+#include "platform/run_end.h"
+#include "platform/secrets.h"
 #include "platform/journal_flush.h"
-#include "run/settings.h"
+#include "state/settings.h"
 
 namespace {
 

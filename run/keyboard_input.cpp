@@ -9,6 +9,9 @@
 #include "platform/breaks.h"
 #include "platform/console.h"
 #include "platform/errors.h"
+#include "platform/place_codes.h"
+#include "platform/run_end.h"
+#include "platform/secrets.h"
 #include "platform/terminal.h"
 
 namespace {

@@ -1,7 +1,6 @@
 #include "run/program.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,14 +8,16 @@
 #include "cipher/engine.h"
 #include "platform/breaks.h"
 #include "platform/console.h"
-#include "platform/errors.h"
+#include "platform/run_end.h"
+#include "platform/secrets.h"
 #include "platform/terminal.h"
 #include "run/command_line.h"
 #include "run/dialogue.h"
 #include "run/file_set.h"
 #include "run/info_options.h"
 #include "run/journal.h"
-#include "run/settings.h"
+#include "run/title_box.h"
+#include "state/settings.h"
 
 // "TOLVANEX DEFAULT" read from byte 15 down to byte 0, the order in which vectors are given.
 const unsigned char kDefaultInitVector[16] = {'T', 'L', 'U', 'A', 'F', 'E', 'D', ' ',
@@ -28,8 +29,6 @@ void RegisterRunSecrets() {
     RegisterSecret(g_run.key.data(), g_run.key.size());
     RegisterSecret(g_run.initVector.data(), g_run.initVector.size());
     RegisterSecret(g_run.feedback.data(), g_run.feedback.size());
-    RegisterSecret(g_run.inputBlock.data(), g_run.inputBlock.size());
-    RegisterSecret(g_run.outputBlock.data(), g_run.outputBlock.size());
 }
 
 // The dialogue needs a terminal to talk to; without one nothing is touched.
@@ -52,10 +51,13 @@ void OpenDialogueConsole() {
 void StartRun() {
     ClearScreen(false);
     ShowTitleBox();
+    // Out before any file is read or written: a console that cannot be written ends the run
+    // here, with the report and no file touched.
+    ConsoleFlush();
     g_run.fileSpecs.clear();
     for (std::size_t i = 0; i < 16; ++i) g_run.initVector[i] = kDefaultInitVector[i];
     g_run.filesFound = false;
-    if (g_run.arguments.size() > 3) {
+    if (g_run.commandLineMode) {
         RunCommandLine();
     } else {
         RunDialogue();
@@ -65,19 +67,20 @@ void StartRun() {
 int RunProgram(int argc, char** argv) {
     if (argc == 2 && IsInfoOption(argv[1])) return AnswerInfoOption(argv[1]);
     g_run.arguments.assign(argv + 1, argv + argc);
+    g_run.commandLineMode = g_run.arguments.size() > 3;
     g_run.cipherPath = BestCipherPath();
-    // A closed pipe on the console is reported as a failed write, not a silent death.
-    std::signal(SIGPIPE, SIG_IGN);
     InstallBreakHandlers();
     RegisterRunSecrets();
-    if (g_run.arguments.size() > 3) {
+    if (g_run.commandLineMode) {
         OpenConsoleOnStdout();
     } else {
         OpenDialogueConsole();
     }
     StartRun();
     StartJournal();
-    for (const std::string& spec : g_run.fileSpecs) ProcessFileSpec(spec);
+    for (const std::string& spec : g_run.fileSpecs) {
+        if (!ProcessFileSpec(spec)) NoteShortfall("no file matches \"" + spec + "\"");
+    }
     if (!g_run.filesFound) ConsoleWriteLine("No matching files found.");
     EndJournal();
     ConsoleWriteLine("Done.");

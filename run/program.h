@@ -6,14 +6,13 @@
 // depend on it: it never changes.
 extern const unsigned char kDefaultInitVector[16];
 
-// Runs the program with the process's arguments; returns the exit status of a run that
-// reaches "Done." (0), or of the answer to a lone --help or --version. Every other end
-// leaves the process from inside.
+// Runs the program with the process's arguments. Returns only the status of the answer to a
+// lone --help or --version; every run leaves the process from inside: after "Done." with
+// status 0 when every file specification matched a file (a specification that matched none
+// is named on standard error and gives a failing status), or earlier by a stop, a break or
+// the report.
 int RunProgram(int argc, char** argv);
 
 // Clears the screen, shows the title box, sets the run's defaults and fills the settings
 // from the command line (more than three arguments) or the dialogue.
 void StartRun();
-
-// The 13 lines of the title box.
-void ShowTitleBox();

@@ -1,8 +1,7 @@
 // The count row under a file's announcing line: CR, the count right-aligned in 9 columns,
-// then the direction's text. Rows for many blocks are formatted in one go, cheaply.
+// then the direction's text; on a terminal, for a long file, also how far and how fast.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -10,17 +9,37 @@
 // The final row of a file: " bytes decrypted.  " or " bytes encrypted.  ".
 void FormatProgressRow(std::string& out, std::int64_t count, bool decrypting, bool final);
 
-// The room that PutProgressRows needs for a span of `length` bytes.
-std::size_t ProgressRowsCapacity(std::size_t length);
+// Appends to a row that FormatProgressRow made (not the final one) the share done, the
+// speed and the time left: the row is first padded to 28 columns behind its CR, then comes
+// the percentage in 4 columns and "%", and, once `elapsedMs` is at least 200 and some bytes
+// are done, two blanks, the speed ("512 MB/s", one decimal below 10 MB/s), two blanks and
+// the time left as M:SS or H:MM:SS followed by " left". `length` must be above 0; a count
+// above it shows as 100%.
+void AppendProgressExtras(std::string& out, std::int64_t count, std::int64_t length,
+                          std::int64_t elapsedMs);
 
-// Writes at `out` the rows of every block of a span that starts at `startCount` and holds
-// `length` bytes, exactly as AppendProgressRows appends them, and returns the end of the
-// rows. `out` must have room for ProgressRowsCapacity(length) bytes; bytes past the end
-// returned may be overwritten too.
-char* PutProgressRows(char* out, std::int64_t startCount, std::size_t length, bool decrypting);
+// Files at least this long show the extras on a terminal.
+inline constexpr std::int64_t kLongFileBytes = std::int64_t{8} << 20;
 
-// Appends the rows of every block of a span that starts at `startCount` and holds `length`
-// bytes: counts startCount + 16, + 32, ..., the last being startCount + length. Appends
-// exactly what FormatProgressRow would for each count, in order.
-void AppendProgressRows(std::string& out, std::int64_t startCount, std::size_t length,
-                        bool decrypting);
+// The text that answers the first break while a file is in hand.
+inline constexpr const char* kStoppingNotice =
+    "Stopping after this file; press Ctrl-C again to stop now.";
+
+// Starts the display of one file of `length` bytes (-1: unknown) just after its announcing
+// line, which it flushes so that a log shows which file is in hand.
+void BeginFileProgress(std::int64_t length);
+
+// Shows that `count` bytes of the file are rewritten. Off a terminal it writes nothing (the
+// final or stopped row gives the count once). On a terminal the row is paced to the screen's
+// refresh, with the extras for a long file where the screen is wide enough for all of them. The first time a break is seen pending (only
+// one, so the run goes on to the end of the file) it writes the row, ends the line and
+// writes kStoppingNotice as a line of its own; the rows go on below it.
+void ShowRunningRow(std::int64_t count);
+
+// Writes the final row of the file with `count` bytes, exactly its text, without a line end
+// (a terminal first blanks a longer row shown before it).
+void ShowFinalRow(std::int64_t count);
+
+// Writes the exact count row of a file that was stopped early, without a line end, on a
+// terminal and in a log alike.
+void ShowStoppedRow(std::int64_t count);

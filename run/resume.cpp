@@ -8,7 +8,10 @@
 #include "keys/checksum64.h"
 #include "platform/console.h"
 #include "platform/errors.h"
-#include "run/settings.h"
+#include "platform/place_codes.h"
+#include "platform/run_end.h"
+#include "platform/secrets.h"
+#include "state/settings.h"
 
 namespace {
 

@@ -1,16 +1,22 @@
+#include "run/title_box.h"
+
 #include <string>
 #include <string_view>
 
 #include "platform/console.h"
-#include "run/program.h"
+#include "run/screen_pager.h"
+#include "run/text_wrap.h"
 
 namespace {
 
-// The box is drawn with code page 437's double-line characters, sent as their UTF-8 forms.
-constexpr std::string_view kHorizontal = "\u2550";
-constexpr std::string_view kVertical = "\u2551";
+// The box is drawn with code page 437's double-line characters.
+constexpr unsigned char kHorizontal = 0xCD;
+constexpr unsigned char kVertical = 0xBA;
 constexpr int kLeftWidth = 38;   // columns 2 to 39
 constexpr int kRightWidth = 36;  // columns 41 to 76
+constexpr int kFullWidth = 1 + kLeftWidth + 1 + kRightWidth + 1;
+// The narrow box: one cell as wide as the right one, the left texts above the right ones.
+constexpr int kNarrowWidth = 1 + kRightWidth + 1;
 
 struct TitleLine {
     std::string_view left;
@@ -31,13 +37,10 @@ constexpr TitleLine kCells[11] = {
     {"", ""},
 };
 
-std::string Rule(std::string_view leftCorner, std::string_view middle, std::string_view rightCorner) {
-    std::string line(leftCorner);
-    for (int i = 0; i < kLeftWidth; ++i) line += kHorizontal;
-    line += middle;
-    for (int i = 0; i < kRightWidth; ++i) line += kHorizontal;
-    line += rightCorner;
-    return line;
+std::string Glyphs(unsigned char code, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += ConsoleGlyph(code);
+    return text;
 }
 
 std::string Cell(std::string_view text, int width) {
@@ -47,20 +50,55 @@ std::string Cell(std::string_view text, int width) {
     return cell;
 }
 
+// The box of two cells side by side, 77 columns wide.
+void ShowFullBox() {
+    WriteScreenLine(Glyphs(0xC9, 1) + Glyphs(kHorizontal, kLeftWidth) + Glyphs(0xCB, 1) +
+                    Glyphs(kHorizontal, kRightWidth) + Glyphs(0xBB, 1));
+    for (const TitleLine& cells : kCells) {
+        WriteScreenLine(Glyphs(kVertical, 1) + Cell(cells.left, kLeftWidth) + Glyphs(kVertical, 1) +
+                        Cell(cells.right, kRightWidth) + Glyphs(kVertical, 1));
+    }
+    WriteScreenLine(Glyphs(0xC8, 1) + Glyphs(kHorizontal, kLeftWidth) + Glyphs(0xCA, 1) +
+                    Glyphs(kHorizontal, kRightWidth) + Glyphs(0xBC, 1));
+}
+
+// One cell of the right cell's width: the left texts, a rule, the right texts. The empty
+// lines that space the wide box are left out, so that it stays short enough for a small
+// screen too.
+void ShowNarrowBox() {
+    const std::string inner = Glyphs(kHorizontal, kRightWidth);
+    WriteScreenLine(Glyphs(0xC9, 1) + inner + Glyphs(0xBB, 1));
+    for (bool left : {true, false}) {
+        if (!left) WriteScreenLine(Glyphs(0xCC, 1) + inner + Glyphs(0xB9, 1));
+        for (const TitleLine& cells : kCells) {
+            const std::string_view text = left ? cells.left : cells.right;
+            if (!text.empty()) WriteScreenLine(Glyphs(kVertical, 1) + Cell(text, kRightWidth) + Glyphs(kVertical, 1));
+        }
+    }
+    WriteScreenLine(Glyphs(0xC8, 1) + inner + Glyphs(0xBC, 1));
+}
+
+// No border at all: the texts alone, each fitted to the width, the left cell's first.
+void ShowPlainTexts(std::size_t width) {
+    for (bool left : {true, false}) {
+        for (const TitleLine& cells : kCells) {
+            const std::string_view text = left ? cells.left : cells.right;
+            if (text.empty()) continue;
+            for (const std::string& line : WrapText(text, width, 0)) WriteScreenLine(line);
+        }
+    }
+}
+
 }  // namespace
 
 void ShowTitleBox() {
-    ConsoleWriteRaw(Rule("\u2554", "\u2566", "\u2557"));
-    ConsoleEndLine();
-    for (const TitleLine& cells : kCells) {
-        std::string line(kVertical);
-        line += Cell(cells.left, kLeftWidth);
-        line += kVertical;
-        line += Cell(cells.right, kRightWidth);
-        line += kVertical;
-        ConsoleWriteRaw(line);
-        ConsoleEndLine();
+    // A border that wraps would be worse than none: the box takes the form the width allows.
+    const int width = ConsoleColumns();
+    if (width >= kFullWidth) {
+        ShowFullBox();
+    } else if (width >= kNarrowWidth) {
+        ShowNarrowBox();
+    } else {
+        ShowPlainTexts(static_cast<std::size_t>(width));
     }
-    ConsoleWriteRaw(Rule("\u255a", "\u2569", "\u255d"));
-    ConsoleEndLine();
 }

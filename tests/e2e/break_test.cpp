@@ -1,19 +1,23 @@
 // Breaks while a file is rewritten, by each of the break signals, once and twice, with the
-// console on a pipe: no torn block, no further file, "^C" and status 255.
+// console on a pipe: no torn block, no further file, "^C" and status 255. The program stops
+// itself at known writes of the file (the fault shim's "stop"), so that each signal lands
+// mid-file and is taken before the next one is sent.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 
 #include "expected_cipher.h"
+#include "fault_run.h"
 #include "process_run.h"
 #include "run/progress.h"
 
 namespace {
 
-// Decryption runs several times faster than encryption, so it gets a larger file to have
-// time for the second signal.
+// Decryption reads larger chunks, so it gets a larger file: the stops at the second and
+// third write must both come before the last.
 struct Direction {
     const char* argument;
     bool decrypting;
@@ -35,19 +39,20 @@ TEST_P(Breaks, EverySignalOnceAndTwiceNeverTearsAFile) {
     const std::string& after = decrypting ? plain : cipher;
     const std::string head = TitleBoxBytes() + "Internal keys read in from keys.bin\r\n" +
                              (decrypting ? "Decrypting big\r\n" : "Encrypting big\r\n");
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         for (int breaks : {1, 2}) {
             SCOPED_TRACE(std::string(strsignal(sig)) + " x" + std::to_string(breaks));
             WriteFileBytes(dir + "/big", before);
             WriteFileBytes(dir + "/next", "second file");
-            RunningProcess p = StartTolvanex({"k", "keys.bin", direction.argument, "big", "next"}, dir);
-            ASSERT_TRUE(WaitForOutput(p, decrypting ? "bytes decrypted." : "bytes encrypted.", 20));
+            // The signal sent while the program is stopped is taken as soon as it goes on,
+            // before the write it stopped in and so well before the next stop.
+            RunningProcess p = StartTolvanexWithFault({"k", "keys.bin", direction.argument, "big", "next"}, dir,
+                                                      breaks == 1 ? "pwrite:2:stop" : "pwrite:2:stop,pwrite:3:stop",
+                                                      "*big");
             for (int i = 0; i < breaks; ++i) {
-                // The second signal waits until the program has run since the first.
-                if (i > 0) {
-                    ASSERT_TRUE(WaitForFreshOutput(p, 20));
-                }
+                ASSERT_TRUE(WaitUntilStopped(p));
                 kill(p.pid, sig);
+                kill(p.pid, SIGCONT);
             }
             EXPECT_EQ(FinishProcess(p), 255);
             EXPECT_EQ(p.err, "");
@@ -58,7 +63,6 @@ TEST_P(Breaks, EverySignalOnceAndTwiceNeverTearsAFile) {
             if (breaks == 1) {
                 // The file in hand is finished, with its final row; nothing else starts.
                 EXPECT_EQ(FirstDifference(now, after), -1);
-                AppendProgressRows(rows, 0, plain.size(), decrypting);
                 FormatProgressRow(rows, static_cast<long long>(plain.size()), decrypting, true);
                 EXPECT_EQ(FirstDifference(p.out, head + rows + "\r\n^C\r\n"), -1);
                 continue;
@@ -69,9 +73,10 @@ TEST_P(Breaks, EverySignalOnceAndTwiceNeverTearsAFile) {
             ASSERT_NE(rowStart, std::string::npos);
             const long long count = std::atoll(p.out.substr(rowStart + 1, 9).c_str());
             EXPECT_EQ(count % 16, 0);
+            EXPECT_GT(count, 0);
             EXPECT_LT(count, static_cast<long long>(plain.size()));
             const auto split = static_cast<std::size_t>(count);
-            AppendProgressRows(rows, 0, split, decrypting);
+            FormatProgressRow(rows, count, decrypting, false);  // once, in a log
             EXPECT_EQ(FirstDifference(p.out, head + rows + "^C\r\n"), -1);
             EXPECT_EQ(FirstDifference(now.substr(0, split), after.substr(0, split)), -1);
             EXPECT_EQ(FirstDifference(now.substr(split), before.substr(split)), -1);
@@ -81,7 +86,7 @@ TEST_P(Breaks, EverySignalOnceAndTwiceNeverTearsAFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDirections, Breaks,
-                         ::testing::Values(Direction{"E", false, 32 << 20}, Direction{"D", true, 160 << 20}),
+                         ::testing::Values(Direction{"E", false, 8 << 20}, Direction{"D", true, 20 << 20}),
                          [](const ::testing::TestParamInfo<Direction>& param) {
                              return param.param.decrypting ? "Decrypting" : "Encrypting";
                          });

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
+#include <map>
 
 #include "expected_cipher.h"
 #include "process_run.h"
@@ -15,40 +17,17 @@
 
 namespace {
 
-class CommandLine : public TempDirTest {
+class CommandLine : public KeyedDirTest {
 protected:
-    void SetUp() override {
-        TempDirTest::SetUp();
-        tables = RandomBytes(40960, 7);
-        WriteFileBytes(dir + "/keys.bin", tables);
-    }
-
-    std::string Encrypted(const std::string& plain) const {
-        return CryptWhole(tables, DefaultVector(), plain, false);
-    }
     ProcessResult Run(std::vector<std::string> args) { return RunTolvanex(args, dir); }
-
-    static std::string Rows(std::size_t length, bool decrypting) {
-        std::string rows;
-        AppendProgressRows(rows, 0, length, decrypting);
-        FormatProgressRow(rows, static_cast<long long>(length), decrypting, true);
-        return rows + "\r\n";
-    }
-    static std::string Loaded(const std::string& name) {
-        return TitleBoxBytes() + "Internal keys read in from " + name + "\r\n";
-    }
-
-    std::string tables;
 };
 
-TEST_F(CommandLine, EncryptsFortyBytesShowingEveryRow) {
+TEST_F(CommandLine, EncryptsFortyBytesShowingTheFinalRowOnceInALog) {
     const std::string plain = RandomBytes(40, 1);
     WriteFileBytes(Path("a.txt"), plain);
     const ProcessResult r = Run({"key.txt", "keys.bin", "E", "a.txt"});
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::string rows =
-        "\r       16 bytes encrypted.  \r       32 bytes encrypted.  \r       40 bytes encrypted.  "
-        "\r       40 bytes encrypted.  \r\n";
+    const std::string rows = "\r       40 bytes encrypted.  \r\n";
     EXPECT_EQ(r.out, Loaded("keys.bin") + "Encrypting a.txt\r\n" + rows + "Done.\r\n");
     EXPECT_EQ(ReadFileBytes(Path("a.txt")), Encrypted(plain));
     EXPECT_EQ(r.err, "");
@@ -74,12 +53,33 @@ TEST_F(CommandLine, RoundTripsEveryLengthAroundBlockAndChunkEdges) {
     }
 }
 
+// A log of a large file stays small: each file gets its final row only, and every line
+// reads exactly as it ends on a terminal.
+TEST_F(CommandLine, ALogOfALargeFileStaysSmall) {
+    const std::size_t length = std::size_t{64} << 20;
+    const std::string plain = RandomBytes(length, 64);
+    WriteFileBytes(Path("big"), plain);
+    for (const char* direction : {"E", "D"}) {
+        const bool decrypting = direction[0] == 'D';
+        const ProcessResult r = Run({"k", "keys.bin", direction, "big"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_LT(r.out.size(), std::size_t{64} << 10);
+        EXPECT_EQ(r.out, Loaded("keys.bin") + (decrypting ? "Decrypting big\r\n" : "Encrypting big\r\n") +
+                             Rows(length, decrypting) + "Done.\r\n");
+        if (!decrypting) {
+            const std::string head = ReadFileBytes(Path("big")).substr(0, 1 << 20);
+            EXPECT_EQ(FirstDifference(head, Encrypted(plain.substr(0, 1 << 20))), -1);
+        }
+    }
+    EXPECT_EQ(FirstDifference(ReadFileBytes(Path("big")), plain), -1);
+}
+
 TEST_F(CommandLine, DirectionComesFromTheFirstCharacter) {
     const std::string plain = RandomBytes(33, 3);
     const std::string cipher = Encrypted(plain);
     struct Case { const char* arg; bool decrypting; };
     for (const Case& c : {Case{"d", true}, Case{"D", true}, Case{"decrypt", true}, Case{"E", false},
-                          Case{"X", false}, Case{"encrypt", false}}) {
+                          Case{"e", false}, Case{"encrypt", false}}) {
         WriteFileBytes(Path("f"), c.decrypting ? cipher : plain);
         const ProcessResult r = Run({"k", "keys.bin", c.arg, "f"});
         EXPECT_EQ(r.status, 0);
@@ -87,14 +87,65 @@ TEST_F(CommandLine, DirectionComesFromTheFirstCharacter) {
     }
 }
 
-TEST_F(CommandLine, NoMatchAndEmptySpecificationsSayNoMatchingFiles) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"k", "keys.bin", "E", "*.none"},
-          std::vector<std::string>{"k", "keys.bin", "E", "missingdir/*"},
-          std::vector<std::string>{"k", "keys.bin", "E", ""}}) {
-        const ProcessResult r = Run(args);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, Loaded("keys.bin") + "No matching files found.\r\nDone.\r\n");
+// Every file in the directory with its bytes, to show that a run touched nothing.
+std::map<std::string, std::string> DirectoryContents(const std::string& dir) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        contents[entry.path().filename().string()] = ReadFileBytes(entry.path().string());
+    return contents;
+}
+
+// A direction that is neither E nor D, most often an argument list shifted by a forgotten
+// internal key file name: refused before any file is read, created or written.
+TEST_F(CommandLine, ADirectionOtherThanEOrDIsRefusedBeforeAnythingHappens) {
+    WriteFileBytes(Path("key.txt"), "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30 31 32");
+    WriteFileBytes(Path("a.txt"), "first");
+    WriteFileBytes(Path("b.txt"), "second");
+    const auto before = DirectoryContents(dir);
+    struct Case { std::vector<std::string> args; const char* direction; };
+    const Case cases[] = {
+        {{"key.txt", "D", "a.txt", "b.txt"}, "a.txt"},  // would create a key file D
+        {{"key.txt", "keys.bin", "X", "a.txt"}, "X"},
+        {{"key.txt", "NO", "1", "a.txt"}, "1"},
+        {{"key.txt", "keys.bin", "", "a.txt"}, ""},
+        {{"key.txt", "keys.bin", "-d", "a.txt"}, "-d"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[2]);
+        const ProcessResult r = Run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, TitleBoxBytes());
+        EXPECT_EQ(r.err, "tolvanex: the direction \"" + std::string(c.direction) +
+                             "\" is neither E (encrypt) nor D (decrypt)\n" + UsageText());
+        EXPECT_EQ(DirectoryContents(dir), before);
+    }
+}
+
+TEST_F(CommandLine, ASpecificationThatMatchesNothingFailsTheRun) {
+    WriteFileBytes(Path("f"), "found");
+    struct Case {
+        std::vector<std::string> args;
+        std::string after;  // the console after the line of the loaded keys
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"k", "keys.bin", "E", "*.none"}, "No matching files found.\r\nDone.\r\n",
+         "tolvanex: no file matches \"*.none\"\n"},
+        {{"k", "keys.bin", "E", "missingdir/*"}, "No matching files found.\r\nDone.\r\n",
+         "tolvanex: no file matches \"missingdir/*\"\n"},
+        {{"k", "keys.bin", "E", ""}, "No matching files found.\r\nDone.\r\n", "tolvanex: no file matches \"\"\n"},
+        // The others are still processed; each one that matched nothing is named.
+        {{"k", "keys.bin", "E", "x*", "f", "y?"}, "Encrypting f\r\n" + Rows(5, false) + "Done.\r\n",
+         "tolvanex: no file matches \"x*\"\ntolvanex: no file matches \"y?\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[3]);
+        WriteFileBytes(Path("f"), "found");
+        const ProcessResult r = Run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, Loaded("keys.bin") + c.after);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(ReadFileBytes(Path("f")), c.args.size() > 4 ? Encrypted("found") : "found");
     }
 }
 
@@ -107,12 +158,15 @@ TEST_F(CommandLine, InternalKeyFileSizes) {
         WriteFileBytes(Path("Key File.bin"), bytes);
         WriteFileBytes(Path("f"), plain);
         const ProcessResult r = Run({"k", "Key File.bin", "E", "f"});
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, c.loads ? 0 : 1);
         if (c.loads) {
             EXPECT_EQ(ReadFileBytes(Path("f")), Encrypted(plain)) << c.size;
+            EXPECT_EQ(r.err, "");
         } else {
             EXPECT_EQ(r.out, TitleBoxBytes() + "Key File.bin is not a valid internal key file name.\r\n");
+            EXPECT_EQ(r.err, "tolvanex: Key File.bin: not a valid internal key file (40960 bytes could not be read)\n");
             EXPECT_EQ(ReadFileBytes(Path("f")), plain) << c.size;
+            EXPECT_EQ(ReadFileBytes(Path("Key File.bin")), bytes) << c.size;
         }
     }
 }
@@ -147,7 +201,7 @@ TEST_F(CommandLine, WildcardsMatchRegularFilesInByteOrderWithTheTypedPrefix) {
         WriteFileBytes(Path(name), "x");
     mkdir(Path("sub/LETTERD.TXT").c_str(), 0755);
     mkfifo(Path("sub/LETTERF.TXT").c_str(), 0644);
-    symlink("LETTERA.TXT", Path("sub/LETTERL.TXT").c_str());
+    ASSERT_EQ(symlink("LETTERA.TXT", Path("sub/LETTERL.TXT").c_str()), 0);
     const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -184,10 +238,12 @@ TEST_F(CommandLine, UnusualNamesWork) {
 
 TEST_F(CommandLine, TheRunsOwnKeyFileIsNeverRewritten) {
     WriteFileBytes(Path("data"), "payload");
-    symlink("keys.bin", Path("alias").c_str());
-    link(Path("keys.bin").c_str(), Path("hardlink.bin").c_str());
+    ASSERT_EQ(symlink("keys.bin", Path("alias").c_str()), 0);
+    ASSERT_EQ(link(Path("keys.bin").c_str(), Path("hardlink.bin").c_str()), 0);
     const ProcessResult r = Run({"k", "alias", "E", "*"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tolvanex: skipped hardlink.bin: it holds a key of this run\n"
+                     "tolvanex: skipped keys.bin: it holds a key of this run\n");
     EXPECT_EQ(ReadFileBytes(Path("keys.bin")), tables);
     EXPECT_NE(r.out.find("Skipping hardlink.bin: it holds a key of this run.\r\n"), std::string::npos);
     EXPECT_NE(r.out.find("Skipping keys.bin: it holds a key of this run.\r\n"), std::string::npos);
@@ -214,8 +270,9 @@ TEST_F(CommandLine, DeviceNodesAreNeverOpened) {
     mkdir(Path("dev").c_str(), 0755);
     ASSERT_EQ(mknod(Path("dev/zero").c_str(), S_IFCHR | 0666, makedev(1, 5)), 0);
     const ProcessResult r = Run({"k", "keys.bin", "E", "dev/*", "/dev/*"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, Loaded("keys.bin") + "No matching files found.\r\nDone.\r\n");
+    EXPECT_EQ(r.err, "tolvanex: no file matches \"dev/*\"\ntolvanex: no file matches \"/dev/*\"\n");
 }
 
 TEST_F(CommandLine, OverlongSpecificationIsRefusedBeforeAnythingHappens) {

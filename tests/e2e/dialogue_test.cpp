@@ -207,15 +207,20 @@ TEST_F(Dialogue, InternalKeyFileUsesTheDefaultVector) {
     EXPECT_EQ(session.output.find(kVector), std::string::npos);
 }
 
-TEST_F(Dialogue, InternalKeyFileProblemsEndTheRunQuietly) {
+// The run ends with its line, the reason (standard error is the terminal here) and a
+// failing status.
+TEST_F(Dialogue, InternalKeyFileProblemsFailTheRun) {
     WriteFileBytes(Path("short.bin"), std::string(40959, 'k'));
-    struct Case { const char* name; const char* line; };
-    for (const Case& c : {Case{"missing.bin", "I can't find missing.bin\r\n"},
-                          Case{"short.bin", "short.bin is not a valid internal key file name.\r\n"}}) {
+    struct Case { const char* name; const char* line; const char* reason; };
+    for (const Case& c : {Case{"missing.bin", "I can't find missing.bin\r\n",
+                               "tolvanex: internal key file missing.bin cannot be opened\r\n"},
+                          Case{"short.bin", "short.bin is not a valid internal key file name.\r\n",
+                               "tolvanex: short.bin: not a valid internal key file (40960 bytes could not be read)\r\n"}}) {
         auto steps = Opening("e", "i");
         steps.push_back({kInternalName, std::string(c.name) + "\r"});
-        EXPECT_EQ(Run(steps), 0);
+        EXPECT_EQ(Run(steps), 1);
         EXPECT_NE(session.output.find(c.line), std::string::npos) << session.output;
+        EXPECT_NE(session.output.find(c.reason), std::string::npos) << session.output;
         EXPECT_EQ(ReadFileBytes(Path("a.txt")), plain);
         session.~PtySession();
         new (&session) PtySession;
@@ -301,7 +306,7 @@ namespace {
 // Breaks in the dialogue: at a prompt, and while a file is rewritten on the terminal.
 TEST_F(Dialogue, EveryBreakSignalAtAPromptEndsWithStatus255) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        if (!StartPtySession(session, {TOLVANEX_BINARY}, PtyOptions{25, 80, false, "", dir})) FAIL();
+        if (!StartPtySession(session, {TOLVANEX_BINARY}, PtyOptions{25, 80, false, "", dir, "C.UTF-8", {}})) FAIL();
         ASSERT_TRUE(WaitFor(session, kPressKey));
         kill(session.pid, sig);
         ASSERT_TRUE(WaitExit(session));
@@ -325,7 +330,7 @@ TEST_F(Dialogue, BreaksWhileAFileIsRewrittenOnTheTerminal) {
         std::vector<Step> steps{{kPressKey, "x"}, {kDirection, "e"}, {kEncryptSpec, "big\r"},
                                 {kEncryptSpec, "next\r"}, {kEncryptSpec, "\r"}, {kSource, "i"},
                                 {kInternalName, "keys.bin\r"}, {"bytes encrypted.", ""}};
-        if (!StartPtySession(session, {TOLVANEX_BINARY}, PtyOptions{25, 80, false, "", dir})) FAIL();
+        if (!StartPtySession(session, {TOLVANEX_BINARY}, PtyOptions{25, 80, false, "", dir, "C.UTF-8", {}})) FAIL();
         for (const Step& step : steps) {
             ASSERT_TRUE(WaitFor(session, step.waitFor)) << session.output;
             SendToPty(session, step.send);
@@ -371,7 +376,7 @@ TEST(ConsoleNames, ControlCharactersAreShownEscapedOnATerminalOnly) {
     WriteFileBytes(dir + "/keys.bin", RandomBytes(40960, 1));
     PtySession session;
     ASSERT_TRUE(StartPtySession(session, {TOLVANEX_BINARY, "k", "keys.bin", "E", "a*"},
-                                PtyOptions{25, 80, false, "", dir}));
+                                PtyOptions{25, 80, false, "", dir, "C.UTF-8", {}}));
     ASSERT_TRUE(WaitExit(session));
     EXPECT_NE(session.output.find("Encrypting a^[[2Jb^Jc^G.txt\r"), std::string::npos) << session.output;
     EXPECT_EQ(session.output.find(name), std::string::npos);

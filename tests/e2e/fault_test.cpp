@@ -1,10 +1,15 @@
 // Failing system calls on the data path and around the internal key file, injected with the
 // preloaded shim: the report, the plain reason, the status and the exact bytes of every file.
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <vector>
 
 #include "expected_cipher.h"
 #include "fault_run.h"
@@ -54,8 +59,17 @@ const DataCase kDataCases[] = {
     {"pwrite:2:EDQUOT", kBig, 101, "Runtime error 101 at 0002:0005.", EDQUOT, Stage::Rewrite, kMiB},
     {"pwrite:2:EFBIG", kBig, 101, "Runtime error 101 at 0002:0005.", EFBIG, Stage::Rewrite, kMiB},
     {"pwrite:2:EROFS", kBig, 150, "Runtime error 150 at 0002:0005.", EROFS, Stage::Rewrite, kMiB},
+    // A write that stops inside a block: the block gets its old bytes back, one write per
+    // byte from its end, so that the count is exactly the rewritten front even when those
+    // writes fail too.
     {"pwrite:2:short=524295,pwrite:3:ENOSPC", kBig, 101, "Runtime error 101 at 0002:0005.", ENOSPC,
-     Stage::Rewrite, kMiB + 524295},
+     Stage::Rewrite, kMiB + 524288},
+    {"pwrite:2:short=524295,pwrite:3:ENOSPC,pwrite:4:EIO", kBig, 101, "Runtime error 101 at 0002:0005.",
+     ENOSPC, Stage::Rewrite, kMiB + 524295},
+    {"pwrite:2:short=524295,pwrite:3:ENOSPC,pwrite:6:EIO", kBig, 101, "Runtime error 101 at 0002:0005.",
+     ENOSPC, Stage::Rewrite, kMiB + 524288 + 5},
+    {"pwrite:4:short=3,pwrite:5:EIO", kBig, 160, "Runtime error 160 at 0002:0005.", EIO, Stage::Rewrite,
+     3 * kMiB},  // inside the file's short last block
     {"pwrite:3:zero", kBig, 101, "Runtime error 101 at 0002:0005.", ENOSPC, Stage::Rewrite, 2 * kMiB},
     {"pwrite:4:short=3", kBig, 0, "", 0, Stage::None, kAll},
     {"pwrite:1:EINTR", kBig, 0, "", 0, Stage::None, kAll},
@@ -71,26 +85,7 @@ const DataCase kDataCases[] = {
     {"close:2:EIO", kBig, 160, "Runtime error 160 at 0002:0007.", EIO, Stage::Close, kAll},
 };
 
-class Faults : public TempDirTest {
-protected:
-    void SetUp() override {
-        TempDirTest::SetUp();
-        tables = RandomBytes(40960, 11);
-        WriteFileBytes(Path("keys.bin"), tables);
-    }
-
-    std::string Encrypted(const std::string& plain) const {
-        return CryptWhole(tables, DefaultVector(), plain, false);
-    }
-    static std::string Rows(std::size_t length) {
-        std::string rows;
-        AppendProgressRows(rows, 0, length, false);
-        FormatProgressRow(rows, static_cast<long long>(length), false, true);
-        return rows + "\r\n";
-    }
-
-    std::string tables;
-};
+class Faults : public KeyedDirTest {};
 
 TEST_F(Faults, DataPathFailuresLeaveExactlyTheBlocksWritten) {
     const std::string a = RandomBytes(1000, 1);
@@ -109,7 +104,8 @@ TEST_F(Faults, DataPathFailuresLeaveExactlyTheBlocksWritten) {
         EXPECT_EQ(r.status, t.status) << r.err;
         std::string out = TitleBoxBytes() + "Internal keys read in from keys.bin\r\nEncrypting a.dat\r\n" + Rows(a.size());
         if (t.stage != Stage::Open) out += "Encrypting b.dat\r\n";
-        if (t.stage == Stage::Rewrite) AppendProgressRows(out, 0, t.stored - t.stored % 16, false);
+        // A failing file shows the exact count of its rewritten front, once, if any.
+        if (t.stage == Stage::Rewrite && t.stored > 0) FormatProgressRow(out, static_cast<long long>(t.stored), false, false);
         if (t.stage == Stage::Close || t.stage == Stage::None) out += Rows(b.size());
         if (t.stage == Stage::None) out += "Encrypting c.dat\r\n" + Rows(c.size()) + "Done.\r\n";
         else out += std::string(t.report) + "\r\n";
@@ -185,6 +181,10 @@ TEST_F(Faults, DecryptionFailuresLeaveExactlyTheChunksWritten) {
         {"pwrite:1:EIO", 160, "Runtime error 160 at 0002:0005.", 0},
         {"pwrite:2:ENOSPC", 101, "Runtime error 101 at 0002:0005.", chunk},
         {"pwrite:3:EIO", 160, "Runtime error 160 at 0002:0005.", 2 * chunk},
+        // Stopped inside a block: its ciphertext is put back, or the count says where it ends.
+        {"pwrite:2:short=1000007,pwrite:3:ENOSPC", 101, "Runtime error 101 at 0002:0005.", chunk + 1000000},
+        {"pwrite:2:short=1000007,pwrite:3:ENOSPC,pwrite:4:EIO", 101, "Runtime error 101 at 0002:0005.",
+         chunk + 1000007},
         {"fdatasync:1:EIO", 160, "Runtime error 160 at 0002:0007.", plain.size()},
         {"flushrequest:1:EIO", 160, "Runtime error 160 at 0002:0007.", plain.size()},
     };
@@ -193,7 +193,18 @@ TEST_F(Faults, DecryptionFailuresLeaveExactlyTheChunksWritten) {
         WriteFileBytes(Path("d.dat"), cipher);
         const ProcessResult r = RunTolvanexWithFault({"k", "keys.bin", "D", "d.dat"}, dir, c.fault, "*d.dat");
         EXPECT_EQ(r.status, c.status);
+        // The run's lock ends with it, also where a flush of the file still runs in the kernel.
+        const int probe = open(Path("d.dat").c_str(), O_RDONLY);
+        EXPECT_EQ(flock(probe, LOCK_EX | LOCK_NB), 0);
+        close(probe);
         EXPECT_NE(r.out.find(c.report), std::string::npos);
+        if (c.rewritten < plain.size()) {  // the last count shown is the rewritten front
+            std::string last = "Decrypting d.dat\r\n";
+            if (c.rewritten > 0) FormatProgressRow(last = "", static_cast<long long>(c.rewritten), true, false);
+            last += std::string(c.report) + "\r\n";
+            ASSERT_GE(r.out.size(), last.size());
+            EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
+        }
         const std::string now = ReadFileBytes(Path("d.dat"));
         ASSERT_EQ(now.size(), plain.size());
         EXPECT_EQ(FirstDifference(now.substr(0, c.rewritten), plain.substr(0, c.rewritten)), -1);
@@ -207,10 +218,10 @@ TEST_F(Faults, AConsoleFailureLetsTheFileInHandFinish) {
     const std::string first = RandomBytes(3 * kMiB, 21);
     WriteFileBytes(Path("a.dat"), first);
     WriteFileBytes(Path("c.dat"), "later file");
-    // Write 1 on standard output carries the title box and the first lines, write 2 the
-    // first rows of a.dat.
+    // Write 1 on standard output carries the title box, write 2 the next lines up to the
+    // announcing line of a.dat, written before the file is touched, write 3 its row.
     const ProcessResult r =
-        RunTolvanexWithFault({"k", "keys.bin", "E", "a.dat", "c.dat"}, dir, "write:2:EIO", "*.none", "1");
+        RunTolvanexWithFault({"k", "keys.bin", "E", "a.dat", "c.dat"}, dir, "write:3:EIO", "*.none", "1");
     EXPECT_EQ(r.status, 160);
     EXPECT_EQ(r.err, "tolvanex: console: Input/output error\n");
     EXPECT_EQ(FirstDifference(ReadFileBytes(Path("a.dat")), Encrypted(first)), -1);
@@ -218,8 +229,59 @@ TEST_F(Faults, AConsoleFailureLetsTheFileInHandFinish) {
     EXPECT_EQ(r.out.find("Runtime error"), std::string::npos);
 }
 
-// Loading: a failing open is CannotOpen (the run turns to the external key file, here a
-// missing one); a failing or partial read is CannotRead; a failing close is checked.
+// Reserving the space of a file before it is rewritten fails: a file with holes is left as
+// it was and reported, also where the system cannot reserve at all; a file without holes
+// needs nothing reserved and is rewritten where the system cannot.
+TEST_F(Faults, ReservingSpaceBeforeTheFirstByteChanges) {
+    const std::string head = RandomBytes(4096, 31);
+    std::string sparse = head;
+    sparse.resize(std::size_t{1} << 20, '\0');  // the rest a hole
+    const std::string dense = RandomBytes(70000, 32);
+    struct Case {
+        const char* fault;
+        bool holes;
+        int status;
+        int reason;
+    };
+    const Case cases[] = {
+        {"fallocate:1:EOPNOTSUPP", false, 0, 0},
+        {"fallocate:1:EOPNOTSUPP", true, 162, EOPNOTSUPP},
+        {"fallocate:1:ENOSPC", true, 101, ENOSPC},
+        {"fallocate:1:EIO", false, 160, EIO},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(std::string(t.fault) + (t.holes ? " with holes" : " without holes"));
+        const std::string plain = t.holes ? sparse : dense;
+        WriteFileBytes(Path("b.dat"), head);
+        if (t.holes) {
+            ASSERT_EQ(truncate(Path("b.dat").c_str(), static_cast<off_t>(plain.size())), 0);
+            struct stat st {};
+            ASSERT_EQ(stat(Path("b.dat").c_str(), &st), 0);
+            if (st.st_blocks * 512 >= st.st_size) GTEST_SKIP() << "this file system makes no holes";
+        } else {
+            WriteFileBytes(Path("b.dat"), plain);
+        }
+        WriteFileBytes(Path("c.dat"), "after it");
+        const ProcessResult r = RunTolvanexWithFault({"k", "keys.bin", "E", "*.dat"}, dir, t.fault, "*b.dat");
+        EXPECT_EQ(r.status, t.status) << r.err;
+        if (t.status == 0) {
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(FirstDifference(ReadFileBytes(Path("b.dat")), Encrypted(plain)), -1);
+            EXPECT_EQ(ReadFileBytes(Path("c.dat")), Encrypted("after it"));
+            continue;
+        }
+        char report[40];
+        std::snprintf(report, sizeof report, "Runtime error %03d at 0002:000A.\r\n", t.status);
+        EXPECT_EQ(r.out, TitleBoxBytes() + "Internal keys read in from keys.bin\r\n" + report);
+        EXPECT_EQ(r.err, "tolvanex: b.dat: " + std::string(std::strerror(t.reason)) + "\n");
+        EXPECT_EQ(FirstDifference(ReadFileBytes(Path("b.dat")), plain), -1);
+        EXPECT_EQ(ReadFileBytes(Path("c.dat")), "after it");
+    }
+}
+
+// Loading: a failing open is CannotOpen, and since a file stands at the name the command
+// line refuses to make a new one there; a failing or partial read is CannotRead; a failing
+// close is checked.
 TEST_F(Faults, InternalKeyFileLoading) {
     const std::string plain = RandomBytes(100, 5);
     struct Case {
@@ -229,10 +291,10 @@ TEST_F(Faults, InternalKeyFileLoading) {
         const char* report;  // with a checked failure
     };
     const Case cases[] = {
-        {"open:1:EACCES", 0, "I can't find key file missing.txt\r\n", ""},
-        {"read:1:EIO", 0, "keys.bin is not a valid internal key file name.\r\n", ""},
-        {"read:1:short=4096,read:2:EIO", 0, "keys.bin is not a valid internal key file name.\r\n", ""},
-        {"read:1:zero", 0, "keys.bin is not a valid internal key file name.\r\n", ""},
+        {"open:1:EACCES", 5, "Runtime error 005 at 0003:0004.\r\n", ""},
+        {"read:1:EIO", 1, "keys.bin is not a valid internal key file name.\r\n", ""},
+        {"read:1:short=4096,read:2:EIO", 1, "keys.bin is not a valid internal key file name.\r\n", ""},
+        {"read:1:zero", 1, "keys.bin is not a valid internal key file name.\r\n", ""},
         {"read:1:short=1", 0, nullptr, ""},
         {"close:1:EIO", 162, nullptr, "Runtime error 162 at 0003:0003.\r\n"},
     };
@@ -250,6 +312,8 @@ TEST_F(Faults, InternalKeyFileLoading) {
         EXPECT_EQ(r.status, t.status) << r.err;
         if (t.out != nullptr) {
             EXPECT_EQ(r.out, TitleBoxBytes() + t.out);
+            EXPECT_EQ(r.err, t.status == 5 ? "tolvanex: keys.bin: Permission denied\n"
+                             : "tolvanex: keys.bin: not a valid internal key file (40960 bytes could not be read)\n");
         } else if (*t.report != '\0') {
             EXPECT_EQ(r.out, TitleBoxBytes() + t.report);  // the load itself ends with it
             EXPECT_EQ(r.err, "tolvanex: keys.bin: Input/output error\n");
@@ -261,16 +325,17 @@ TEST_F(Faults, InternalKeyFileLoading) {
 }
 
 // Saving happens after the tables are generated from an external key file: every failing
-// step ends the run before any data file is touched.
+// step ends the run before any data file is touched, and leaves no file at the name and no
+// temporary file (the tables are written to a temporary beside it, then renamed).
 TEST_F(Faults, InternalKeyFileSaving) {
     std::string keyText;
     for (int i = 1; i <= 32; ++i) keyText += std::to_string(i * 7 % 256) + (i % 8 == 0 ? "\n" : " ");
-    WriteFileBytes(Path("key.txt"), keyText);
+    WriteFileBytes(Path("key.txt"), keyText, 0600);
     InitVector iv{};
     for (int i = 0; i < 16; ++i) iv[static_cast<std::size_t>(15 - i)] = static_cast<std::uint8_t>((17 + i) * 7 % 256);
     const std::string plain = RandomBytes(100, 6);
     struct Case {
-        const char* fault;  // open 1 is the load that finds no file, open 2 the creation
+        const char* fault;  // open 1 is the load that finds no file, open 2 the temporary
         int status;
         const char* report;
         int reason;
@@ -279,20 +344,28 @@ TEST_F(Faults, InternalKeyFileSaving) {
     const Case cases[] = {
         {"open:2:EACCES", 5, "Runtime error 005 at 0003:0004.", EACCES, -1},
         {"open:2:EMFILE", 4, "Runtime error 004 at 0003:0004.", EMFILE, -1},
-        {"write:1:EIO", 160, "Runtime error 160 at 0003:0005.", EIO, 0},
-        {"write:1:ENOSPC", 101, "Runtime error 101 at 0003:0005.", ENOSPC, 0},
-        {"write:1:short=4096,write:2:ENOSPC", 101, "Runtime error 101 at 0003:0005.", ENOSPC, 4096},
-        {"write:1:zero", 101, "Runtime error 101 at 0003:0005.", ENOSPC, 0},
-        {"fdatasync:1:EIO", 160, "Runtime error 160 at 0003:0006.", EIO, 40960},
-        {"close:1:EIO", 160, "Runtime error 160 at 0003:0006.", EIO, 40960},
+        {"write:1:EIO", 160, "Runtime error 160 at 0003:0005.", EIO, -1},
+        {"write:1:ENOSPC", 101, "Runtime error 101 at 0003:0005.", ENOSPC, -1},
+        {"write:1:short=4096,write:2:ENOSPC", 101, "Runtime error 101 at 0003:0005.", ENOSPC, -1},
+        {"write:1:zero", 101, "Runtime error 101 at 0003:0005.", ENOSPC, -1},
+        {"fdatasync:1:EIO", 160, "Runtime error 160 at 0003:0006.", EIO, -1},
+        {"close:1:EIO", 160, "Runtime error 160 at 0003:0006.", EIO, -1},
         {"write:1:short=4096", 0, "", 0, 40960},
         {"write:1:EINTR", 0, "", 0, 40960},
     };
+    WriteFileBytes(Path("f.dat"), plain);
+    const auto Names = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = Names();
     for (const Case& t : cases) {
         SCOPED_TRACE(t.fault);
         unlink(Path("new.bin").c_str());
         WriteFileBytes(Path("f.dat"), plain);
-        const ProcessResult r = RunTolvanexWithFault({"key.txt", "new.bin", "E", "f.dat"}, dir, t.fault, "*new.bin");
+        const ProcessResult r = RunTolvanexWithFault({"key.txt", "new.bin", "E", "f.dat"}, dir, t.fault, "*new.bin*");
         if (r.err.find("external key files are not available") != std::string::npos)
             GTEST_SKIP() << "saving is reached only through the external key file, not in this build";
         EXPECT_EQ(r.status, t.status) << r.err;
@@ -302,6 +375,10 @@ TEST_F(Faults, InternalKeyFileSaving) {
         if (exists) {
             EXPECT_EQ(st.st_mode & 0777, 0600u);
         }
+        std::vector<std::string> expected = before;
+        if (exists) expected.push_back("new.bin");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Names(), expected);  // no temporary left
         if (t.status != 0) {
             EXPECT_EQ(r.out.substr(r.out.size() - std::strlen(t.report) - 2), std::string(t.report) + "\r\n");
             EXPECT_EQ(r.err, "tolvanex: new.bin: " + std::string(std::strerror(t.reason)) + "\n");

@@ -13,6 +13,7 @@
 
 #include "expected_cipher.h"
 #include "process_run.h"
+#include "run/progress.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ protected:
     std::string Encrypted(const std::string& plain) const {
         return CryptWhole(tables, DefaultVector(), plain, false);
     }
+    static std::string Rows(std::size_t length) { return FinalRowLine(length); }
     // Fills the file system and then frees exactly `spare` bytes.
     void FillLeaving(off_t spare) const {
         const int fd = open((Mnt() + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
@@ -53,36 +55,44 @@ protected:
     bool mounted = false;
 };
 
-// Rewriting written bytes in place needs no new space; filling a hole of a sparse file does,
-// and the write stops where the space ends: exactly the blocks stored are ciphertext.
-TEST_F(FullDisk, OnlyAHoleNeedsSpaceAndTheWriteStopsWhereItEnds) {
+// Rewriting written bytes in place needs no new space; filling the holes of a sparse file
+// does. Its space is reserved before its first byte changes: with too little room the file
+// stays as it was and the run ends with the report; with enough, it is rewritten whole.
+TEST_F(FullDisk, ASparseFileIsReservedBeforeItIsRewritten) {
     const std::string r = RandomBytes(65536, 1);
     const std::string t = RandomBytes(16384, 3);
-    WriteFileBytes(Mnt() + "/r.dat", r);
-    WriteFileBytes(Mnt() + "/t.dat", t);
-    const int sparse = open((Mnt() + "/s.dat").c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_EQ(ftruncate(sparse, 4 << 20), 0);
-    close(sparse);
-    FillLeaving(131072);
-    const std::string s(4 << 20, '\0');
+    const std::string s(262144, '\0');
+    struct Case {
+        off_t spare;  // free bytes left on the file system
+        bool fits;    // the holes of s.dat fit into them
+    };
+    for (const Case& c : {Case{65536, false}, Case{262144 + 16384, true}}) {
+        SCOPED_TRACE(c.spare);
+        for (const char* name : {"/r.dat", "/s.dat", "/t.dat", "/filler"}) unlink((Mnt() + name).c_str());
+        WriteFileBytes(Mnt() + "/r.dat", r);
+        WriteFileBytes(Mnt() + "/t.dat", t);
+        const int sparse = open((Mnt() + "/s.dat").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_EQ(ftruncate(sparse, static_cast<off_t>(s.size())), 0);
+        close(sparse);
+        FillLeaving(c.spare);
 
-    const ProcessResult p = RunTolvanex({"k", "keys.bin", "E", "mnt/*.dat"}, dir);
-    EXPECT_EQ(p.status, 101);
-    const std::string report = "Runtime error 101 at 0002:0005.\r\n";
-    ASSERT_GE(p.out.size(), report.size());
-    EXPECT_EQ(p.out.substr(p.out.size() - report.size()), report);
-    EXPECT_EQ(p.err, "tolvanex: mnt/s.dat: No space left on device\n");
-    EXPECT_EQ(ReadFileBytes(Mnt() + "/r.dat"), Encrypted(r));
-    EXPECT_EQ(ReadFileBytes(Mnt() + "/t.dat"), t);
-
-    const std::size_t rowStart = p.out.rfind('\r', p.out.size() - report.size() - 1);
-    ASSERT_NE(rowStart, std::string::npos);
-    const auto count = static_cast<std::size_t>(std::atoll(p.out.substr(rowStart + 1, 9).c_str()));
-    EXPECT_EQ(count, 131072u);  // the space freed, in whole pages
-    const std::string now = ReadFileBytes(Mnt() + "/s.dat");
-    ASSERT_EQ(now.size(), s.size());
-    EXPECT_EQ(FirstDifference(now.substr(0, count), Encrypted(s).substr(0, count)), -1);
-    EXPECT_EQ(FirstDifference(now.substr(count), s.substr(count)), -1);
+        const ProcessResult p = RunTolvanex({"k", "keys.bin", "E", "mnt/*.dat"}, dir);
+        EXPECT_EQ(ReadFileBytes(Mnt() + "/r.dat"), Encrypted(r));
+        if (c.fits) {
+            EXPECT_EQ(p.status, 0) << p.err;
+            EXPECT_EQ(p.err, "");
+            EXPECT_EQ(FirstDifference(ReadFileBytes(Mnt() + "/s.dat"), Encrypted(s)), -1);
+            EXPECT_EQ(ReadFileBytes(Mnt() + "/t.dat"), Encrypted(t));
+            continue;
+        }
+        EXPECT_EQ(p.status, 101);
+        const std::string end = "Encrypting mnt/r.dat\r\n" + Rows(r.size()) + "Runtime error 101 at 0002:000A.\r\n";
+        ASSERT_GE(p.out.size(), end.size());
+        EXPECT_EQ(FirstDifference(p.out.substr(p.out.size() - end.size()), end), -1);
+        EXPECT_EQ(p.err, "tolvanex: mnt/s.dat: No space left on device\n");
+        EXPECT_EQ(FirstDifference(ReadFileBytes(Mnt() + "/s.dat"), s), -1);
+        EXPECT_EQ(ReadFileBytes(Mnt() + "/t.dat"), t);
+    }
 }
 
 TEST_F(FullDisk, ReadOnlyFileSystemRefusesTheOpen) {

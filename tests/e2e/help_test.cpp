@@ -15,20 +15,6 @@
 
 namespace {
 
-// The usage text as users and scripts read it, written out here independently.
-const char* const kUsage =
-    "Optional command line syntax:\n"
-    "TOLVANEX keyfile intkeyfile|NO E|D filespec [filespec] [filespec]\n"
-    " keyfile is the name of an ASCII text file that contains the key as a list of\n"
-    "  numbers 16 numbers between 0 and 255 ($FF) and the initialization vector as\n"
-    "  16 more numbers, all separated by spaces.\n"
-    " intkeyfile is a file to store the internal keys.  If this file exists, then\n"
-    "  the key in it will be used, thus saving the few minutes it takes\n"
-    "  to generate internal keys from an external key.  If the file does not exist,\n"
-    "  it will be created unless NO is specified.\n"
-    " E is to encrypt, D is to decrypt.\n"
-    " filespec is a file specification that may include drive, path, & wildcards.\n";
-
 class InfoOptions : public TempDirTest {
 protected:
 };
@@ -38,7 +24,8 @@ TEST_F(InfoOptions, AnswerOnStandardOutputAndTouchNothing) {
         const char* option;
         std::string expected;
     };
-    const Case cases[] = {{"--help", kUsage}, {"--version", std::string("tolvanex ") + TOLVANEX_VERSION + "\n"}};
+    const Case cases[] = {{"--help", UsageText()}, {"-h", UsageText()},
+                          {"--version", std::string("tolvanex ") + TOLVANEX_VERSION + "\n"}};
     for (const Case& c : cases) {
         const std::string input = "E\n";  // would be taken by anything that asks
         const ProcessResult r = RunTolvanex({c.option}, dir, &input);
@@ -52,7 +39,7 @@ TEST_F(InfoOptions, AnswerOnStandardOutputAndTouchNothing) {
 TEST_F(InfoOptions, AreRecognisedOnlyAsTheOneExactArgument) {
     // Anything else with three arguments or fewer starts the dialogue, which needs a terminal.
     const std::vector<std::vector<std::string>> others = {
-        {"--help", "x"}, {"x", "--version"}, {"--HELP"}, {"-h"}, {"--version=1"}, {"help"}};
+        {"--help", "x"}, {"x", "--version"}, {"-h", "x"}, {"--HELP"}, {"-H"}, {"--version=1"}, {"help"}};
     for (const std::vector<std::string>& args : others) {
         const ProcessResult r = RunTolvanex(args, dir);
         EXPECT_NE(r.status, 0) << args[0];
@@ -105,7 +92,7 @@ TEST_F(InfoOptions, OnATerminalTheScreenIsNeitherClearedNorBoxed) {
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(out, kUsage);
+    EXPECT_EQ(out, UsageText());
 }
 
 }  // namespace

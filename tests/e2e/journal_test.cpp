@@ -191,17 +191,18 @@ TEST_P(JournalKill, TheSameCommandFinishesARunKilledAtAnyInstant) {
 // the record of big; `left` is what big holds then.
 class JournalAfterFailure : public Journal {
 protected:
-    void Interrupt(bool decrypting) {
+    void Interrupt(bool decrypting, const char* fault = "pwrite:3:EIO", int status = 160) {
         if (plain.empty()) {
             plain = RandomBytes(10 * kMiB + 3, 41);
             cipher = Reference(plain, false);
         }
         WriteFileBytes(Data("big"), decrypting ? cipher : plain);
         WriteFileBytes(Data("next"), "the next file");
-        // Encryption writes 1 MiB chunks, decryption 4 MiB: the third write fails either way.
+        // Encryption writes 1 MiB chunks, decryption 4 MiB: the third write fails either way
+        // (by default).
         const ProcessResult r = RunTolvanexWithFault({"k", "../keys.bin", decrypting ? "D" : "E", "big", "next"},
-                                                     Path("data"), "pwrite:3:EIO", "*big");
-        ASSERT_EQ(r.status, 160) << r.err;
+                                                     Path("data"), fault, "*big");
+        ASSERT_EQ(r.status, status) << r.err;
         ASSERT_EQ(Journals().size(), 1u);
         left = ReadFileBytes(Data("big"));
     }
@@ -332,7 +333,7 @@ TEST_F(Journal, AfterABreakTheFinishedFileIsSkipped) {
     WriteFileBytes(Data("big"), big);
     WriteFileBytes(Data("next"), "the next file");
     RunningProcess p = StartTolvanex({"k", "../keys.bin", "E", "big", "next"}, Path("data"));
-    ASSERT_TRUE(WaitForOutput(p, "bytes encrypted.", 20));
+    ASSERT_TRUE(WaitForOutput(p, "Encrypting big\r\n", 20));
     kill(p.pid, SIGINT);
     ASSERT_EQ(FinishProcess(p), 255);
     ASSERT_EQ(ReadFileBytes(Data("next")), "the next file");
@@ -358,6 +359,34 @@ TEST_F(Journal, AfterARefusedFileTheSameCommandGoesOn) {
         const std::string expected = std::string(name) == "a" ? "first file" : std::string(name) == "b" ? "read-only file" : "third file";
         EXPECT_EQ(ReadFileBytes(Data(name)), Reference(expected, false)) << name;
     }
+    EXPECT_TRUE(Journals().empty());
+}
+
+// A write that stops inside a sector (a full disk): the run ends with the report, and the
+// same command finishes the file, the sector split between rewritten and old blocks too.
+TEST_F(JournalAfterFailure, AWriteThatStopsInsideASectorIsFinished) {
+    for (bool decrypting : {false, true}) {
+        SCOPED_TRACE(decrypting ? "decrypting" : "encrypting");
+        Interrupt(decrypting, "pwrite:2:short=600007,pwrite:3:ENOSPC", 101);
+        const ProcessResult r = Run("../keys.bin", decrypting ? "D" : "E", "big");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(FirstDifference(ReadFileBytes(Data("big")), decrypting ? plain : cipher), -1);
+        EXPECT_TRUE(Journals().empty());
+    }
+}
+
+// Two runs at once on one file: the second is refused by the lock and leaves the first
+// run's journal alone; the first finishes the file.
+TEST_F(Journal, ASecondRunOnTheSameFileIsRefused) {
+    const std::string big = RandomBytes(24 * kMiB, 45);
+    WriteFileBytes(Data("big"), big);
+    RunningProcess first = StartTolvanex({"k", "../keys.bin", "E", "big"}, Path("data"));
+    ASSERT_TRUE(WaitForOutput(first, "Encrypting big\r\n", 20));
+    const ProcessResult second = Run("../keys.bin", "E", "big");
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.out.find("Skipping big: another program holds a lock on it.\r\n"), std::string::npos);
+    EXPECT_EQ(FinishProcess(first), 0) << first.err;
+    EXPECT_EQ(FirstDifference(ReadFileBytes(Data("big")), Reference(big, false)), -1);
     EXPECT_TRUE(Journals().empty());
 }
 

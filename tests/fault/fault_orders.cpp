@@ -12,7 +12,7 @@ namespace fault {
 
 namespace {
 
-const char* const kCallNames[kCallCount] = {"open", "read", "pread", "write", "pwrite", "fdatasync", "close", "flushrequest"};
+const char* const kCallNames[kCallCount] = {"open", "read", "pread", "write", "pwrite", "fdatasync", "close", "flushrequest", "fallocate"};
 
 constexpr int kMaxFaults = 8;
 constexpr int kMaxFd = 4096;
@@ -31,7 +31,7 @@ int ErrnoByName(const char* name) {
         {"ENFILE", ENFILE}, {"ENOENT", ENOENT}, {"ENOTDIR", ENOTDIR}, {"ENOMEM", ENOMEM},
         {"EINTR", EINTR}, {"EINVAL", EINVAL}, {"EISDIR", EISDIR}, {"ETXTBSY", ETXTBSY},
         {"ENAMETOOLONG", ENAMETOOLONG}, {"ELOOP", ELOOP}, {"EAGAIN", EAGAIN}, {"EBADF", EBADF},
-        {"ESTALE", ESTALE}};
+        {"ESTALE", ESTALE}, {"EOPNOTSUPP", EOPNOTSUPP}};
     for (const auto& n : kNames)
         if (std::strcmp(n.name, name) == 0) return n.value;
     return 0;
@@ -60,6 +60,7 @@ void ParseFault(char* item) {
     }
     if (std::strcmp(action, "short") == 0) f.action = kShort;
     else if (std::strcmp(action, "zero") == 0) f.action = kZero;
+    else if (std::strcmp(action, "stop") == 0) f.action = kStop;
     else if (std::strcmp(action, "truncate") == 0 && value != nullptr) f.action = kTruncate;
     else if (std::strcmp(action, "append") == 0 && value != nullptr) f.action = kAppend;
     else if ((f.err = ErrnoByName(action)) == 0) BadOrder(action);

@@ -4,9 +4,9 @@
 
 namespace fault {
 
-enum Call { kOpen, kRead, kPread, kWrite, kPwrite, kFdatasync, kClose, kFlushRequest, kCallCount };
+enum Call { kOpen, kRead, kPread, kWrite, kPwrite, kFdatasync, kClose, kFlushRequest, kFallocate, kCallCount };
 
-enum Action { kFail, kShort, kZero, kTruncate, kAppend };
+enum Action { kFail, kShort, kZero, kTruncate, kAppend, kStop };
 
 struct Fault {
     Call call;

@@ -14,12 +14,15 @@
 //         flushrequest (a data flush submitted for asynchronous I/O, io_submit of an
 //         IOCB_CMD_FDSYNC or IOCB_CMD_FSYNC request: only an errno action, which the flush's
 //         completion then reports instead of its real result).
+//         fallocate (only an errno action).
 //         Calls are counted per call on watched targets only, failed ones included.
 // action: an errno name (EIO, ENOSPC, ...): the call fails with it (close still closes);
 //         short[=N]: a read or write moves at most N bytes (default half the request);
 //         zero: a read or write returns 0 and moves nothing;
 //         truncate=N: the file is cut (or extended) to N bytes, then the call runs;
-//         append=N: N bytes of 0xA5 are added at the end of the file, then the call runs.
+//         append=N: N bytes of 0xA5 are added at the end of the file, then the call runs;
+//         stop: the process stops itself (SIGSTOP), and the call runs once it is continued,
+//         so that a test can act at a known point of the run.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/aio_abi.h>
@@ -29,6 +32,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -49,7 +53,9 @@ using PwriteFn = ssize_t (*)(int, const void*, size_t, off_t);
 // Applies the side effect of truncate/append before the real call.
 void Prepare(const Fault* f, int fd) {
     if (f == nullptr) return;
-    if (f->action == kTruncate) {
+    if (f->action == kStop) {
+        ::raise(SIGSTOP);
+    } else if (f->action == kTruncate) {
         if (::ftruncate(fd, f->amount) != 0) std::perror("fault_shim: ftruncate");
     } else if (f->action == kAppend) {
         struct stat st {};
@@ -177,6 +183,23 @@ TOLVANEX_SHIM_PRW(pwrite64, "pwrite64", kPwrite, const void*)
     }
 
 TOLVANEX_SHIM_SYNC(fdatasync, kFdatasync)
+
+#define TOLVANEX_SHIM_FALLOCATE(name)                                                       \
+    extern "C" int name(int fd, int mode, off_t offset, off_t length) {                    \
+        Setup();                                                                            \
+        using Fn = int (*)(int, int, off_t, off_t);                                         \
+        static const Fn realFn = Real<Fn>("fallocate64");                                   \
+        if (!WatchedFd(fd)) return realFn(fd, mode, offset, length);                        \
+        const Fault* f = Next(kFallocate);                                                  \
+        if (f != nullptr && f->action == kFail) {                                           \
+            errno = f->err;                                                                 \
+            return -1;                                                                      \
+        }                                                                                   \
+        return realFn(fd, mode, offset, length);                                            \
+    }
+
+TOLVANEX_SHIM_FALLOCATE(fallocate)
+TOLVANEX_SHIM_FALLOCATE(fallocate64)
 
 extern "C" int close(int fd) {
     Setup();

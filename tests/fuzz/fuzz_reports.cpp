@@ -3,6 +3,7 @@
 #include "platform/breaks.h"
 #include "platform/console.h"
 #include "platform/errors.h"
+#include "platform/run_end.h"
 
 void ReportRunError(int, std::uint32_t, std::string_view, int) { __builtin_trap(); }
 
@@ -10,5 +11,7 @@ void ReportSystemError(int, IoKind, std::uint32_t, std::string_view) { __builtin
 
 // Memory streams never wait, so there is no break to notice and no console to show.
 void CheckForBreak() {}
+
+void WaitForInputOrBreak(int) {}
 
 void ConsoleFlush() {}

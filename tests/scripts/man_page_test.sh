@@ -14,7 +14,7 @@ if command -v man >/dev/null 2>&1; then
     if [[ -n $warnings ]]; then echo "man: $warnings"; fail=1; fi
 fi
 
-places() { grep -oE '\b[0-9]{4}:[0-9]{4}\b' "$1" | grep -v '^SSSS' | sort -u; }
+places() { grep -oE '\b[0-9A-F]{4}:[0-9A-F]{4}\b' "$1" | sort -u; }
 if ! diff <(places "$readme") <(places "$page"); then
     echo "places of failure differ between README (<) and manual page (>)"
     fail=1

@@ -24,19 +24,32 @@ struct ScopedEnvironment {
     }
 };
 
-}  // namespace
-
-ProcessResult RunTolvanexWithFault(const std::vector<std::string>& args, const std::string& cwd,
-                                   const std::string& fault, const std::string& pathPattern,
-                                   const std::string& descriptors) {
+void ArmShim(ScopedEnvironment& env, const std::string& fault, const std::string& pathPattern,
+             const std::string& descriptors) {
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::string asanOptions = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "";
-    ScopedEnvironment env;
     env.Set("LD_PRELOAD", TOLVANEX_FAULT_SHIM);
     env.Set("TOLVANEX_FAULT", fault);
     env.Set("TOLVANEX_FAULT_PATH", pathPattern);
     if (!descriptors.empty()) env.Set("TOLVANEX_FAULT_FD", descriptors);
     // A sanitized program wants its runtime first in the load order; the shim comes first.
     env.Set("ASAN_OPTIONS", asanOptions + "verify_asan_link_order=0");
+}
+
+}  // namespace
+
+ProcessResult RunTolvanexWithFault(const std::vector<std::string>& args, const std::string& cwd,
+                                   const std::string& fault, const std::string& pathPattern,
+                                   const std::string& descriptors) {
+    ScopedEnvironment env;
+    ArmShim(env, fault, pathPattern, descriptors);
     return RunTolvanex(args, cwd);
+}
+
+RunningProcess StartTolvanexWithFault(const std::vector<std::string>& args, const std::string& cwd,
+                                      const std::string& fault, const std::string& pathPattern,
+                                      const ChildSetup& setup) {
+    ScopedEnvironment env;
+    ArmShim(env, fault, pathPattern, "");
+    return StartTolvanex(args, cwd, false, setup);
 }

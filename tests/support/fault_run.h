@@ -12,3 +12,9 @@
 ProcessResult RunTolvanexWithFault(const std::vector<std::string>& args, const std::string& cwd,
                                    const std::string& fault, const std::string& pathPattern,
                                    const std::string& descriptors = "");
+
+// StartTolvanex with the shim armed as RunTolvanexWithFault arms it, and the child set up
+// as `setup` says.
+RunningProcess StartTolvanexWithFault(const std::vector<std::string>& args, const std::string& cwd,
+                                      const std::string& fault, const std::string& pathPattern,
+                                      const ChildSetup& setup = {});

@@ -3,13 +3,17 @@
 #include "state_home.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,15 +21,93 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "run/progress.h"
+
+extern char** environ;
+
+std::vector<std::string> ChildEnvironment(const std::string& lang, const std::vector<std::string>& extra) {
+    auto named = [](const std::string& entry, const std::string& name) {
+        return entry.compare(0, name.size() + 1, name + "=") == 0;
+    };
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        // No child sees the real home's state folder (run journals): each gets one of its own.
+        bool replaced = named(entry, "LANG") || named(entry, "LC_ALL") || named(entry, "LC_CTYPE") ||
+                        named(entry, "XDG_STATE_HOME");
+        for (const std::string& x : extra) replaced = replaced || named(entry, x.substr(0, x.find('=')));
+        if (!replaced) env.push_back(entry);
+    }
+    env.push_back("LANG=" + lang);
+    const bool ownState = std::any_of(extra.begin(), extra.end(),
+                                      [&](const std::string& x) { return named(x, "XDG_STATE_HOME"); });
+    if (!ownState) env.push_back("XDG_STATE_HOME=" + ChildStateHome());
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+namespace {
+
+// In the child, after its standard descriptors are in place and before the exec.
+void ApplySetup(const ChildSetup& setup) {
+    if (!setup.stdoutPath.empty()) {
+        const int out = open(setup.stdoutPath.c_str(), O_WRONLY);
+        if (out < 0 || dup2(out, 1) < 0) _exit(125);
+        close(out);
+    }
+    for (int sig : setup.ignoredSignals) signal(sig, SIG_IGN);
+    if (setup.fileSizeLimit >= 0) {
+        const rlimit limit{static_cast<rlim_t>(setup.fileSizeLimit), static_cast<rlim_t>(setup.fileSizeLimit)};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+    }
+    if (setup.unlimitedCore) {
+        const rlimit limit{RLIM_INFINITY, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_CORE, &limit) != 0) _exit(125);
+    }
+    if (setup.userId >= 0) {
+        const auto id = static_cast<uid_t>(setup.userId);
+        if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(125);
+    }
+    for (int fd : setup.closedDescriptors) close(fd);
+}
+
+// A child may end before it reads all of its input (as --help does); the write then fails
+// with EPIPE, and SIGPIPE, which would end the test process, is held back and discarded.
+ssize_t WriteWithoutSigpipe(int fd, const char* data, std::size_t size) {
+    sigset_t pipeSignal, previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    const ssize_t n = write(fd, data, size);
+    const int writeError = errno;
+    if (n < 0 && writeError == EPIPE) {
+        const timespec noWait{};
+        sigtimedwait(&pipeSignal, nullptr, &noWait);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = writeError;
+    return n;
+}
+
+// The pointers execve wants; they point into `env`, which must outlive them.
+std::vector<char*> EnvironmentPointers(std::vector<std::string>& env) {
+    std::vector<char*> pointers;
+    for (std::string& entry : env) pointers.push_back(entry.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+}  // namespace
+
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& cwd, const std::string* input) {
+                         const std::string& cwd, const std::string* input, const ChildSetup& setup) {
     int outPipe[2], errPipe[2], inPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || pipe(inPipe) != 0) throw std::runtime_error("pipe");
-    const std::string stateHome = ChildStateHome();
+    std::vector<std::string> env = ChildEnvironment("C.UTF-8");
+    std::vector<char*> envp = EnvironmentPointers(env);
     const pid_t pid = fork();
     if (pid == 0) {
         setsid();  // no controlling terminal
-        setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
         if (input != nullptr) {
             dup2(inPipe[0], 0);
         } else {
@@ -36,11 +118,12 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         dup2(errPipe[1], 2);
         for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]}) close(fd);
         if (chdir(cwd.c_str()) != 0) _exit(126);
+        ApplySetup(setup);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(outPipe[1]);
@@ -63,7 +146,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
                          {inPipe[1], POLLOUT, 0}};
         if (poll(fds, 3, -1) < 0 && errno != EINTR) break;
         if (fds[2].revents != 0 && inPipe[1] >= 0) {
-            const ssize_t n = write(inPipe[1], toWrite.data() + written, toWrite.size() - written);
+            const ssize_t n = WriteWithoutSigpipe(inPipe[1], toWrite.data() + written, toWrite.size() - written);
             if (n > 0) written += static_cast<std::size_t>(n);
             if (n < 0 || written == toWrite.size()) {
                 close(inPipe[1]);
@@ -90,8 +173,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 }
 
 ProcessResult RunTolvanex(const std::vector<std::string>& args, const std::string& cwd,
-                          const std::string* input) {
-    return RunProcess(TOLVANEX_BINARY, args, cwd, input);
+                          const std::string* input, const ChildSetup& setup) {
+    return RunProcess(TOLVANEX_BINARY, args, cwd, input, setup);
 }
 
 std::string MakeTempDir() {
@@ -166,16 +249,36 @@ std::string TitleBoxBytes() {
     return box;
 }
 
+std::string UsageText() {
+    // Written out here independently, as users and scripts read it.
+    return "Optional command line syntax:\n"
+           "TOLVANEX keyfile intkeyfile|NO E|D filespec [filespec] [filespec]\n"
+           " keyfile is the name of an ASCII text file that contains the key as a list of\n"
+           "  numbers 16 numbers between 0 and 255 ($FF) and the initialization vector as\n"
+           "  16 more numbers, all separated by spaces.\n"
+           " intkeyfile is a file to store the internal keys.  If this file exists, then\n"
+           "  the key in it will be used, thus saving the few minutes it takes\n"
+           "  to generate internal keys from an external key.  If the file does not exist,\n"
+           "  it will be created unless NO is specified.\n"
+           " E is to encrypt, D is to decrypt.\n"
+           " filespec is a file specification that may include drive, path, & wildcards.\n";
+}
+
 RunningProcess StartTolvanex(const std::vector<std::string>& args, const std::string& cwd,
-                             bool openInput) {
+                             bool openInput, const ChildSetup& setup) {
+    return StartProcess(TOLVANEX_BINARY, args, cwd, openInput, setup);
+}
+
+RunningProcess StartProcess(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& cwd, bool openInput, const ChildSetup& setup) {
     int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe");
     if (openInput && pipe(inPipe) != 0) throw std::runtime_error("pipe");
-    const std::string stateHome = ChildStateHome();
+    std::vector<std::string> env = ChildEnvironment("C.UTF-8");
+    std::vector<char*> envp = EnvironmentPointers(env);
     const pid_t pid = fork();
     if (pid == 0) {
         setsid();
-        setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
         if (openInput) {
             dup2(inPipe[0], 0);
             close(inPipe[0]);
@@ -188,10 +291,11 @@ RunningProcess StartTolvanex(const std::vector<std::string>& args, const std::st
         dup2(errPipe[1], 2);
         for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
         if (chdir(cwd.c_str()) != 0) _exit(126);
-        std::vector<char*> argv{const_cast<char*>(TOLVANEX_BINARY)};
+        ApplySetup(setup);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(TOLVANEX_BINARY, argv.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(outPipe[1]);
@@ -239,18 +343,22 @@ bool WaitForOutput(RunningProcess& p, const std::string& text, double seconds) {
     return p.out.find(text) != std::string::npos;
 }
 
-bool WaitForFreshOutput(RunningProcess& p, double seconds) {
-    // What may have been on its way already when the call began: the pipe's buffer, and one
-    // write of the program's still being copied into it (its largest, the rows of a batch,
-    // stays well under 1 MiB), which goes on filling the pipe as it is read without the
-    // program returning from it. Only more than that shows that the program has run since.
-    const int pipeBytes = p.outFd >= 0 ? fcntl(p.outFd, F_GETPIPE_SZ) : 0;
-    const std::size_t inFlight = static_cast<std::size_t>(std::max(pipeBytes, 65536)) + (std::size_t{1} << 20);
-    const std::size_t start = p.out.size();
-    for (int waited = 0; waited < seconds * 1000 && p.out.size() - start <= inFlight; waited += 5) {
-        if (!PumpOutput(p, 5)) break;
+bool WaitUntilStopped(const RunningProcess& p) {
+    for (int waited = 0; waited < 20000; waited += 5) {
+        int status = 0;
+        const pid_t got = waitpid(p.pid, &status, WNOHANG | WUNTRACED);
+        if (got == p.pid && WIFSTOPPED(status)) return true;
+        if (got == p.pid) return false;  // it ended instead
+        usleep(5000);
     }
-    return p.out.size() - start > inFlight;
+    kill(-p.pid, SIGKILL);
+    return false;
+}
+
+std::string FinalRowLine(std::size_t length, bool decrypting) {
+    std::string row;
+    FormatProgressRow(row, static_cast<long long>(length), decrypting, true);
+    return row + "\r\n";
 }
 
 int FinishProcess(RunningProcess& p) {
@@ -263,6 +371,29 @@ int FinishProcess(RunningProcess& p) {
     int status = 0;
     waitpid(p.pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int FinishProcessWithin(RunningProcess& p, double seconds) {
+    if (p.inFd >= 0) {
+        close(p.inFd);
+        p.inFd = -1;
+    }
+    int status = 0;
+    for (int waited = 0; waited < seconds * 1000; waited += 5) {
+        if (!PumpOutput(p, 5)) usleep(5000);
+        if (waitpid(p.pid, &status, WNOHANG) == p.pid) {
+            while (PumpOutput(p, 100)) {
+            }
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+    }
+    kill(-p.pid, SIGKILL);  // the child leads its own process group (setsid)
+    waitpid(p.pid, &status, 0);
+    for (int* fd : {&p.outFd, &p.errFd}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
+    return -1;
 }
 
 long long FirstDifference(const std::string& a, const std::string& b) {

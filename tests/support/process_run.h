@@ -10,14 +10,35 @@ struct ProcessResult {
     std::string err;       // everything written to standard error
 };
 
+// What the child arranges just before it starts the program, the way a shell, nohup, cron
+// or ulimit would have left it.
+struct ChildSetup {
+    std::vector<int> closedDescriptors;  // closed after standard input, output and error are set
+    std::vector<int> ignoredSignals;     // set to SIG_IGN
+    long long fileSizeLimit = -1;        // RLIMIT_FSIZE in bytes (soft and hard), when >= 0
+    bool unlimitedCore = false;          // RLIMIT_CORE raised to unlimited
+    int userId = -1;                     // runs as this user and group (needs root), when >= 0
+    std::string stdoutPath;              // standard output opened on this path (for writing)
+};
+
+// The environment a child gets: the test's own, with the locale set to `lang` alone (LANG;
+// LC_ALL and LC_CTYPE removed), so that what the program draws does not depend on where
+// the tests run, with XDG_STATE_HOME set to ChildStateHome() (state_home.h: never the real
+// home's, where run journals are kept) unless `extra` sets it, and with each "NAME=VALUE"
+// of `extra` set. RunProcess and StartTolvanex start their children with
+// ChildEnvironment("C.UTF-8").
+std::vector<std::string> ChildEnvironment(const std::string& lang,
+                                          const std::vector<std::string>& extra = {});
+
 // Runs `program` with `args` in directory `cwd`, standard input fed from `input` (or
 // /dev/null when `input` is null), without a controlling terminal. Waits for the end.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& cwd, const std::string* input = nullptr);
+                         const std::string& cwd, const std::string* input = nullptr,
+                         const ChildSetup& setup = {});
 
 // RunProcess on the tolvanex binary of this build.
 ProcessResult RunTolvanex(const std::vector<std::string>& args, const std::string& cwd,
-                          const std::string* input = nullptr);
+                          const std::string* input = nullptr, const ChildSetup& setup = {});
 
 // A fresh empty directory under the system's temporary directory, removed by RemoveTree.
 std::string MakeTempDir();
@@ -32,6 +53,9 @@ std::string RandomBytes(std::size_t size, unsigned seed);
 // The bytes the console shows before the first message in command-line mode: the title box.
 std::string TitleBoxBytes();
 
+// The usage text as --help writes it (lines ending in LF).
+std::string UsageText();
+
 // A started process whose output is read while it runs (for breaks mid-run).
 struct RunningProcess {
     int pid = -1;
@@ -45,19 +69,28 @@ struct RunningProcess {
 // Standard input is /dev/null, or with `openInput` a pipe that stays open (RunningProcess::inFd)
 // so that a read from it waits.
 RunningProcess StartTolvanex(const std::vector<std::string>& args, const std::string& cwd,
-                             bool openInput = false);
+                             bool openInput = false, const ChildSetup& setup = {});
+
+// StartTolvanex for any program (a shell that sets a limit and then runs tolvanex, say).
+RunningProcess StartProcess(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& cwd, bool openInput = false, const ChildSetup& setup = {});
+
+// Waits until the process has stopped itself (the fault shim's "stop"); false, with the
+// process group killed, when it ended instead or 20 s passed.
+bool WaitUntilStopped(const RunningProcess& process);
+
+// The count row that a log shows for a file of `length` bytes, once, with its line end.
+std::string FinalRowLine(std::size_t length, bool decrypting = false);
 
 // Reads output until `text` has appeared in standard output or `seconds` have passed.
 bool WaitForOutput(RunningProcess& process, const std::string& text, double seconds);
 
-// Reads standard output until more has come than the pipe and one write in progress could
-// hold when the call began. True when that happened within `seconds`: the program has run
-// since the call began, so a signal sent before the call has been delivered (two signals
-// sent closer together could merge into one). The program must write well over 1 MiB.
-bool WaitForFreshOutput(RunningProcess& process, double seconds);
-
 // Reads all remaining output and waits for the end; returns the exit status.
 int FinishProcess(RunningProcess& process);
+
+// FinishProcess, but for at most `seconds`: a process still running then is killed with its
+// whole process group, and the result is -1.
+int FinishProcessWithin(RunningProcess& process, double seconds);
 
 // The offset of the first byte where `a` and `b` differ (the shorter length if one is a
 // prefix of the other), or -1 when they are equal. Big buffers are compared with this, so

@@ -1,6 +1,6 @@
 #include "support/pty_session.h"
 
-#include "support/state_home.h"
+#include "support/process_run.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -49,7 +50,8 @@ bool Reap(PtySession& session, int options) {
     return true;
 }
 
-[[noreturn]] void RunChild(int slave, const std::vector<char*>& args, const PtyOptions& options) {
+[[noreturn]] void RunChild(int slave, const std::vector<char*>& args, const std::vector<char*>& envp,
+                           const PtyOptions& options) {
     if (login_tty(slave) != 0) _exit(126);
     if (options.stdinFromDevNull) {
         const int in = open("/dev/null", O_RDONLY);
@@ -62,7 +64,7 @@ bool Reap(PtySession& session, int options) {
         close(out);
     }
     if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(126);
-    execv(args[0], args.data());
+    execve(args[0], args.data(), envp.data());
     _exit(127);
 }
 
@@ -82,6 +84,10 @@ bool StartPtySession(PtySession& session, const std::vector<std::string>& argv,
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<std::string> env = ChildEnvironment(options.lang, options.environment);
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
 
     winsize size{};
     size.ws_row = options.rows;
@@ -90,13 +96,11 @@ bool StartPtySession(PtySession& session, const std::vector<std::string>& argv,
     fcntl(session.master, F_SETFD, FD_CLOEXEC);
     tcgetattr(session.slave, &session.initialMode);
 
-    const std::string stateHome = ChildStateHome();
     const pid_t pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
         close(session.master);
-        setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
-        RunChild(session.slave, args, options);
+        RunChild(session.slave, args, envp, options);
     }
     session.pid = pid;
     // The harness's own copy of the slave must not reach later children.
@@ -127,6 +131,30 @@ bool WaitForFreshOutput(PtySession& session, int timeoutMs) {
         if (!ReadSome(session, std::min(MsLeft(deadline), 20))) Reap(session, WNOHANG);
     }
     return session.output.size() > seen;
+}
+
+bool ResizePty(PtySession& session, unsigned short rows, unsigned short cols) {
+    winsize size{};
+    size.ws_row = rows;
+    size.ws_col = cols;
+    return ioctl(session.master, TIOCSWINSZ, &size) == 0;
+}
+
+bool WaitStopped(PtySession& session, int timeoutMs) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!session.exited) {
+        int status = 0;
+        const pid_t got = waitpid(session.pid, &status, WNOHANG | WUNTRACED);
+        if (got == session.pid) {
+            if (WIFSTOPPED(status)) return true;
+            session.exited = true;
+            session.waitStatus = status;
+            return false;
+        }
+        if (MsLeft(deadline) == 0) return false;
+        ReadSome(session, std::min(MsLeft(deadline), 5));
+    }
+    return false;
 }
 
 bool SendToPty(PtySession& session, std::string_view bytes) {

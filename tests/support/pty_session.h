@@ -16,6 +16,8 @@ struct PtyOptions {
     bool stdinFromDevNull = false;  // standard input from /dev/null instead of the terminal
     std::string stdoutPath;         // when set, standard output goes to this file (created)
     std::string workingDirectory;   // when set, the program starts there
+    std::string lang = "C.UTF-8";   // the program's locale (ChildEnvironment)
+    std::vector<std::string> environment;  // further "NAME=VALUE" for the program
 };
 
 struct PtySession {
@@ -48,6 +50,13 @@ bool WaitFor(PtySession& session, std::string_view text, int timeoutMs = 10000);
 // that. True when something came within `timeoutMs`: the program has run since the call
 // began (so a signal sent before the call has been delivered).
 bool WaitForFreshOutput(PtySession& session, int timeoutMs = 10000);
+
+// Sets the terminal's size, as a terminal window does when it is resized.
+bool ResizePty(PtySession& session, unsigned short rows, unsigned short cols);
+
+// Waits until the program has stopped itself (SIGSTOP); false when it ended instead or
+// `timeoutMs` passed.
+bool WaitStopped(PtySession& session, int timeoutMs = 20000);
 
 // Types `bytes` at the terminal.
 bool SendToPty(PtySession& session, std::string_view bytes);

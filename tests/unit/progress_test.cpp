@@ -19,25 +19,24 @@ TEST(Progress, RowsAreRightAlignedInNineColumns) {
     }
 }
 
-TEST(Progress, SpanRowsEqualOneRowPerBlock) {
-    // Starting points around digit-count changes (also ones that are no multiple of 16, and
-    // ones where the hundreds step on the first row), lengths around block edges and long
-    // enough for the hundreds to carry through several columns.
-    const long long starts[] = {0,        5,         16,        84,        94,
-                                99984,    999999984, 999999970, 99999984,  4294967280LL};
-    const std::size_t lengths[] = {0, 1, 15, 16, 17, 40, 4096, 4097, 160016};
-    for (bool decrypting : {false, true}) {
-        for (long long start : starts) {
-            for (std::size_t length : lengths) {
-                std::string expected;
-                for (std::size_t done = 0; done < length;) {
-                    done += std::min<std::size_t>(16, length - done);
-                    FormatProgressRow(expected, start + static_cast<long long>(done), decrypting, false);
-                }
-                std::string got;
-                AppendProgressRows(got, start, length, decrypting);
-                ASSERT_EQ(got, expected) << start << " " << length;
-            }
-        }
+TEST(Progress, ExtrasFollowTheCountInFixedColumns) {
+    constexpr long long kMB = 1000000;
+    struct Case { long long count; long long length; long long elapsedMs; bool decrypting; const char* row; };
+    const Case cases[] = {
+        // Too early for a speed: the share alone.
+        {1048576, 100 * kMB, 150, false, "\r  1048576 bytes encrypted.     1%"},
+        // 37 MB of 100 MB in a second: the 63 MB left take 1.7 s.
+        {37 * kMB, 100 * kMB, 1000, false, "\r 37000000 bytes encrypted.    37%  37 MB/s  0:02 left"},
+        // The decryption row is one column shorter; the extras start at the same column.
+        {37 * kMB, 100 * kMB, 1000, true, "\r 37000000 bytes decrypted.    37%  37 MB/s  0:02 left"},
+        {5 * kMB, 9000 * kMB, 2000, false, "\r  5000000 bytes encrypted.     0%  2.5 MB/s  59:58 left"},
+        {10 * kMB, 40000 * kMB, 1000, false, "\r 10000000 bytes encrypted.     0%  10 MB/s  1:06:39 left"},
+        {120 * kMB, 100 * kMB, 1000, false, "\r120000000 bytes encrypted.   100%  100 MB/s  0:00 left"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        FormatProgressRow(out, c.count, c.decrypting, false);
+        AppendProgressExtras(out, c.count, c.length, c.elapsedMs);
+        EXPECT_EQ(out, c.row) << c.count;
     }
 }

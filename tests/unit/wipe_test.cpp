@@ -8,7 +8,9 @@
 
 #include <cstring>
 
-#include "platform/errors.h"
+#include "platform/place_codes.h"
+#include "platform/run_end.h"
+#include "platform/secrets.h"
 
 namespace {
 
@@ -41,6 +43,30 @@ TEST(Secrets, AreWipedOnEveryWayOut) {
         for (int i = 0; i < 32; ++i) EXPECT_EQ(secret[i], 0) << i;
         munmap(secret, 32);
     }
+}
+
+// One buffer more than the registry holds ends the run with the report, after wiping that
+// buffer and every one registered before it: none is left unwiped.
+TEST(Secrets, RegisteringPastTheCapacityEndsTheRunWithEverythingWiped) {
+    const std::size_t count = kSecretCapacity + 1;
+    auto* secrets = static_cast<unsigned char*>(
+        mmap(nullptr, count * 8, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(secrets, MAP_FAILED);
+    std::memset(secrets, 0xA5, count * 8);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int nul = open("/dev/null", O_WRONLY);
+        dup2(nul, 1);
+        dup2(nul, 2);
+        for (std::size_t i = 0; i < count; ++i) RegisterSecret(secrets + i * 8, 8);
+        _exit(0);  // not reached: the last registration ends the run
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 162);
+    for (std::size_t i = 0; i < count * 8; ++i) EXPECT_EQ(secrets[i], 0) << i;
+    munmap(secrets, count * 8);
 }
 
 TEST(Secrets, WipeMemoryZeroesEveryByte) {

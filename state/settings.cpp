@@ -1,8 +1,9 @@
-#include "run/settings.h"
+#include "state/settings.h"
 
 #include <new>
 
-#include "platform/errors.h"
+#include "platform/run_end.h"
+#include "platform/secrets.h"
 
 RunSettings g_run;
 
@@ -13,6 +14,11 @@ const std::string& Argument(std::size_t i) {
 
 void ProtectKeyFile(const OpenFile& file) {
     g_run.keyFilesInUse.push_back({file.device, file.inode});
+}
+
+void ProtectKeyFileByName(const std::string& name) {
+    FileIdentity id{};
+    if (IdentifyFile(name, id.device, id.inode)) g_run.keyFilesInUse.push_back(id);
 }
 
 InternalKeys& ObtainTables(std::uint32_t where) {

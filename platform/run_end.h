@@ -1,0 +1,47 @@
+// The ways a run ends: in order, after a break, or with the run-time error report after a
+// checked operation failed; and the notes on standard error that a run leaves on its way.
+// Every end writes the pending console output, puts the terminal back, removes the break
+// handlers, lets go of the data file's lock and wipes the key material.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/errors.h"
+#include "platform/place_codes.h"
+
+// The status of a run that ended in order but did not do everything it was asked (a key
+// file missing, a specification that matched nothing, a matched file skipped, ...).
+constexpr int kStatusShortfall = 1;
+
+// Records that the run falls short of what it was asked: writes "tolvanex: " and `reason`
+// and a line end (LF; CR LF on a terminal) on standard error at once, and turns a later
+// StopRun(0) into StopRun(kStatusShortfall). Safe to call any number of times.
+void NoteShortfall(std::string_view reason);
+
+// True once NoteShortfall was called.
+bool RunFellShort();
+
+// Writes "tolvanex: warning: " and `text` and a line end on standard error at once, and
+// nothing on the console; the run goes on and its status does not change.
+void NoteWarning(std::string_view text);
+
+// Orderly end: flushes pending console output (checked when `status` is 0: a failure there
+// ends the run with the report instead), restores the terminal, removes the break handlers,
+// wipes key material and exits with `status` (kStatusShortfall in place of 0 after
+// NoteShortfall). Never returns.
+[[noreturn]] void StopRun(int status);
+
+// Ends the run after a failed checked operation: everything StopRun does short of exiting,
+// then "Runtime error NNN at SSSS:OOOO." and CR LF on the console, then, when `subject` is
+// not empty or `sysErrno` is not 0, one plain line on standard error naming them
+// ("tolvanex: ro/b.txt: Permission denied"). Exits with `code` as status. Never returns.
+[[noreturn]] void ReportRunError(int code, std::uint32_t where, std::string_view subject = {},
+                                 int sysErrno = 0);
+
+// ReportRunError with the code mapped from `sysErrno`.
+[[noreturn]] void ReportSystemError(int sysErrno, IoKind kind, std::uint32_t where,
+                                    std::string_view subject);
+
+// Exits with status 255 after writing "^C" and a line end; used when a break is noticed.
+[[noreturn]] void EndRunByBreak();

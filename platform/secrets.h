@@ -1,0 +1,18 @@
+// Key material in memory: wiped in a way the compiler keeps, and registered so that every
+// end of the run wipes it.
+#pragma once
+
+#include <cstddef>
+
+// Zeroes `size` bytes in a way the compiler cannot drop (key material before exit).
+void WipeMemory(void* data, std::size_t size);
+
+// Registers a buffer holding key material, to be wiped by WipeSecrets. Up to
+// kSecretCapacity buffers; registering one more is a fault of the program, which ends the
+// run with the report (code 162 at 0006:0005) rather than leave that buffer unwiped.
+void RegisterSecret(void* data, std::size_t size);
+
+constexpr std::size_t kSecretCapacity = 32;
+
+// Wipes every registered buffer. Safe to call at any time and more than once.
+void WipeSecrets();

@@ -1,0 +1,97 @@
+// The run's one global record: everything the run knows, from start-up to the end.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cipher/engine.h"
+#include "cipher/types.h"
+#include "platform/files.h"
+#include "platform/search.h"
+
+// The identity of a key file the run uses; such a file is never rewritten as data.
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+};
+
+// Each field names who writes it and who reads it. Everything lives until the run ends.
+struct RunSettings {
+    // Written by StartRun (the default), the key file reader (keys/external_key_file) or the
+    // dialogue's typed vector; read by ProcessFile, which starts every file from it.
+    InitVector initVector{};
+    // Written and read by the data pass (run/file_set): reset from initVector for each file,
+    // then carried from chunk to chunk.
+    FeedbackRegister feedback{};
+    // Written by the key file reader or the dialogue's typed key; read by the table
+    // generation they start. Wiped at every end of the run.
+    CipherKey key{};
+    // Written once, by ObtainTables (then filled by the loader or the generation); read by
+    // the data pass and the internal key file's saving. Absent until then.
+    InternalKeys* tables = nullptr;
+    // Written by the data pass for the file in hand (64 bits, so that files past 2 GiB count
+    // correctly); read by its progress rows and its reports.
+    std::int64_t byteCount = 0;
+    // The file the data pass rewrites: opened, written and closed by run/file_set only.
+    OpenFile dataFile;
+    // The external key file, open only while keys/external_key_file reads it.
+    OpenFile keyFile;
+    // The internal key file, open only while keys/internal_key_file loads it.
+    OpenFile internalKeyFile;
+    // Written by the command line (argument 1) or the dialogue; read by the key file reader
+    // and the messages that name it.
+    std::string keyFileName;
+    // Written by the command line (argument 2, "NO" in any case made "NO") or the dialogue;
+    // read by the loader, the saving and their messages.
+    std::string internalKeyFileName;
+    // Written by ProcessFileSpec for the specification in hand; read by ProcessFile for the
+    // paths it shows.
+    std::string directoryPrefix;
+    // Written by the command line (argument 3); read there for the direction.
+    std::string directionArgument;
+    // Written by ProcessFile for the file in hand; read by its reports.
+    std::string currentPath;
+    // Written by ProcessFileSpec; read by the search it starts and the skip lines.
+    std::string currentSpec;
+    // Written by the command line or the dialogue, in order (an empty entry matches
+    // nothing); read by RunProgram, which hands each to ProcessFileSpec.
+    std::vector<std::string> fileSpecs;
+    // Written by the command line or the dialogue, final before the data pass; read by the
+    // data pass and its rows.
+    bool decrypting = false;
+    // Written by StartRun (false) and ProcessFileSpec/ProcessFile (true once any file or
+    // named entry was opened); read by RunProgram for "No matching files found.".
+    bool filesFound = false;
+    // The directory search of the specification in hand: run/file_set starts and continues
+    // it, and opens each match relative to the directory it holds.
+    DirectorySearch search;
+
+    // Written by RunProgram from the process's arguments; read through Argument().
+    std::vector<std::string> arguments;  // argument i is arguments[i - 1]
+    // Written by RunProgram, once: more than three arguments run without questions, fewer
+    // lead through the dialogue. Read wherever the two modes part.
+    bool commandLineMode = false;
+    // Written by ProtectKeyFile and ProtectKeyFileByName; read by the data pass, which never
+    // rewrites these, and by the internal key file's saving, which never replaces them.
+    std::vector<FileIdentity> keyFilesInUse;
+    // Written by RunProgram (the fastest path this processor offers); read by the data pass.
+    CipherPath cipherPath = CipherPath::Portable;
+};
+
+extern RunSettings g_run;
+
+// Argument i (from 1), or the empty text beyond the count.
+const std::string& Argument(std::size_t i);
+
+// Remembers an open key file so that no file specification can make it a data file.
+void ProtectKeyFile(const OpenFile& file);
+
+// The same for a key file the run names but may not have opened, looked up by name (links
+// followed) without opening it; a name that names nothing yet protects nothing.
+void ProtectKeyFileByName(const std::string& name);
+
+// Obtains the 40960-byte table block once per run; no memory ends the run with code 203.
+InternalKeys& ObtainTables(std::uint32_t where);
