@@ -60,6 +60,7 @@ bench:
 	./$(BENCH)/bench/tolvanex_bench
 	bench/compare.sh $(BENCH)/tolvanex
 	bench/file_sets.sh $(BENCH)/tolvanex
+	bench/journal_cost.sh $(BENCH)/tolvanex
 
 clean:
 	rm -rf $(BUILD) $(RELEASE) $(BENCH)

@@ -16,6 +16,8 @@ struct BackgroundFlush {
     bool running = false;
     int fd = -1;               // the file the running (or last) flush is for
     int error = 0;             // the first failure of a finished flush of `fd`
+    std::uint64_t started = 0; // flushes of `fd` started
+    std::uint64_t good = 0;    // the number of the last one that ended well
     iocb request{};            // must stay in place while the flush runs
 };
 
@@ -24,8 +26,11 @@ BackgroundFlush g_flush;
 void Record(const io_event& event) {
     g_flush.running = false;
     const long long result = event.res;
-    if (result < 0 && result != -EINVAL && result != -EROFS && g_flush.error == 0)
-        g_flush.error = static_cast<int>(-result);
+    if (result < 0 && result != -EINVAL && result != -EROFS) {
+        if (g_flush.error == 0) g_flush.error = static_cast<int>(-result);
+    } else {
+        g_flush.good = g_flush.started;
+    }
 }
 
 // Takes the completion of the running flush, waiting for it when `wait` is set. True when
@@ -55,7 +60,11 @@ bool Reap(bool wait) {
 void StartFlushInBackground(int fd) {
     if (g_flush.unavailable || fd < 0) return;
     if (!Reap(false)) return;
-    if (g_flush.fd != fd) g_flush.error = 0;
+    if (g_flush.fd != fd) {
+        g_flush.error = 0;
+        g_flush.started = 0;
+        g_flush.good = 0;
+    }
     if (g_flush.context == 0 && syscall(SYS_io_setup, 1, &g_flush.context) != 0) {
         g_flush.context = 0;
         g_flush.unavailable = true;
@@ -71,6 +80,7 @@ void StartFlushInBackground(int fd) {
     }
     g_flush.running = true;
     g_flush.fd = fd;
+    ++g_flush.started;
 }
 
 int EndFlushInBackground(int fd) {
@@ -79,5 +89,15 @@ int EndFlushInBackground(int fd) {
     const int error = g_flush.error;
     g_flush.error = 0;
     g_flush.fd = -1;
+    g_flush.started = 0;
+    g_flush.good = 0;
     return error;
+}
+
+std::uint64_t FlushesStartedInBackground(int fd) { return g_flush.fd == fd ? g_flush.started : 0; }
+
+std::uint64_t FlushesDoneInBackground(int fd, bool wait) {
+    if (g_flush.fd != fd) return 0;
+    Reap(wait);
+    return g_flush.good;
 }

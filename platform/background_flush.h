@@ -2,6 +2,8 @@
 // asynchronous I/O, at most one at a time. For files.cpp; everything else uses files.h.
 #pragma once
 
+#include <cstdint>
+
 // Starts a flush of the data of `fd` (as fdatasync) unless one is running still. Returns
 // at once; does nothing where the system offers no asynchronous flush.
 void StartFlushInBackground(int fd);
@@ -10,3 +12,12 @@ void StartFlushInBackground(int fd);
 // them that failed since the last call (0 if none). Errors that fdatasync would not report
 // for this file (EINVAL, EROFS: a file that cannot be flushed) count as success.
 int EndFlushInBackground(int fd);
+
+// The number of flushes of `fd` started so far (counted from the first flush of this
+// descriptor after the last EndFlushInBackground of another), for the run journal.
+std::uint64_t FlushesStartedInBackground(int fd);
+
+// The number (as FlushesStartedInBackground counts) of the last flush of `fd` that ended
+// without a failure, 0 if none; with `wait`, after waiting until none of its flushes runs.
+// Failures stay kept for EndFlushInBackground.
+std::uint64_t FlushesDoneInBackground(int fd, bool wait);

@@ -30,4 +30,6 @@ constexpr std::uint32_t kUnexpected = 0x0006'0002;
 constexpr std::uint32_t kStandardDescriptors = 0x0006'0003;
 constexpr std::uint32_t kCoreDumpsOff = 0x0006'0004;
 constexpr std::uint32_t kSecretRegistryFull = 0x0006'0005;
+constexpr std::uint32_t kJournalWrite = 0x0007'0001;
+constexpr std::uint32_t kJournalFlush = 0x0007'0002;
 }  // namespace place

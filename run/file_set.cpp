@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "cipher/engine.h"
 #include "cipher/feedback.h"
@@ -12,10 +13,13 @@
 #include "platform/cores.h"
 #include "platform/errors.h"
 #include "platform/file_length.h"
+#include "platform/journal_flush.h"
 #include "platform/place_codes.h"
 #include "platform/run_end.h"
 #include "platform/secrets.h"
+#include "run/journal.h"
 #include "run/progress.h"
+#include "run/resume.h"
 #include "state/settings.h"
 
 namespace {
@@ -158,10 +162,10 @@ const char* NotRegularReason(EntryKind kind) {
 
 [[noreturn]] void FailRead(int err) { FailFile(MapErrno(err, IoKind::Read), place::kDataRead, err); }
 
-// Encrypts the open file chunk by chunk. True when a second break stopped it early.
-bool EncryptFile() {
+// Encrypts the open file chunk by chunk from `offset` (g_run.feedback in force there). True
+// when a second break stopped it early.
+bool EncryptFile(std::uint64_t offset) {
     std::uint8_t* data = ChunkBuffer(0);
-    std::uint64_t offset = 0;
     for (;;) {
         // A second break stops at this block boundary; EncryptChunk also looks within a chunk.
         if (BreakCount() >= 2) return true;
@@ -170,26 +174,31 @@ bool EncryptFile() {
         if (chunk.readError != 0) FailRead(chunk.readError);
         if (chunk.length == 0) return false;
         chunk.entry = g_run.feedback;
+        JournalNoteOldBytes(0, data, chunk.length, offset);
         const std::size_t done = EncryptChunk(data, chunk.length);
+        JournalBeforeWrite(0);
         WriteBack(chunk, done, nullptr);
         // More may follow: what is written so far is flushed meanwhile, which leaves the
         // flush at the close little to do.
         if (done == kEncryptChunkBytes) StartBackgroundFlush(g_run.dataFile);
+        if (done == chunk.length) JournalAfterWrite(0, data);
         offset += done;
         if (done != chunk.length) return true;
         if (chunk.length % kBlockSize != 0) return false;  // a short block is always the last
     }
 }
 
-// Decrypts the open file: while the threads decipher one chunk, the chunk before it is
-// written back and the one after it is read, in the order of the block loop (each chunk is
-// written only after the one before it). True when a second break stopped it early.
-bool DecryptFile() {
+// Decrypts the open file from `offset` (g_run.feedback in force there): while the threads
+// decipher one chunk, the chunk before it is written back and the one after it is read, in
+// the order of the block loop (each chunk is written only after the one before it). True
+// when a second break stopped it early.
+bool DecryptFile(std::uint64_t offset) {
     std::uint8_t* buffers[2] = {ChunkBuffer(0), ChunkBuffer(1)};
     Chunk chunks[2];
-    ReadChunk(chunks[0], buffers[0], 0, kDecryptChunkBytes);
+    ReadChunk(chunks[0], buffers[0], offset, kDecryptChunkBytes);
     if (chunks[0].readError != 0) FailRead(chunks[0].readError);
     if (chunks[0].length == 0) return false;
+    JournalNoteOldBytes(0, chunks[0].data, chunks[0].length, chunks[0].offset);
     chunks[0].entry = g_run.feedback;
     DecryptJob job;
     StartDecryptSpan(job, g_run.cipherPath, *g_run.tables, g_run.feedback, chunks[0].data,
@@ -200,16 +209,23 @@ bool DecryptFile() {
         const Chunk& current = chunks[now];
         Chunk& other = chunks[1 - now];
         if (!written) {
+            JournalBeforeWrite(1 - now);
             WriteBack(other, other.length, &job);
             StartBackgroundFlush(g_run.dataFile);  // as when encrypting
+            JournalAfterWrite(1 - now, other.data);
         }
         const bool more = current.length == kDecryptChunkBytes && BreakCount() < 2;
-        if (more) ReadChunk(other, buffers[1 - now], current.offset + current.length, kDecryptChunkBytes);
+        if (more) {
+            ReadChunk(other, buffers[1 - now], current.offset + current.length, kDecryptChunkBytes);
+            if (other.readError == 0) JournalNoteOldBytes(1 - now, other.data, other.length, other.offset);
+        }
         FinishDecryptSpan(job);
         // A second break: the chunk just deciphered is not written, so the count stays exact.
         if (BreakCount() >= 2) return true;
         if (!more || other.readError != 0 || other.length == 0) {
+            JournalBeforeWrite(now);
             WriteBack(current, current.length, nullptr);
+            JournalAfterWrite(now, current.data);
             if (more && other.readError != 0) FailRead(other.readError);
             return false;
         }
@@ -219,6 +235,73 @@ bool DecryptFile() {
         written = false;
         now = 1 - now;
     }
+}
+
+// Flushes the open file's data now; a failure ends the run as a failing close would.
+void FlushDataOrFail() {
+    if (const int err = FlushDataNow(g_run.dataFile); err != 0)
+        ReportRunError(MapErrno(err, IoKind::Write), place::kDataClose, g_run.currentPath, err);
+}
+
+// Finishes the hot zone that an interrupted pass left (the plan's direction is the run's
+// now), counting it on the rows, and makes it durable. Returns where the pass goes on, or
+// kStopped when a second break stopped it or a sector of the zone cannot be told (the run
+// then falls short, and the file and its record stay as they are).
+constexpr std::uint64_t kStopped = ~std::uint64_t{0};
+std::uint64_t RecoverZone(const ResumePlan& plan) {
+    std::uint8_t* data = ChunkBuffer(0);
+    g_run.feedback = plan.feedback;
+    g_run.byteCount = static_cast<std::int64_t>(plan.committed);
+    for (std::uint64_t offset = plan.committed; offset < plan.zoneEnd;) {
+        if (BreakCount() >= 2) return kStopped;
+        const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(kDecryptChunkBytes, plan.zoneEnd - offset));
+        Chunk chunk;
+        ReadChunk(chunk, data, offset, size);
+        if (chunk.readError != 0) FailRead(chunk.readError);
+        if (chunk.length != size) FailRead(EIO);  // shorter than when its record was made
+        chunk.entry = g_run.feedback;
+        if (!RecoverSpan(plan, data, offset, size, g_run.feedback)) {
+            // Neither what the interrupted run left nor what was there before: never guessed.
+            NoteShortfall(g_run.currentPath + " is left as it is from byte " + std::to_string(offset) +
+                          ": it does not hold what the interrupted run left there");
+            return kStopped;
+        }
+        WriteBack(chunk, size, nullptr);
+        offset += size;
+    }
+    FlushDataOrFail();
+    return plan.zoneEnd;
+}
+
+// The announcing line of a pass in the run's direction, written out before the file is
+// touched.
+void AnnouncePass() {
+    ConsoleWrite(g_run.decrypting ? "Decrypting " : "Encrypting ");
+    ConsoleWriteLine(g_run.currentPath);
+    BeginFileProgress(OpenFileLength(g_run.dataFile));
+}
+
+// One whole pass over the open file in the run's direction (announced), from the start or
+// from where `plan` (if any) lets an interrupted pass go on. True when a second break
+// stopped it early.
+bool RewritePass(const ResumePlan* plan) {
+    g_run.byteCount = 0;
+    ResetFeedback(g_run.feedback, g_run.initVector);
+    std::uint64_t from = 0;
+    if (plan != nullptr) from = RecoverZone(*plan);
+    bool stopped = from == kStopped;
+    if (!stopped) {
+        JournalStartPass(from);
+        stopped = g_run.decrypting ? DecryptFile(from) : EncryptFile(from);
+    }
+    if (stopped) {
+        // The exact count; a log that got no row for the file keeps getting none.
+        if (ConsoleIsTerminal() || g_run.byteCount > 0) ShowCurrentRow(false);
+    } else {
+        ShowCurrentRow(true);
+        ConsoleEndLine();
+    }
+    return stopped;
 }
 
 }  // namespace
@@ -271,28 +354,37 @@ void ProcessFile(const std::string& path, const std::string& name) {
         SkipFile(path, skip);
         return;
     }
+    // What an interrupted run left of this file comes first.
+    ResumePlan plan = PlanResume();
+    if (plan.action == ResumeAction::Skip || plan.action == ResumeAction::Leave) {
+        CloseFile(file);
+        return;
+    }
     // Before the first byte changes: a file that could run out of space half way is left
     // whole instead.
     if (const int err = ReserveDataFileSpace(file); err != 0)
         ReportSystemError(err, IoKind::Write, place::kDataReserve, path);
-    g_run.byteCount = 0;
-    ResetFeedback(g_run.feedback, g_run.initVector);
-    ConsoleWrite(g_run.decrypting ? "Decrypting " : "Encrypting ");
-    ConsoleWriteLine(path);
-    BeginFileProgress(OpenFileLength(file));
 
+    const bool other = plan.action == ResumeAction::FinishOther;
+    if (other) g_run.decrypting = !g_run.decrypting;
+    AnnouncePass();
     SetBreaksDeferred(true);
-    const bool stopped = g_run.decrypting ? DecryptFile() : EncryptFile();
-    if (stopped) {
-        // The exact count; a log that got no row for the file keeps getting none.
-        if (ConsoleIsTerminal() || g_run.byteCount > 0) ShowCurrentRow(false);
-    } else {
-        ShowCurrentRow(true);
-        ConsoleEndLine();
+    bool stopped = RewritePass(plan.action == ResumeAction::Fresh ? nullptr : &plan);
+    if (other) {
+        g_run.decrypting = !g_run.decrypting;
+        if (!stopped) {
+            // That pass is on the disk before the record of the next one can replace its own.
+            FlushDataOrFail();
+            AnnouncePass();
+            stopped = RewritePass(nullptr);
+        }
     }
+    ForgetPlan(plan);
+    if (!stopped) JournalFinishFile();
     if (const int err = FlushAndClose(file); err != 0)
         ReportRunError(MapErrno(err, IoKind::Write), place::kDataClose, path, err);
     SetBreaksDeferred(false);
+    JournalAfterFile();
     ReportHeldConsoleFailure();
     CheckForBreak();
 }

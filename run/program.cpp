@@ -15,6 +15,7 @@
 #include "run/dialogue.h"
 #include "run/file_set.h"
 #include "run/info_options.h"
+#include "run/journal.h"
 #include "run/title_box.h"
 #include "state/settings.h"
 
@@ -76,10 +77,14 @@ int RunProgram(int argc, char** argv) {
         OpenDialogueConsole();
     }
     StartRun();
+    StartJournal();
     for (const std::string& spec : g_run.fileSpecs) {
         if (!ProcessFileSpec(spec)) NoteShortfall("no file matches \"" + spec + "\"");
     }
     if (!g_run.filesFound) ConsoleWriteLine("No matching files found.");
+    EndJournal();
     ConsoleWriteLine("Done.");
+    ConsoleFlush();
+    RemoveJournalAtEnd();
     StopRun(0);
 }

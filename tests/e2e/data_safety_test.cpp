@@ -23,6 +23,7 @@
 #include "expected_cipher.h"
 #include "fault_run.h"
 #include "process_run.h"
+#include "state_home.h"
 #include "temp_dir_test.h"
 #include "run/progress.h"
 
@@ -43,9 +44,11 @@ protected:
 // its own that is killed whole after `seconds`. Returns the status, or -1 after a timeout.
 int RunIntoFiles(const std::vector<std::string>& args, const std::string& cwd, const std::string& outPath,
                  const std::string& errPath, int seconds) {
+    const std::string stateHome = ChildStateHome();  // never the real home's run journals
     const pid_t pid = fork();
     if (pid == 0) {
         setsid();
+        setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
         const int nul = open("/dev/null", O_RDONLY);
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -1,5 +1,7 @@
 #include "process_run.h"
 
+#include "state_home.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -30,11 +32,16 @@ std::vector<std::string> ChildEnvironment(const std::string& lang, const std::ve
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry(*e);
-        bool replaced = named(entry, "LANG") || named(entry, "LC_ALL") || named(entry, "LC_CTYPE");
+        // No child sees the real home's state folder (run journals): each gets one of its own.
+        bool replaced = named(entry, "LANG") || named(entry, "LC_ALL") || named(entry, "LC_CTYPE") ||
+                        named(entry, "XDG_STATE_HOME");
         for (const std::string& x : extra) replaced = replaced || named(entry, x.substr(0, x.find('=')));
         if (!replaced) env.push_back(entry);
     }
     env.push_back("LANG=" + lang);
+    const bool ownState = std::any_of(extra.begin(), extra.end(),
+                                      [&](const std::string& x) { return named(x, "XDG_STATE_HOME"); });
+    if (!ownState) env.push_back("XDG_STATE_HOME=" + ChildStateHome());
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
 }

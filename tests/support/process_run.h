@@ -23,8 +23,10 @@ struct ChildSetup {
 
 // The environment a child gets: the test's own, with the locale set to `lang` alone (LANG;
 // LC_ALL and LC_CTYPE removed), so that what the program draws does not depend on where
-// the tests run, and with each "NAME=VALUE" of `extra` set. RunProcess and StartTolvanex
-// start their children with ChildEnvironment("C.UTF-8").
+// the tests run, with XDG_STATE_HOME set to ChildStateHome() (state_home.h: never the real
+// home's, where run journals are kept) unless `extra` sets it, and with each "NAME=VALUE"
+// of `extra` set. RunProcess and StartTolvanex start their children with
+// ChildEnvironment("C.UTF-8").
 std::vector<std::string> ChildEnvironment(const std::string& lang,
                                           const std::vector<std::string>& extra = {});
 

@@ -1,0 +1,91 @@
+#include "keys/sha256.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/secrets.h"
+
+namespace {
+
+constexpr std::uint32_t kRoundConstants[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+constexpr std::uint32_t Rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+void Compress(std::uint32_t h[8], const std::uint8_t block[64]) {
+    std::uint32_t w[64];
+    for (std::size_t t = 0; t < 16; ++t) {
+        w[t] = static_cast<std::uint32_t>(block[4 * t]) << 24 | static_cast<std::uint32_t>(block[4 * t + 1]) << 16 |
+               static_cast<std::uint32_t>(block[4 * t + 2]) << 8 | static_cast<std::uint32_t>(block[4 * t + 3]);
+    }
+    for (int t = 16; t < 64; ++t) {
+        const std::uint32_t s0 = Rotr(w[t - 15], 7) ^ Rotr(w[t - 15], 18) ^ (w[t - 15] >> 3);
+        const std::uint32_t s1 = Rotr(w[t - 2], 17) ^ Rotr(w[t - 2], 19) ^ (w[t - 2] >> 10);
+        w[t] = w[t - 16] + s0 + w[t - 7] + s1;
+    }
+    std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
+    for (int t = 0; t < 64; ++t) {
+        const std::uint32_t t1 = k + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + ((e & f) ^ (~e & g)) +
+                                 kRoundConstants[t] + w[t];
+        const std::uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+        k = g;
+        g = f;
+        f = e;
+        e = d + t1;
+        d = c;
+        c = b;
+        b = a;
+        a = t1 + t2;
+    }
+    h[0] += a; h[1] += b; h[2] += c; h[3] += d; h[4] += e; h[5] += f; h[6] += g; h[7] += k;
+    // The schedule is derived from the message, which may be key material.
+    WipeMemory(w, sizeof w);
+}
+
+}  // namespace
+
+void StartSha256(Sha256State& state) {
+    static constexpr std::uint32_t kInitial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                                  0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    std::memcpy(state.h, kInitial, sizeof kInitial);
+    state.pendingBytes = 0;
+    state.totalBytes = 0;
+}
+
+void AddSha256(Sha256State& state, const void* data, std::size_t size) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    state.totalBytes += size;
+    while (size > 0) {
+        const std::size_t take = std::min<std::size_t>(64 - state.pendingBytes, size);
+        std::memcpy(state.pending + state.pendingBytes, p, take);
+        state.pendingBytes += take;
+        p += take;
+        size -= take;
+        if (state.pendingBytes == 64) {
+            Compress(state.h, state.pending);
+            state.pendingBytes = 0;
+        }
+    }
+}
+
+Sha256Digest FinishSha256(Sha256State& state) {
+    const std::uint64_t bits = state.totalBytes * 8;
+    std::uint8_t tail[72] = {0x80};
+    // Padding up to 56 bytes in the last block, then the length in bits, big-endian.
+    const std::size_t padding = (state.pendingBytes < 56 ? 56 : 120) - state.pendingBytes;
+    for (int i = 0; i < 8; ++i) tail[padding + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
+    AddSha256(state, tail, padding + 8);
+    Sha256Digest digest{};
+    for (std::size_t i = 0; i < 8; ++i) {
+        for (std::size_t j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<std::uint8_t>(state.h[i] >> (24 - 8 * j));
+    }
+    WipeMemory(&state, sizeof state);
+    return digest;
+}

@@ -1,0 +1,400 @@
+// The run journal: a run that stops at any instant (killed, failing, broken) is finished by
+// the same command, byte for byte one whole pass; other keys, other directions, stale and
+// replaced files; no journal after a normal run. Every run gets the test's own state folder.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <random>
+
+#include "expected_cipher.h"
+#include "fault_run.h"
+#include "reference_cipher.h"
+#include "state_home.h"
+#include "temp_dir_test.h"
+
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// Cipher feedback over a whole file with the independent reference transcription.
+std::string ReferenceCrypt(const InternalKeys& tables, const std::string& data, bool decrypting) {
+    FeedbackRegister feedback;
+    const InitVector iv = DefaultVector();
+    std::copy(iv.begin(), iv.end(), feedback.begin());
+    std::string out = data;
+    CipherBlock in{};
+    for (std::size_t off = 0; off < data.size(); off += 16) {
+        const std::size_t n = std::min<std::size_t>(16, data.size() - off);
+        in.fill(0);
+        std::memcpy(in.data(), data.data() + off, n);
+        const CipherBlock result = reference::CryptBlock(tables, feedback, decrypting, in, n);
+        std::memcpy(out.data() + off, result.data(), n);
+    }
+    return out;
+}
+
+class Journal : public TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        tables = RandomBytes(40960, 31);
+        otherTables = RandomBytes(40960, 32);
+        WriteFileBytes(Path("keys.bin"), tables);
+        WriteFileBytes(Path("other.bin"), otherTables);
+        mkdir(Path("data").c_str(), 0755);
+        SetTestStateHome(Path("state"));
+    }
+    void TearDown() override {
+        SetTestStateHome("");
+        TempDirTest::TearDown();
+    }
+    std::string Data(const std::string& name) const { return Path("data/" + name); }
+    std::string Reference(const std::string& data, bool decrypting) const {
+        static const InternalKeys keys = TablesFromBytes(tables);
+        return ReferenceCrypt(keys, data, decrypting);
+    }
+    // The journals in the state folder.
+    std::vector<std::string> Journals() const {
+        std::vector<std::string> names;
+        if (DIR* d = opendir(Path("state/tolvanex").c_str())) {
+            while (const dirent* e = readdir(d))
+                if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+            closedir(d);
+        }
+        return names;
+    }
+    ProcessResult Run(const std::string& keys, const std::string& direction, const std::string& spec) {
+        return RunTolvanex({"k", keys, direction, spec}, Path("data"));
+    }
+
+    std::string tables;
+    std::string otherTables;
+};
+
+// Reads the program's output (so that it never blocks on a full pipe) for `seconds`, or
+// until it ends.
+void ReadFor(RunningProcess& p, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    char buffer[65536];
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd fds[2] = {{p.outFd, POLLIN, 0}, {p.errFd, POLLIN, 0}};
+        if (poll(fds, 2, 1) < 0) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                close(fds[i].fd);
+                (i == 0 ? p.outFd : p.errFd) = -1;
+            } else {
+                (i == 0 ? p.out : p.err).append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        if (p.outFd < 0 && p.errFd < 0) break;
+    }
+}
+
+// Runs the command and kills its whole process group after `seconds`. True when the run
+// had finished its work all the same (it had written "Done.").
+bool RunAndKill(const std::vector<std::string>& args, const std::string& cwd, double seconds) {
+    RunningProcess p = StartTolvanex(args, cwd);
+    ReadFor(p, seconds);
+    kill(-p.pid, SIGKILL);
+    const int status = FinishProcess(p);
+    return status == 0 || p.out.find("Done.\r\n") != std::string::npos;
+}
+
+double Seconds(const std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+struct KillCase {
+    const char* name;
+    bool decrypting;
+    bool manyFiles;
+};
+
+class JournalKill : public Journal, public ::testing::WithParamInterface<KillCase> {};
+
+// Killed at random instants, then killed again while it finishes now and then: the same
+// command, given until it ends well, leaves every file exactly one whole pass.
+TEST_P(JournalKill, TheSameCommandFinishesARunKilledAtAnyInstant) {
+    const KillCase& c = GetParam();
+    std::map<std::string, std::string> plain;
+    if (c.manyFiles) {
+        // Empty, around a block, around a sector, pages, and a few across chunks.
+        const std::size_t sizes[] = {0, 1, 15, 16, 17, 511, 512, 513, 4096, 65536 + 3};
+        for (unsigned i = 0; i < 200; ++i) {
+            const std::size_t size = i == 50 ? kMiB + 17 : i == 150 ? 4 * kMiB + 1 : sizes[i % std::size(sizes)] + (i % 7 == 3 ? i : 0);
+            plain["f" + std::to_string(1000 + i)] = RandomBytes(size, i);
+        }
+    } else {
+        plain["big"] = RandomBytes(24 * kMiB + 5, 7);
+    }
+    std::map<std::string, std::string> before, after;
+    for (const auto& [name, bytes] : plain) {
+        const std::string cipher = Reference(bytes, false);
+        before[name] = c.decrypting ? cipher : bytes;
+        after[name] = c.decrypting ? bytes : cipher;
+    }
+    const std::vector<std::string> args = {"k", "../keys.bin", c.decrypting ? "D" : "E", c.manyFiles ? "f*" : "big"};
+    auto Reset = [&] {
+        for (const auto& [name, bytes] : before) WriteFileBytes(Data(name), bytes);
+    };
+
+    // One normal run sets the time scale, and leaves no journal.
+    Reset();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunTolvanex(args, Path("data")).status, 0);
+    const double full = Seconds(start);
+    EXPECT_TRUE(Journals().empty());
+    for (const auto& [name, bytes] : after) ASSERT_EQ(FirstDifference(ReadFileBytes(Data(name)), bytes), -1) << name;
+
+    const unsigned seed = static_cast<unsigned>(std::random_device{}());
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> instant(0.0, full * 1.1);
+    for (int trial = 0; trial < 6; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        Reset();
+        const double first = instant(random);
+        SCOPED_TRACE("killed after " + std::to_string(first) + " s");
+        // A run that ended before the kill finished the job: the command is not given again.
+        bool done = RunAndKill(args, Path("data"), first);
+        // Sometimes the run that finishes the job is killed too.
+        if (!done && trial % 2 == 1) done = RunAndKill(args, Path("data"), instant(random) / 2);
+        if (!done) {
+            const ProcessResult r = RunTolvanex(args, Path("data"));
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+        }
+        // A run killed after "Done." may leave its journal: the next run would skip everything.
+        if (!done) {
+            EXPECT_TRUE(Journals().empty());
+        }
+        for (const auto& [name, bytes] : after) {
+            const std::string now = ReadFileBytes(Data(name));
+            ASSERT_EQ(now.size(), bytes.size()) << name;
+            ASSERT_EQ(FirstDifference(now, bytes), -1) << name;
+        }
+    }
+}
+
+// Stops a run over data/big (and data/next after it) with a failing write: the journal keeps
+// the record of big; `left` is what big holds then.
+class JournalAfterFailure : public Journal {
+protected:
+    void Interrupt(bool decrypting, const char* fault = "pwrite:3:EIO", int status = 160) {
+        if (plain.empty()) {
+            plain = RandomBytes(10 * kMiB + 3, 41);
+            cipher = Reference(plain, false);
+        }
+        WriteFileBytes(Data("big"), decrypting ? cipher : plain);
+        WriteFileBytes(Data("next"), "the next file");
+        // Encryption writes 1 MiB chunks, decryption 4 MiB: the third write fails either way
+        // (by default).
+        const ProcessResult r = RunTolvanexWithFault({"k", "../keys.bin", decrypting ? "D" : "E", "big", "next"},
+                                                     Path("data"), fault, "*big");
+        ASSERT_EQ(r.status, status) << r.err;
+        ASSERT_EQ(Journals().size(), 1u);
+        left = ReadFileBytes(Data("big"));
+    }
+    std::string plain, cipher, left;
+};
+
+TEST_F(JournalAfterFailure, TheSameCommandFinishesAFailedRunInEitherDirection) {
+    for (bool decrypting : {false, true}) {
+        SCOPED_TRACE(decrypting ? "decrypting" : "encrypting");
+        Interrupt(decrypting);
+        const ProcessResult r = Run("../keys.bin", decrypting ? "D" : "E", "big");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(std::string("Resuming the interrupted ") + (decrypting ? "decryption" : "encryption") +
+                             " of big from byte "),
+                  std::string::npos);
+        EXPECT_EQ(FirstDifference(ReadFileBytes(Data("big")), decrypting ? plain : cipher), -1);
+        EXPECT_TRUE(Journals().empty());
+    }
+}
+
+// The other direction first brings the file to one whole pass, then does what it asks.
+TEST_F(JournalAfterFailure, TheOtherDirectionFirstFinishesTheInterruptedPass) {
+    for (bool decrypting : {false, true}) {
+        SCOPED_TRACE(decrypting ? "interrupted decrypting" : "interrupted encrypting");
+        Interrupt(decrypting);
+        const ProcessResult r = Run("../keys.bin", decrypting ? "E" : "D", "big");
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string first = std::string("Finishing the interrupted ") + (decrypting ? "decryption" : "encryption") + " of big from byte ";
+        const auto at = r.out.find(first);
+        ASSERT_NE(at, std::string::npos);
+        const auto pass1 = r.out.find(decrypting ? "Decrypting big\r\n" : "Encrypting big\r\n", at);
+        EXPECT_NE(r.out.find(decrypting ? "Encrypting big\r\n" : "Decrypting big\r\n", pass1), std::string::npos);
+        // A pass back and forth: what the file held before the interrupted run.
+        EXPECT_EQ(FirstDifference(ReadFileBytes(Data("big")), decrypting ? cipher : plain), -1);
+        EXPECT_TRUE(Journals().empty());
+    }
+}
+
+// Other keys leave the file exactly as it is, say why and how to finish it, fall short and
+// go on; the record stays for the run with the right keys.
+TEST_F(JournalAfterFailure, OtherKeysLeaveTheFileAsItIs) {
+    Interrupt(false);
+    WriteFileBytes(Data("other"), "another file");
+    const ProcessResult r = RunTolvanex({"k", "../other.bin", "E", "big", "other"}, Path("data"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Skipping big: an interrupted run with other keys left it part rewritten.\r\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Keeping the record of " + Data("big") + ", which an interrupted run left part rewritten.\r\n"),
+              std::string::npos);
+    EXPECT_EQ(r.err, "tolvanex: big is left as it is: an interrupted encryption with other keys rewrote part of it; "
+                     "run that command again, with the keys it used, to finish it\n");
+    EXPECT_EQ(FirstDifference(ReadFileBytes(Data("big")), left), -1);
+    EXPECT_EQ(ReadFileBytes(Data("other")), CryptWhole(otherTables, DefaultVector(), "another file", false));
+    ASSERT_EQ(Journals().size(), 1u);
+
+    const ProcessResult again = Run("../keys.bin", "E", "big");
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(FirstDifference(ReadFileBytes(Data("big")), cipher), -1);
+    EXPECT_TRUE(Journals().empty());
+}
+
+// Records of files that are gone, replaced (another inode) or put back in place (the same
+// inode, other bytes) are dropped with a line; such a file gets an ordinary pass.
+TEST_F(JournalAfterFailure, RecordsThatNoLongerFitAreDropped) {
+    Interrupt(false);
+    unlink(Data("big").c_str());
+    WriteFileBytes(Data("x"), "x");
+    ProcessResult r = Run("../keys.bin", "E", "x");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Dropping the record of " + Data("big") + " from an interrupted run: the file is gone.\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(Journals().empty());
+
+    Interrupt(false);
+    const std::string fresh = RandomBytes(plain.size(), 42);
+    WriteFileBytes(Data("new"), fresh);
+    ASSERT_EQ(rename(Data("new").c_str(), Data("big").c_str()), 0);
+    r = Run("../keys.bin", "E", "big");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Dropping the record of " + Data("big") + " from an interrupted run: the file was replaced"),
+              std::string::npos);
+    EXPECT_EQ(FirstDifference(ReadFileBytes(Data("big")), Reference(fresh, false)), -1);
+    EXPECT_TRUE(Journals().empty());
+
+    // Put back from a copy over the same inode: whatever the record says, one whole pass.
+    Interrupt(false);
+    WriteFileBytes(Data("big"), plain);
+    r = Run("../keys.bin", "E", "big");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(FirstDifference(ReadFileBytes(Data("big")), cipher), -1);
+    EXPECT_TRUE(Journals().empty());
+}
+
+// TOLVANEX_JOURNAL=off: no journal is written, even by a run that fails.
+TEST_F(JournalAfterFailure, TheSwitchLeavesNoJournal) {
+    setenv("TOLVANEX_JOURNAL", "off", 1);
+    WriteFileBytes(Data("big"), RandomBytes(3 * kMiB, 43));
+    const ProcessResult r = RunTolvanexWithFault({"k", "../keys.bin", "E", "big"}, Path("data"), "pwrite:2:EIO", "*big");
+    unsetenv("TOLVANEX_JOURNAL");
+    EXPECT_EQ(r.status, 160);
+    EXPECT_TRUE(Journals().empty());
+}
+
+// A folder that others may write, or that is a link, is not used: the run goes on without a
+// journal and says so.
+TEST_F(Journal, AnUnsafeFolderIsNotUsed) {
+    WriteFileBytes(Data("f"), "some bytes");
+    mkdir(Path("state").c_str(), 0700);
+    mkdir(Path("state/tolvanex").c_str(), 0700);
+    chmod(Path("state/tolvanex").c_str(), 0777);
+    ProcessResult r = Run("../keys.bin", "E", "f");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "tolvanex: no run journal (" + Path("state/tolvanex") +
+                         ": others may write to it): if this run is interrupted, it cannot be finished later\n");
+    EXPECT_TRUE(Journals().empty());
+    rmdir(Path("state/tolvanex").c_str());
+    mkdir(Path("elsewhere").c_str(), 0700);
+    ASSERT_EQ(symlink(Path("elsewhere").c_str(), Path("state/tolvanex").c_str()), 0);
+    r = Run("../keys.bin", "D", "f");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("no run journal (" + Path("state/tolvanex") + ": it is not a folder"), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(Data("f")), "some bytes");
+}
+
+// A first break lets the file in hand finish; the same command then skips it with a line
+// and does the rest.
+TEST_F(Journal, AfterABreakTheFinishedFileIsSkipped) {
+    const std::string big = RandomBytes(16 * kMiB, 44);
+    WriteFileBytes(Data("big"), big);
+    WriteFileBytes(Data("next"), "the next file");
+    RunningProcess p = StartTolvanex({"k", "../keys.bin", "E", "big", "next"}, Path("data"));
+    ASSERT_TRUE(WaitForOutput(p, "Encrypting big\r\n", 20));
+    kill(p.pid, SIGINT);
+    ASSERT_EQ(FinishProcess(p), 255);
+    ASSERT_EQ(ReadFileBytes(Data("next")), "the next file");
+    const ProcessResult r = RunTolvanex({"k", "../keys.bin", "E", "big", "next"}, Path("data"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Skipping big: the interrupted run finished it.\r\nEncrypting next\r\n"), std::string::npos);
+    EXPECT_EQ(FirstDifference(ReadFileBytes(Data("big")), Reference(big, false)), -1);
+    EXPECT_EQ(ReadFileBytes(Data("next")), Reference("the next file", false));
+    EXPECT_TRUE(Journals().empty());
+}
+
+// A read-only match ends the run; once it is writable, the same command skips what was done.
+TEST_F(Journal, AfterARefusedFileTheSameCommandGoesOn) {
+    WriteFileBytes(Data("a"), "first file");
+    WriteFileBytes(Data("b"), "read-only file", 0444);
+    WriteFileBytes(Data("c"), "third file");
+    EXPECT_EQ(Run("../keys.bin", "E", "*").status, 5);
+    chmod(Data("b").c_str(), 0644);
+    const ProcessResult r = Run("../keys.bin", "E", "*");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Skipping a: the interrupted run finished it.\r\nEncrypting b\r\n"), std::string::npos);
+    for (const char* name : {"a", "b", "c"}) {
+        const std::string expected = std::string(name) == "a" ? "first file" : std::string(name) == "b" ? "read-only file" : "third file";
+        EXPECT_EQ(ReadFileBytes(Data(name)), Reference(expected, false)) << name;
+    }
+    EXPECT_TRUE(Journals().empty());
+}
+
+// A write that stops inside a sector (a full disk): the run ends with the report, and the
+// same command finishes the file, the sector split between rewritten and old blocks too.
+TEST_F(JournalAfterFailure, AWriteThatStopsInsideASectorIsFinished) {
+    for (bool decrypting : {false, true}) {
+        SCOPED_TRACE(decrypting ? "decrypting" : "encrypting");
+        Interrupt(decrypting, "pwrite:2:short=600007,pwrite:3:ENOSPC", 101);
+        const ProcessResult r = Run("../keys.bin", decrypting ? "D" : "E", "big");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(FirstDifference(ReadFileBytes(Data("big")), decrypting ? plain : cipher), -1);
+        EXPECT_TRUE(Journals().empty());
+    }
+}
+
+// Two runs at once on one file: the second is refused by the lock and leaves the first
+// run's journal alone; the first finishes the file.
+TEST_F(Journal, ASecondRunOnTheSameFileIsRefused) {
+    const std::string big = RandomBytes(24 * kMiB, 45);
+    WriteFileBytes(Data("big"), big);
+    RunningProcess first = StartTolvanex({"k", "../keys.bin", "E", "big"}, Path("data"));
+    ASSERT_TRUE(WaitForOutput(first, "Encrypting big\r\n", 20));
+    const ProcessResult second = Run("../keys.bin", "E", "big");
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.out.find("Skipping big: another program holds a lock on it.\r\n"), std::string::npos);
+    EXPECT_EQ(FinishProcess(first), 0) << first.err;
+    EXPECT_EQ(FirstDifference(ReadFileBytes(Data("big")), Reference(big, false)), -1);
+    EXPECT_TRUE(Journals().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, JournalKill,
+                         ::testing::Values(KillCase{"EncryptOneBigFile", false, false},
+                                           KillCase{"DecryptOneBigFile", true, false},
+                                           KillCase{"EncryptManyFiles", false, true},
+                                           KillCase{"DecryptManyFiles", true, true}),
+                         [](const ::testing::TestParamInfo<KillCase>& param) { return param.param.name; });
+
+}  // namespace
