@@ -63,7 +63,9 @@ bool RandomName(const char* prefix, std::string& name) {
     return true;
 }
 
-int OpenLocked(const JournalFolder& folder, std::string& name) {
+// Creates a journal file under a new random name and returns its descriptor for reading and
+// writing, with the exclusive lock taken on a second descriptor of it, `lockFd`.
+int OpenLocked(const JournalFolder& folder, std::string& name, int& lockFd) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         if (!RandomName(kUnnamedPrefix, name)) return EIO;
         const int fd = ::openat(folder.fd, name.c_str(),
@@ -72,9 +74,12 @@ int OpenLocked(const JournalFolder& folder, std::string& name) {
             if (errno == EEXIST) continue;
             return -errno;
         }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        lockFd = ::openat(folder.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+        if (lockFd < 0 || ::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
             const int err = errno;
             ::unlinkat(folder.fd, name.c_str(), 0);
+            if (lockFd >= 0) ::close(lockFd);
+            lockFd = -1;
             ::close(fd);
             return -err;
         }
@@ -187,11 +192,13 @@ bool OpenJournalFolder(JournalFolder& folder, std::string& why) {
 
 int CreateJournal(const JournalFolder& folder, JournalFile& journal, std::uint64_t capacity) {
     std::string unnamed;
-    const int fd = OpenLocked(folder, unnamed);
+    int lockFd = -1;
+    const int fd = OpenLocked(folder, unnamed, lockFd);
     if (fd < 0) return -fd;
     if (const int err = FillJournal(fd, nullptr, 0, std::min<std::uint64_t>(capacity, 1 << 20)); err != 0) {
         ::unlinkat(folder.fd, unnamed.c_str(), 0);
         ::close(fd);
+        ::close(lockFd);
         return err;
     }
     // The name others read gets the same random part; RENAME_NOREPLACE keeps any file there.
@@ -200,9 +207,11 @@ int CreateJournal(const JournalFolder& folder, JournalFile& journal, std::uint64
         const int err = errno;
         ::unlinkat(folder.fd, unnamed.c_str(), 0);
         ::close(fd);
+        ::close(lockFd);
         return err;
     }
     journal.fd = fd;
+    journal.lockFd = lockFd;
     journal.name = named;
     journal.size = 0;
     journal.capacity = capacity;
@@ -295,7 +304,8 @@ int EndJournalFlush(JournalFile& journal) {
 int ReplaceJournal(const JournalFolder& folder, JournalFile& journal, const std::uint8_t* data,
                    std::size_t size, std::uint64_t capacity) {
     std::string unnamed;
-    const int fd = OpenLocked(folder, unnamed);
+    int lockFd = -1;
+    const int fd = OpenLocked(folder, unnamed, lockFd);
     if (fd < 0) return -fd;
     capacity = std::max<std::uint64_t>(capacity, size);
     const std::uint64_t filled = std::min<std::uint64_t>(capacity, (size >> 20 << 20) + (1 << 20));
@@ -306,11 +316,14 @@ int ReplaceJournal(const JournalFolder& folder, JournalFile& journal, const std:
     if (err != 0) {
         ::unlinkat(folder.fd, unnamed.c_str(), 0);
         ::close(fd);
+        ::close(lockFd);
         return err;
     }
     err = FlushFolder(folder);
     ::close(journal.fd);
+    if (journal.lockFd >= 0) ::close(journal.lockFd);
     journal.fd = fd;
+    journal.lockFd = lockFd;
     journal.size = size;
     journal.capacity = capacity;
     journal.filled = filled;
@@ -322,13 +335,17 @@ int RemoveJournal(const JournalFolder& folder, JournalFile& journal) {
     if (::unlinkat(folder.fd, journal.name.c_str(), 0) != 0) err = errno;
     if (err == 0) err = FlushFolder(folder);
     ::close(journal.fd);
+    if (journal.lockFd >= 0) ::close(journal.lockFd);
     journal.fd = -1;
+    journal.lockFd = -1;
     return err;
 }
 
 void LeaveJournal(JournalFile& journal) {
     if (journal.fd >= 0) ::close(journal.fd);
+    if (journal.lockFd >= 0) ::close(journal.lockFd);
     journal.fd = -1;
+    journal.lockFd = -1;
 }
 
 void FindStaleJournals(const JournalFolder& folder, std::vector<StaleJournal>& found) {

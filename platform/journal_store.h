@@ -21,6 +21,10 @@ struct JournalFolder {
 // One journal file, open for appending and locked exclusively while this process holds it.
 struct JournalFile {
     int fd = -1;
+    // The lock is held on a descriptor of its own that no flush ever uses: a flush still
+    // running in the kernel keeps its descriptor's file open past the process's end, and a
+    // lock on it would make a killed run look alive to the next one.
+    int lockFd = -1;
     std::string name;  // within the folder
     std::uint64_t size = 0;      // the bytes appended
     std::uint64_t capacity = 0;  // the most it may hold before it is replaced
