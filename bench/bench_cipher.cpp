@@ -64,9 +64,9 @@ void BM_EncryptSpan(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
-    state.counters["block"] = benchmark::Counter(
-        static_cast<double>(data.size() / kBlockSize),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["block"] =
+        benchmark::Counter(static_cast<double>(data.size() / kBlockSize),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_EncryptSpan)
     ->ArgNames({"fast", "bytes"})

@@ -1,9 +1,7 @@
 #include "cipher/fast_x86.h"
 #include "cipher/keystream_x86.h"
 
-bool X86FastSupported() {
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
-}
+bool X86FastSupported() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2"); }
 
 CipherBlock EncipherBlockX86(const InternalKeys& tables, CipherBlock in) {
     x86::DepositBoxes boxes;

@@ -28,8 +28,8 @@ void CryptSpanPortable(const InternalKeys& tables, FeedbackRegister& feedback, b
 }
 
 // Decryption of one range on the calling thread.
-void DecryptRange(CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback,
-                  std::uint8_t* data, std::size_t length) {
+void DecryptRange(CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback, std::uint8_t* data,
+                  std::size_t length) {
 #ifdef TOLVANEX_HAVE_X86_FAST
     if (path == CipherPath::Fast) {
         DecryptSpanX86(tables, feedback, data, length);
@@ -61,8 +61,8 @@ CipherBlock EncipherBlockOn(CipherPath path, const InternalKeys& tables, CipherB
     return EncipherBlock(tables, in);
 }
 
-void EncryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback,
-                 std::uint8_t* data, std::size_t length) {
+void EncryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback, std::uint8_t* data,
+                 std::size_t length) {
 #ifdef TOLVANEX_HAVE_X86_FAST
     if (path == CipherPath::Fast) {
         EncryptSpanX86(tables, feedback, data, length);
@@ -114,17 +114,16 @@ void* RunRange(void* work) {
 
 // Cuts the span into ranges and starts each on a thread of the job, or does it here when no
 // thread can be had. With `callerTakesFirst` the first range is left for the caller.
-void StartRanges(DecryptJob& job, CipherPath path, const InternalKeys& tables,
-                 FeedbackRegister& feedback, std::uint8_t* data, std::size_t length,
-                 std::size_t ranges, bool callerTakesFirst) {
+void StartRanges(DecryptJob& job, CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback,
+                 std::uint8_t* data, std::size_t length, std::size_t ranges, bool callerTakesFirst) {
     const std::vector<std::size_t> start = CutRanges(length, ranges, feedback, data, job.entry);
     AdvanceFeedback(feedback, data, length);
     // Sized before any thread starts: the threads hold pointers into these vectors.
     job.work.assign(ranges, DecryptRangeWork{});
     job.workers.assign(ranges, SmallThread{});
     for (std::size_t t = 0; t < ranges; ++t) {
-        job.work[t] = DecryptRangeWork{path, &tables, &job.entry[t], data + start[t],
-                                       start[t + 1] - start[t]};
+        job.work[t] =
+            DecryptRangeWork{path, &tables, &job.entry[t], data + start[t], start[t + 1] - start[t]};
         if (t == 0 && callerTakesFirst) continue;
         if (!StartSmallThread(job.workers[t], RunRange, &job.work[t])) RunRange(&job.work[t]);
     }
@@ -132,8 +131,8 @@ void StartRanges(DecryptJob& job, CipherPath path, const InternalKeys& tables,
 
 }  // namespace
 
-void DecryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback,
-                 std::uint8_t* data, std::size_t length, unsigned threads) {
+void DecryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback, std::uint8_t* data,
+                 std::size_t length, unsigned threads) {
     const std::size_t blocks = length / kBlockSize;
     const std::size_t ranges = std::max<std::size_t>(1, std::min<std::size_t>(threads, blocks));
     if (ranges == 1) {
@@ -147,8 +146,7 @@ void DecryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& 
 }
 
 void StartDecryptSpan(DecryptJob& job, CipherPath path, const InternalKeys& tables,
-                      FeedbackRegister& feedback, std::uint8_t* data, std::size_t length,
-                      unsigned threads) {
+                      FeedbackRegister& feedback, std::uint8_t* data, std::size_t length, unsigned threads) {
     if (threads == 0) {
         DecryptRange(path, tables, feedback, data, length);
         return;

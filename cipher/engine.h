@@ -22,14 +22,14 @@ CipherPath BestCipherPath();
 // be the file's last (the register is unspecified after it). `feedback` enters holding the
 // ciphertext before data[0] (or the vector) and leaves holding the last full ciphertext
 // block. `path` must be available (CipherPathAvailable); otherwise behaviour is undefined.
-void EncryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback,
-                 std::uint8_t* data, std::size_t length);
+void EncryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback, std::uint8_t* data,
+                 std::size_t length);
 
 // The same for decryption. Blocks are independent here, so up to `threads` threads (1 or
 // more; 0 counts as 1) may share the work; the result does not depend on `threads`. All
 // threads have finished when the call returns.
-void DecryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback,
-                 std::uint8_t* data, std::size_t length, unsigned threads);
+void DecryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback, std::uint8_t* data,
+                 std::size_t length, unsigned threads);
 
 // One range of a decryption, as handed to its thread.
 struct DecryptRangeWork {
@@ -55,8 +55,7 @@ struct DecryptJob {
 // this one can start before this one has finished. `data` and `tables` must stay as they
 // are, and `job` must not be started again, until FinishDecryptSpan(job) has returned.
 void StartDecryptSpan(DecryptJob& job, CipherPath path, const InternalKeys& tables,
-                      FeedbackRegister& feedback, std::uint8_t* data, std::size_t length,
-                      unsigned threads);
+                      FeedbackRegister& feedback, std::uint8_t* data, std::size_t length, unsigned threads);
 
 // Waits until the job's span is decrypted. Does nothing for a job that is not running.
 void FinishDecryptSpan(DecryptJob& job);

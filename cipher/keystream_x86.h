@@ -85,8 +85,7 @@ TOLVANEX_X86_INLINE std::uint32_t IndexAt(std::uint64_t lo, std::uint64_t hi) {
 // Position k's share of PL (k < 8) or PH in a round before the last, or in the last round
 // its substituted byte in its place in the output word.
 template <bool last, unsigned k>
-TOLVANEX_X86_INLINE std::uint64_t Leaf(const std::uint8_t* boxes, std::uint64_t lo,
-                                       std::uint64_t hi) {
+TOLVANEX_X86_INLINE std::uint64_t Leaf(const std::uint8_t* boxes, std::uint64_t lo, std::uint64_t hi) {
     const std::uint64_t z = boxes[k * kBoxSize + IndexAt<k>(lo, hi)];
     if constexpr (last) {
         return z << (8 * (k % 8));
@@ -97,13 +96,12 @@ TOLVANEX_X86_INLINE std::uint64_t Leaf(const std::uint8_t* boxes, std::uint64_t 
 
 // OR over positions k0 .. k0 + count - 1, depth first so that few values are live at once.
 template <bool last, unsigned k0, unsigned count>
-TOLVANEX_X86_INLINE std::uint64_t Tree(const std::uint8_t* boxes, std::uint64_t lo,
-                                       std::uint64_t hi) {
+TOLVANEX_X86_INLINE std::uint64_t Tree(const std::uint8_t* boxes, std::uint64_t lo, std::uint64_t hi) {
     if constexpr (count == 1) {
         return Leaf<last, k0>(boxes, lo, hi);
     } else {
-        std::uint64_t r = Tree<last, k0, count / 2>(boxes, lo, hi) |
-                          Tree<last, k0 + count / 2, count / 2>(boxes, lo, hi);
+        std::uint64_t r =
+            Tree<last, k0, count / 2>(boxes, lo, hi) | Tree<last, k0 + count / 2, count / 2>(boxes, lo, hi);
         // Opaque to the optimiser, which would otherwise turn the tree back into a chain.
         asm("" : "+r"(r));
         return r;
@@ -114,8 +112,7 @@ TOLVANEX_X86_INLINE std::uint64_t Tree(const std::uint8_t* boxes, std::uint64_t 
 // tables that `prepared` was made from. The nine rounds followed by a permutation run as
 // a loop: fully unrolled, the kernel before this one measured no faster at ten times the
 // code (docs/performance.md, "The spread-table kernel before").
-TOLVANEX_X86_INLINE void Encipher(const DepositBoxes& prepared, std::uint64_t& lo,
-                                  std::uint64_t& hi) {
+TOLVANEX_X86_INLINE void Encipher(const DepositBoxes& prepared, std::uint64_t& lo, std::uint64_t& hi) {
     constexpr std::uint64_t fromFirst = LowFromFirst();
     std::uint64_t l = lo, h = hi;
     const std::uint8_t* boxes = prepared.entries;
@@ -145,8 +142,7 @@ TOLVANEX_X86_INLINE __m128i Insert(__m128i acc, const std::uint8_t* boxes, std::
 
 // Bytes k0 .. k0 + 3 of one substitution layer, zero elsewhere.
 template <unsigned k0>
-TOLVANEX_X86_INLINE __m128i SubstituteFour(const std::uint8_t* boxes, std::uint64_t lo,
-                                           std::uint64_t hi) {
+TOLVANEX_X86_INLINE __m128i SubstituteFour(const std::uint8_t* boxes, std::uint64_t lo, std::uint64_t hi) {
     __m128i acc = _mm_setzero_si128();
     acc = Insert<k0>(acc, boxes, lo, hi);
     acc = Insert<k0 + 1>(acc, boxes, lo, hi);
@@ -166,10 +162,9 @@ TOLVANEX_X86_INLINE __m128i Plane(__m128i z) {
 }
 
 TOLVANEX_X86_INLINE __m128i PermuteVector(__m128i z) {
-    return _mm_or_si128(_mm_or_si128(_mm_or_si128(Plane<0>(z), Plane<1>(z)),
-                                     _mm_or_si128(Plane<2>(z), Plane<3>(z))),
-                        _mm_or_si128(_mm_or_si128(Plane<4>(z), Plane<5>(z)),
-                                     _mm_or_si128(Plane<6>(z), Plane<7>(z))));
+    return _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(Plane<0>(z), Plane<1>(z)), _mm_or_si128(Plane<2>(z), Plane<3>(z))),
+        _mm_or_si128(_mm_or_si128(Plane<4>(z), Plane<5>(z)), _mm_or_si128(Plane<6>(z), Plane<7>(z))));
 }
 
 // Replaces each of the N blocks by its EncipherBlock image.

@@ -80,8 +80,7 @@ void ReadExternalKeyFile(const std::string& keyFileName, const std::string& inte
                              " is not between 0 and 255");
         case KeyParseOutcome::Malformed:
             ReportRunError(106, place::kKeyNumber, keyFileName + ": malformed number");
-        case KeyParseOutcome::Complete:
-            break;
+        case KeyParseOutcome::Complete: break;
     }
     for (std::size_t i = 0; i < parse.defaultCount; ++i) {
         ConsoleWriteLine("Initialization vector component " + std::to_string(parse.defaults[i].component) +

@@ -17,8 +17,9 @@ namespace {
 bool HoldsAKeyOfThisRun(const std::string& name) {
     const NameInfo at = LookAtName(name);
     if (!at.exists || !at.regular) return false;
-    return std::any_of(g_run.keyFilesInUse.begin(), g_run.keyFilesInUse.end(),
-                       [&](const FileIdentity& id) { return id.device == at.device && id.inode == at.inode; });
+    return std::any_of(g_run.keyFilesInUse.begin(), g_run.keyFilesInUse.end(), [&](const FileIdentity& id) {
+        return id.device == at.device && id.inode == at.inode;
+    });
 }
 
 [[noreturn]] void FailSave(KeyFileSave& save, int err, IoKind kind, std::uint32_t where,
@@ -64,7 +65,8 @@ void SaveInternalKeys(const std::string& fileName, SaveRule rule) {
         FailSave(save, err, IoKind::Other, place::kInternalKeyCreate, fileName);
     int err = 0;
     const std::size_t put = WriteAt(save.file, g_run.tables->entries.data(), kTableBytes, kAtPosition, err);
-    if (put != kTableBytes) FailSave(save, err == 0 ? ENOSPC : err, IoKind::Write, place::kInternalKeyWrite, fileName);
+    if (put != kTableBytes)
+        FailSave(save, err == 0 ? ENOSPC : err, IoKind::Write, place::kInternalKeyWrite, fileName);
     ProtectKeyFile(save.file);
     if (const int commitErr = CommitKeyFileSave(save); commitErr != 0)
         FailSave(save, commitErr, IoKind::Write, place::kInternalKeyFlush, fileName);

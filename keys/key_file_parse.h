@@ -26,9 +26,9 @@ struct VectorDefault {
 
 struct ExternalKeyParse {
     KeyParseOutcome outcome = KeyParseOutcome::Complete;
-    unsigned index = 0;     // byte or component concerned (15 for the first of a group)
-    bool inVector = false;  // the stop happened among the vector numbers
-    CipherKey key{};        // bytes stored so far; all 16 when Complete
+    unsigned index = 0;       // byte or component concerned (15 for the first of a group)
+    bool inVector = false;    // the stop happened among the vector numbers
+    CipherKey key{};          // bytes stored so far; all 16 when Complete
     InitVector initVector{};  // starts as the default; all 16 set when Complete
     std::array<VectorDefault, kBlockSize> defaults{};  // announcements in order of reading
     std::size_t defaultCount = 0;

@@ -18,8 +18,7 @@ struct KeyFingerprint {
 };
 
 // SHA-256 over the salt, the 40960 table bytes and the 16 vector bytes.
-KeyFingerprint FingerprintKeys(const FingerprintSalt& salt, const InternalKeys& tables,
-                               const InitVector& iv);
+KeyFingerprint FingerprintKeys(const FingerprintSalt& salt, const InternalKeys& tables, const InitVector& iv);
 
 // True when `fingerprint` was made from these tables and this vector.
 bool SameKeys(const KeyFingerprint& fingerprint, const InternalKeys& tables, const InitVector& iv);

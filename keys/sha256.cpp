@@ -22,8 +22,10 @@ constexpr std::uint32_t Rotr(std::uint32_t x, int n) { return (x >> n) | (x << (
 void Compress(std::uint32_t h[8], const std::uint8_t block[64]) {
     std::uint32_t w[64];
     for (std::size_t t = 0; t < 16; ++t) {
-        w[t] = static_cast<std::uint32_t>(block[4 * t]) << 24 | static_cast<std::uint32_t>(block[4 * t + 1]) << 16 |
-               static_cast<std::uint32_t>(block[4 * t + 2]) << 8 | static_cast<std::uint32_t>(block[4 * t + 3]);
+        w[t] = static_cast<std::uint32_t>(block[4 * t]) << 24 |
+               static_cast<std::uint32_t>(block[4 * t + 1]) << 16 |
+               static_cast<std::uint32_t>(block[4 * t + 2]) << 8 |
+               static_cast<std::uint32_t>(block[4 * t + 3]);
     }
     for (int t = 16; t < 64; ++t) {
         const std::uint32_t s0 = Rotr(w[t - 15], 7) ^ Rotr(w[t - 15], 18) ^ (w[t - 15] >> 3);
@@ -32,8 +34,8 @@ void Compress(std::uint32_t h[8], const std::uint8_t block[64]) {
     }
     std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
     for (int t = 0; t < 64; ++t) {
-        const std::uint32_t t1 = k + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + ((e & f) ^ (~e & g)) +
-                                 kRoundConstants[t] + w[t];
+        const std::uint32_t t1 =
+            k + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + ((e & f) ^ (~e & g)) + kRoundConstants[t] + w[t];
         const std::uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
         k = g;
         g = f;
@@ -44,7 +46,14 @@ void Compress(std::uint32_t h[8], const std::uint8_t block[64]) {
         b = a;
         a = t1 + t2;
     }
-    h[0] += a; h[1] += b; h[2] += c; h[3] += d; h[4] += e; h[5] += f; h[6] += g; h[7] += k;
+    h[0] += a;
+    h[1] += b;
+    h[2] += c;
+    h[3] += d;
+    h[4] += e;
+    h[5] += f;
+    h[6] += g;
+    h[7] += k;
     // The schedule is derived from the message, which may be key material.
     WipeMemory(w, sizeof w);
 }
@@ -80,11 +89,13 @@ Sha256Digest FinishSha256(Sha256State& state) {
     std::uint8_t tail[72] = {0x80};
     // Padding up to 56 bytes in the last block, then the length in bits, big-endian.
     const std::size_t padding = (state.pendingBytes < 56 ? 56 : 120) - state.pendingBytes;
-    for (int i = 0; i < 8; ++i) tail[padding + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
+    for (int i = 0; i < 8; ++i)
+        tail[padding + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
     AddSha256(state, tail, padding + 8);
     Sha256Digest digest{};
     for (std::size_t i = 0; i < 8; ++i) {
-        for (std::size_t j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<std::uint8_t>(state.h[i] >> (24 - 8 * j));
+        for (std::size_t j = 0; j < 4; ++j)
+            digest[4 * i + j] = static_cast<std::uint8_t>(state.h[i] >> (24 - 8 * j));
     }
     WipeMemory(&state, sizeof state);
     return digest;

@@ -23,9 +23,10 @@ int PeekTextByte(TextStream& stream) {
     if (stream.pos < stream.size) return stream.data[stream.pos];
     if (stream.fd < 0 || stream.drained) return -1;
     const std::size_t room = kKeyTextLimit - stream.delivered;
-    const std::size_t got = room == 0 ? 0
-                                      : ReadTextChunk(stream.fd, stream.buffer.data(),
-                                                      room < stream.buffer.size() ? room : stream.buffer.size());
+    const std::size_t got = room == 0
+                                ? 0
+                                : ReadTextChunk(stream.fd, stream.buffer.data(),
+                                                room < stream.buffer.size() ? room : stream.buffer.size());
     stream.delivered += got;
     stream.data = stream.buffer.data();
     stream.size = got;

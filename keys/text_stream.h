@@ -15,8 +15,8 @@ struct TextStream {
     const std::uint8_t* data = nullptr;  // the bytes at hand
     std::size_t size = 0;
     std::size_t pos = 0;
-    int fd = -1;             // file to refill from; -1: memory only, `data` is the whole text
-    bool drained = false;    // the file has delivered its last byte
+    int fd = -1;                // file to refill from; -1: memory only, `data` is the whole text
+    bool drained = false;       // the file has delivered its last byte
     std::size_t delivered = 0;  // bytes taken from the file so far, at most kKeyTextLimit
     std::array<std::uint8_t, 4096> buffer{};
 };

@@ -14,11 +14,11 @@ struct BackgroundFlush {
     aio_context_t context = 0;
     bool unavailable = false;  // the system refused a context or a flush request
     bool running = false;
-    int fd = -1;               // the file the running (or last) flush is for
-    int error = 0;             // the first failure of a finished flush of `fd`
-    std::uint64_t started = 0; // flushes of `fd` started
-    std::uint64_t good = 0;    // the number of the last one that ended well
-    iocb request{};            // must stay in place while the flush runs
+    int fd = -1;                // the file the running (or last) flush is for
+    int error = 0;              // the first failure of a finished flush of `fd`
+    std::uint64_t started = 0;  // flushes of `fd` started
+    std::uint64_t good = 0;     // the number of the last one that ended well
+    iocb request{};             // must stay in place while the flush runs
 };
 
 BackgroundFlush g_flush;
@@ -40,8 +40,8 @@ bool Reap(bool wait) {
     io_event event{};
     timespec none{0, 0};
     for (;;) {
-        const long got = syscall(SYS_io_getevents, g_flush.context, wait ? 1 : 0, 1, &event,
-                                 wait ? nullptr : &none);
+        const long got =
+            syscall(SYS_io_getevents, g_flush.context, wait ? 1 : 0, 1, &event, wait ? nullptr : &none);
         if (got == 1) {
             Record(event);
             return true;

@@ -60,7 +60,8 @@ unsigned QuotaCores() {
         const std::string path = line.substr(second + 1);
         if (path.find("..") != std::string::npos) continue;
         if (controllers.empty()) {
-            if (const unsigned n = CoresFromCpuMax(ReadSmallFile("/sys/fs/cgroup" + path + "/cpu.max"))) return n;
+            if (const unsigned n = CoresFromCpuMax(ReadSmallFile("/sys/fs/cgroup" + path + "/cpu.max")))
+                return n;
             continue;
         }
         const std::string list = "," + controllers + ",";

@@ -185,7 +185,10 @@ int OpenTextFile(const std::string& name, OpenFile& file) {
     // O_NONBLOCK: a special file swapped in after the check still cannot make the open wait.
     if (const int err = OpenWith(name, O_RDONLY | O_NONBLOCK, file, false); err != 0) return err;
     struct stat st {};
-    int err = ::fstat(file.fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? EACCES : 0;
+    int err = ::fstat(file.fd, &st) != 0 ? errno
+              : S_ISDIR(st.st_mode)      ? EISDIR
+              : !S_ISREG(st.st_mode)     ? EACCES
+                                         : 0;
     // A regular file is read as usual; only the open had to be kept from waiting.
     if (err == 0 && ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK) != 0) err = errno;
     if (err != 0) {
@@ -235,8 +238,8 @@ long long ReadAt(OpenFile& file, std::uint8_t* data, std::size_t size, std::uint
     return static_cast<long long>(got);
 }
 
-std::size_t WriteAt(OpenFile& file, const std::uint8_t* data, std::size_t size,
-                    std::uint64_t offset, int& err) {
+std::size_t WriteAt(OpenFile& file, const std::uint8_t* data, std::size_t size, std::uint64_t offset,
+                    int& err) {
     err = 0;
     std::size_t put = 0;
     while (put < size) {
@@ -259,10 +262,11 @@ std::size_t WriteAt(OpenFile& file, const std::uint8_t* data, std::size_t size,
 
 void StartWriteBack(OpenFile& file, std::uint64_t offset, std::size_t size) {
 #ifdef SYNC_FILE_RANGE_WRITE
-    ::sync_file_range(file.fd, static_cast<off_t>(offset), static_cast<off_t>(size),
-                      SYNC_FILE_RANGE_WRITE);
+    ::sync_file_range(file.fd, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
 #else
-    (void)file; (void)offset; (void)size;
+    (void)file;
+    (void)offset;
+    (void)size;
 #endif
 }
 
@@ -296,6 +300,4 @@ int CloseFile(OpenFile& file) {
     return err;
 }
 
-bool SameFile(const OpenFile& a, dev_t device, ino_t inode) {
-    return a.device == device && a.inode == inode;
-}
+bool SameFile(const OpenFile& a, dev_t device, ino_t inode) { return a.device == device && a.inode == inode; }

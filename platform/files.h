@@ -79,8 +79,8 @@ long long ReadAt(OpenFile& file, std::uint8_t* data, std::size_t size, std::uint
 // Writes `size` bytes at `offset` (or at the current position when `offset` is kAtPosition).
 // Returns the count actually stored (short only when the system stored fewer) and sets
 // `err` to the errno that stopped it, or 0.
-std::size_t WriteAt(OpenFile& file, const std::uint8_t* data, std::size_t size,
-                    std::uint64_t offset, int& err);
+std::size_t WriteAt(OpenFile& file, const std::uint8_t* data, std::size_t size, std::uint64_t offset,
+                    int& err);
 
 // Starts writing back `size` bytes at `offset` to the disk without waiting, so that the
 // final flush overlaps the work. Failures are left to the flush to report.

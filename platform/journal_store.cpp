@@ -1,13 +1,13 @@
 #include "platform/journal_store.h"
 
 #include <dirent.h>
-#include <linux/aio_abi.h>
-#include <sys/syscall.h>
 #include <fcntl.h>
+#include <linux/aio_abi.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -172,15 +172,19 @@ bool OpenJournalFolder(JournalFolder& folder, std::string& why) {
     }
     folder.fd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder.fd < 0) {
-        why = folder.path + ": " + (errno == ELOOP || errno == ENOTDIR ? "it is not a folder (a symbolic link?)"
-                                                                         : std::strerror(errno));
+        why = folder.path + ": " +
+              (errno == ELOOP || errno == ENOTDIR ? "it is not a folder (a symbolic link?)"
+                                                  : std::strerror(errno));
         return false;
     }
     struct stat st {};
     const char* refusal = nullptr;
-    if (::fstat(folder.fd, &st) != 0) refusal = "cannot be examined";
-    else if (st.st_uid != ::geteuid()) refusal = "it belongs to another user";
-    else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) refusal = "others may write to it";
+    if (::fstat(folder.fd, &st) != 0)
+        refusal = "cannot be examined";
+    else if (st.st_uid != ::geteuid())
+        refusal = "it belongs to another user";
+    else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        refusal = "others may write to it";
     if (refusal != nullptr) {
         why = folder.path + ": " + refusal;
         ::close(folder.fd);
@@ -250,8 +254,8 @@ namespace {
 struct JournalAio {
     aio_context_t context = 0;
     bool unavailable = false;
-    bool running = false;   // a request was submitted and not yet taken
-    bool pending = false;   // a flush is owed (submitted, or to be made at the end)
+    bool running = false;  // a request was submitted and not yet taken
+    bool pending = false;  // a flush is owed (submitted, or to be made at the end)
     iocb request{};
 };
 
@@ -366,14 +370,16 @@ void FindStaleJournals(const JournalFolder& folder, std::vector<StaleJournal>& f
         const bool named = StartsWith(name, kNamedPrefix) && EndsWith(name, kSuffix);
         const bool unnamed = StartsWith(name, kUnnamedPrefix);
         if (!named && !unnamed) continue;
-        const int fd = ::openat(folder.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        const int fd =
+            ::openat(folder.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) continue;
         // A journal whose lock is held belongs to a run that is still going.
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             ::close(fd);
             continue;
         }
-        struct stat held {}, now {};
+        struct stat held {
+        }, now{};
         const bool same = ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_nlink > 0 &&
                           held.st_uid == ::geteuid() &&
                           ::fstatat(folder.fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -388,7 +394,8 @@ void FindStaleJournals(const JournalFolder& folder, std::vector<StaleJournal>& f
             ::close(fd);
             continue;
         }
-        Candidate c{{fd, name, {}}, static_cast<std::int64_t>(held.st_mtim.tv_sec) * 1000000000 + held.st_mtim.tv_nsec};
+        Candidate c{{fd, name, {}},
+                    static_cast<std::int64_t>(held.st_mtim.tv_sec) * 1000000000 + held.st_mtim.tv_nsec};
         if (!ReadWhole(fd, c.journal.bytes)) {
             JournalWarning(folder.path + "/" + name + ": cannot be read; it is left as it is");
             ::close(fd);

@@ -25,7 +25,7 @@ struct JournalFile {
     // running in the kernel keeps its descriptor's file open past the process's end, and a
     // lock on it would make a killed run look alive to the next one.
     int lockFd = -1;
-    std::string name;  // within the folder
+    std::string name;            // within the folder
     std::uint64_t size = 0;      // the bytes appended
     std::uint64_t capacity = 0;  // the most it may hold before it is replaced
     std::uint64_t filled = 0;    // the bytes the file holds (zeros past `size`)

@@ -79,34 +79,48 @@ KeyDecodeResult DecodeHighByte(const std::uint8_t* bytes, std::size_t n, bool mo
 // Scan codes of the letter-final forms: CSI [1;m] X and SS3 [m] X.
 int LetterScanCode(std::uint8_t final) {
     switch (final) {
-    case 'A': case 'a': return scan::kUp;  // lower case: rxvt with Shift (CSI) or Ctrl (SS3)
-    case 'B': case 'b': return scan::kDown;
-    case 'C': case 'c': return scan::kRight;
-    case 'D': case 'd': return scan::kLeft;
-    case 'H': return scan::kHome;
-    case 'F': return scan::kEnd;
-    case 'P': return scan::kF1;
-    case 'Q': return scan::kF1 + 1;
-    case 'R': return scan::kF1 + 2;
-    case 'S': return scan::kF1 + 3;
-    default: return scan::kUnknown;
+        case 'A':
+        case 'a': return scan::kUp;  // lower case: rxvt with Shift (CSI) or Ctrl (SS3)
+        case 'B':
+        case 'b': return scan::kDown;
+        case 'C':
+        case 'c': return scan::kRight;
+        case 'D':
+        case 'd': return scan::kLeft;
+        case 'H': return scan::kHome;
+        case 'F': return scan::kEnd;
+        case 'P': return scan::kF1;
+        case 'Q': return scan::kF1 + 1;
+        case 'R': return scan::kF1 + 2;
+        case 'S': return scan::kF1 + 3;
+        default: return scan::kUnknown;
     }
 }
 
 // Scan codes of the numbered forms CSI n [;m] ~ (rxvt also ends them in ^, @ or $).
 int NumberScanCode(int number) {
     switch (number) {
-    case 1: case 7: return scan::kHome;  // 1: VT220 Find, Linux console; 7: rxvt
-    case 2: return scan::kInsert;
-    case 3: return scan::kDelete;
-    case 4: case 8: return scan::kEnd;   // 4: VT220 Select, Linux console; 8: rxvt
-    case 5: return scan::kPageUp;
-    case 6: return scan::kPageDown;
-    case 11: case 12: case 13: case 14: case 15: return scan::kF1 + (number - 11);
-    case 17: case 18: case 19: case 20: case 21: return scan::kF1 + 5 + (number - 17);
-    case 23: return scan::kF11;
-    case 24: return scan::kF12;
-    default: return scan::kUnknown;
+        case 1:
+        case 7: return scan::kHome;  // 1: VT220 Find, Linux console; 7: rxvt
+        case 2: return scan::kInsert;
+        case 3: return scan::kDelete;
+        case 4:
+        case 8: return scan::kEnd;  // 4: VT220 Select, Linux console; 8: rxvt
+        case 5: return scan::kPageUp;
+        case 6: return scan::kPageDown;
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 15: return scan::kF1 + (number - 11);
+        case 17:
+        case 18:
+        case 19:
+        case 20:
+        case 21: return scan::kF1 + 5 + (number - 17);
+        case 23: return scan::kF11;
+        case 24: return scan::kF12;
+        default: return scan::kUnknown;
     }
 }
 
@@ -114,15 +128,15 @@ int NumberScanCode(int number) {
 int KeypadCharacter(std::uint8_t final) {
     if (final >= 'p' && final <= 'y') return '0' + (final - 'p');
     switch (final) {
-    case 'M': return kKeyEnter;
-    case 'X': return '=';
-    case 'j': return '*';
-    case 'k': return '+';
-    case 'l': return ',';
-    case 'm': return '-';
-    case 'n': return '.';
-    case 'o': return '/';
-    default: return 0;
+        case 'M': return kKeyEnter;
+        case 'X': return '=';
+        case 'j': return '*';
+        case 'k': return '+';
+        case 'l': return ',';
+        case 'm': return '-';
+        case 'n': return '.';
+        case 'o': return '/';
+        default: return 0;
     }
 }
 

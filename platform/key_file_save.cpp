@@ -47,7 +47,8 @@ bool RandomTag(char* tag, std::size_t length) {
 // name stays within what every file system takes.
 int CreateTemporary(const std::string& target, KeyFileSave& save) {
     const std::string directory = DirectoryOf(target);
-    const std::string prefix = (directory == "/" ? "/" : directory + "/") + "." + BaseOf(target).substr(0, 200) + ".";
+    const std::string prefix =
+        (directory == "/" ? "/" : directory + "/") + "." + BaseOf(target).substr(0, 200) + ".";
     for (int attempt = 0; attempt < 100; ++attempt) {
         char tag[10];
         if (!RandomTag(tag, sizeof tag)) return EIO;
@@ -60,7 +61,8 @@ int CreateTemporary(const std::string& target, KeyFileSave& save) {
             if (errno == EEXIST) continue;
             const int err = errno;
             struct stat st {};
-            if (err == ENOENT && (::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) return ENOTDIR;
+            if (err == ENOENT && (::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+                return ENOTDIR;
             return err;
         }
         struct stat st {};

@@ -27,7 +27,7 @@ struct LineEditor {
     std::size_t size = 0;
     char echo[kMaxEchoBytes] = {};  // the echo of the last key
     std::size_t echoSize = 0;
-    bool skipNext = false;          // a 0 was read: the next code is its scan code
+    bool skipNext = false;                   // a 0 was read: the next code is its scan code
     std::uint8_t partial[4] = {0, 0, 0, 0};  // bytes of a UTF-8 character still arriving
     std::size_t partialCount = 0;
     std::size_t partialWanted = 0;  // length announced by the character's first byte

@@ -40,8 +40,7 @@ void NoteWarning(std::string_view text);
                                  int sysErrno = 0);
 
 // ReportRunError with the code mapped from `sysErrno`.
-[[noreturn]] void ReportSystemError(int sysErrno, IoKind kind, std::uint32_t where,
-                                    std::string_view subject);
+[[noreturn]] void ReportSystemError(int sysErrno, IoKind kind, std::uint32_t where, std::string_view subject);
 
 // Exits with status 255 after writing "^C" and a line end; used when a break is noticed.
 [[noreturn]] void EndRunByBreak();

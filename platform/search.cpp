@@ -135,9 +135,7 @@ bool MatchesPattern(std::string_view pattern, std::string_view name) {
     return p == pattern.size();
 }
 
-bool HasWildcards(std::string_view pattern) {
-    return pattern.find_first_of("*?") != std::string_view::npos;
-}
+bool HasWildcards(std::string_view pattern) { return pattern.find_first_of("*?") != std::string_view::npos; }
 
 bool StartSearch(DirectorySearch& search, const std::string& spec, std::string& name) {
     ReleaseDirectory(search);
@@ -145,8 +143,7 @@ bool StartSearch(DirectorySearch& search, const std::string& spec, std::string& 
     search.next = 0;
     search.namedKind = EntryKind::Missing;
     const auto slash = spec.rfind('/');
-    const std::string directory =
-        slash == std::string::npos ? "." : slash == 0 ? "/" : spec.substr(0, slash);
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : spec.substr(0, slash);
     const std::string pattern = slash == std::string::npos ? spec : spec.substr(slash + 1);
 
     const bool wildcards = HasWildcards(pattern);

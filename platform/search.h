@@ -15,7 +15,7 @@ enum class EntryKind { Missing, Regular, SymbolicLink, Directory, Device, Fifo, 
 struct DirectorySearch {
     std::vector<std::string> names;  // the matches, in byte order
     std::size_t next = 0;
-    int directoryFd = -1;            // the directory, held until the search is exhausted
+    int directoryFd = -1;                      // the directory, held until the search is exhausted
     EntryKind namedKind = EntryKind::Missing;  // a pattern without wildcards: what it names
 };
 

@@ -37,7 +37,8 @@ void RunCommandLine() {
     RefuseUnknownDirection();
     for (std::size_t i = 4; i <= g_run.arguments.size(); ++i) {
         // A cut name could select another file; a name the system cannot take is refused.
-        if (Argument(i).size() >= PATH_MAX) ReportRunError(3, place::kNameTooLong, "file specification", ENAMETOOLONG);
+        if (Argument(i).size() >= PATH_MAX)
+            ReportRunError(3, place::kNameTooLong, "file specification", ENAMETOOLONG);
     }
     // The name stays as typed: on a case-sensitive file system another case is another file.
     g_run.internalKeyFileName = IsNoName(Argument(2)) ? std::string("NO") : Argument(2);
@@ -51,8 +52,7 @@ void RunCommandLine() {
                 WarnIfKeyFileVectorIsUnused(Argument(1), g_run.initVector);
                 loaded = true;
                 break;
-            case LoadResult::CannotRead:
-                StopOnInvalidInternalKeyFile(g_run.internalKeyFileName);
+            case LoadResult::CannotRead: StopOnInvalidInternalKeyFile(g_run.internalKeyFileName);
             case LoadResult::CannotOpen:
                 // Only a name where nothing stands yet gets a new file; nothing is replaced.
                 RefuseTakenInternalKeyName(g_run.internalKeyFileName, openError);

@@ -51,7 +51,8 @@ void ShowHelpScreen() {
         }
         if (!entry.empty()) entry += ' ';
         entry += entry.empty() ? text : text.substr(text.find_first_not_of(' '));
-        const bool continued = i + 1 < kHelpLineCount && std::string_view(kHelpLines[i + 1]).starts_with("  ");
+        const bool continued =
+            i + 1 < kHelpLineCount && std::string_view(kHelpLines[i + 1]).starts_with("  ");
         if (continued) continue;
         for (const std::string& line : WrapText(entry, width, 2)) WriteScreenLine(line);
         entry.clear();
@@ -202,8 +203,7 @@ void UseInternalKeyFile() {
             ConsoleWrite("I can't find ");
             ConsoleWriteLine(name);
             StopRun(0);
-        case LoadResult::CannotRead:
-            StopOnInvalidInternalKeyFile(name);
+        case LoadResult::CannotRead: StopOnInvalidInternalKeyFile(name);
         case LoadResult::Loaded:
             ConsoleWrite("Internal keys read in from ");
             ConsoleWriteLine(name);
@@ -214,7 +214,8 @@ void UseInternalKeyFile() {
 // Sixteen numbers, the first into byte 15; each keeps its low 8 bits.
 void ReadSixteenNumbers(std::array<std::uint8_t, 16>& bytes) {
     ConsoleWriteRaw(ConsoleGlyph(kArrow));
-    for (int n = 15; n >= 0; --n) bytes[static_cast<std::size_t>(n)] = static_cast<std::uint8_t>(ReadStreamNumber());
+    for (int n = 15; n >= 0; --n)
+        bytes[static_cast<std::size_t>(n)] = static_cast<std::uint8_t>(ReadStreamNumber());
 }
 
 void TypeKeyAndVector() {

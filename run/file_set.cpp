@@ -48,8 +48,8 @@ std::uint8_t* ChunkBuffer(int which) {
 struct Chunk {
     std::uint8_t* data = nullptr;
     std::uint64_t offset = 0;
-    std::size_t length = 0;  // bytes read
-    int readError = 0;       // a failed read, reported once the chunk before it is written
+    std::size_t length = 0;    // bytes read
+    int readError = 0;         // a failed read, reported once the chunk before it is written
     FeedbackRegister entry{};  // the ciphertext before data[0] when the chunk was rewritten
 };
 
@@ -201,8 +201,8 @@ bool DecryptFile(std::uint64_t offset) {
     JournalNoteOldBytes(0, chunks[0].data, chunks[0].length, chunks[0].offset);
     chunks[0].entry = g_run.feedback;
     DecryptJob job;
-    StartDecryptSpan(job, g_run.cipherPath, *g_run.tables, g_run.feedback, chunks[0].data,
-                     chunks[0].length, DefaultDecryptThreads(chunks[0].length, UsableCores()));
+    StartDecryptSpan(job, g_run.cipherPath, *g_run.tables, g_run.feedback, chunks[0].data, chunks[0].length,
+                     DefaultDecryptThreads(chunks[0].length, UsableCores()));
     int now = 0;
     bool written = true;  // the chunk before `now` is on the disk already (there is none yet)
     for (;;) {
@@ -230,8 +230,8 @@ bool DecryptFile(std::uint64_t offset) {
             return false;
         }
         other.entry = g_run.feedback;
-        StartDecryptSpan(job, g_run.cipherPath, *g_run.tables, g_run.feedback, other.data,
-                         other.length, DefaultDecryptThreads(other.length, UsableCores()));
+        StartDecryptSpan(job, g_run.cipherPath, *g_run.tables, g_run.feedback, other.data, other.length,
+                         DefaultDecryptThreads(other.length, UsableCores()));
         written = false;
         now = 1 - now;
     }
@@ -254,7 +254,8 @@ std::uint64_t RecoverZone(const ResumePlan& plan) {
     g_run.byteCount = static_cast<std::int64_t>(plan.committed);
     for (std::uint64_t offset = plan.committed; offset < plan.zoneEnd;) {
         if (BreakCount() >= 2) return kStopped;
-        const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(kDecryptChunkBytes, plan.zoneEnd - offset));
+        const std::size_t size =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kDecryptChunkBytes, plan.zoneEnd - offset));
         Chunk chunk;
         ReadChunk(chunk, data, offset, size);
         if (chunk.readError != 0) FailRead(chunk.readError);

@@ -8,10 +8,10 @@
 #include "platform/breaks.h"
 #include "platform/console.h"
 #include "platform/errors.h"
+#include "platform/journal_flush.h"
 #include "platform/place_codes.h"
 #include "platform/run_end.h"
 #include "platform/secrets.h"
-#include "platform/journal_flush.h"
 #include "state/settings.h"
 
 namespace {
@@ -37,7 +37,7 @@ struct Slot {
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
     FeedbackRegister lastOld{};  // the chunk's last full old block
-    std::uint64_t needs = 0;  // the write-out of the journal that holds its zone
+    std::uint64_t needs = 0;     // the write-out of the journal that holds its zone
 };
 
 // A flush of the data that, once done, makes everything up to `end` durable.
@@ -53,8 +53,8 @@ struct Journal {
     bool removeAtEnd = false;
     JournalFolder folder;
     JournalFile file;
-    KeyFingerprint keys;          // this run's
-    std::uint64_t seed = 0;       // this run's sector checksum seed
+    KeyFingerprint keys;     // this run's
+    std::uint64_t seed = 0;  // this run's sector checksum seed
     std::uint64_t generation = 1;
     std::vector<FileRecord> records;
     std::vector<std::uint8_t> waiting;  // records written with the next flush
@@ -67,10 +67,10 @@ struct Journal {
     Slot slots[2];
     std::vector<FlushTarget> targets;
     std::uint64_t flushesSeen = 0;
-    std::uint64_t writtenEnd = 0;      // everything before it written (not yet known durable)
+    std::uint64_t writtenEnd = 0;  // everything before it written (not yet known durable)
     FeedbackRegister writtenFeedback{};
     std::uint64_t writtenTailSum = 0;
-    bool written = false;              // something written since the committed offset
+    bool written = false;  // something written since the committed offset
 };
 
 Journal g_journal;
@@ -79,7 +79,8 @@ Journal g_journal;
 void Put(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
     const std::size_t at = out.size();
     out.resize(at + static_cast<std::size_t>(bytes));
-    for (int i = 0; i < bytes; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    for (int i = 0; i < bytes; ++i)
+        out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 void PutBytes(std::vector<std::uint8_t>& out, const std::uint8_t* data, std::size_t size) {
     out.insert(out.end(), data, data + size);
@@ -161,7 +162,9 @@ void EncodeZone(std::vector<std::uint8_t>& out, const FileStamp& stamp, const Jo
     const std::size_t at = body.size();
     body.resize(at + 8 * zone.sums.size());
     for (std::size_t i = 0; i < zone.sums.size(); ++i) {
-        for (int b = 0; b < 8; ++b) body[at + 8 * i + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(zone.sums[i] >> (8 * b));
+        for (int b = 0; b < 8; ++b)
+            body[at + 8 * i + static_cast<std::size_t>(b)] =
+                static_cast<std::uint8_t>(zone.sums[i] >> (8 * b));
     }
     Frame(out, kZone, body);
 }
@@ -240,8 +243,10 @@ bool Apply(std::vector<FileRecord>& records, RecordType type, Reader in) {
             r.tailSum = in.Get(8);
         }
         if (!in.ok) return false;
-        if (existing != nullptr) *existing = std::move(r);
-        else records.push_back(std::move(r));
+        if (existing != nullptr)
+            *existing = std::move(r);
+        else
+            records.push_back(std::move(r));
         return true;
     }
     if (existing == nullptr || existing->kind != RecordKind::InProgress) return false;
@@ -264,9 +269,10 @@ bool Apply(std::vector<FileRecord>& records, RecordType type, Reader in) {
         existing->tailSum = in.Get(8);
         existing->atVector = false;
         auto& zones = existing->zones;
-        zones.erase(std::remove_if(zones.begin(), zones.end(),
-                                   [&](const JournalZone& z) { return z.offset + z.length <= existing->committed; }),
-                    zones.end());
+        zones.erase(
+            std::remove_if(zones.begin(), zones.end(),
+                           [&](const JournalZone& z) { return z.offset + z.length <= existing->committed; }),
+            zones.end());
         return in.ok;
     }
     return false;
@@ -312,7 +318,8 @@ void NoteJournalMissing(const std::string& why) {
 }
 
 [[noreturn]] void JournalFailed(std::uint32_t where, int err) {
-    ReportRunError(MapErrno(err, IoKind::Write), where, g_journal.folder.path + "/" + g_journal.file.name, err);
+    ReportRunError(MapErrno(err, IoKind::Write), where, g_journal.folder.path + "/" + g_journal.file.name,
+                   err);
 }
 
 // Waits for the running flush of the journal, if any.
@@ -338,9 +345,11 @@ void WriteOut() {
             JournalFailed(place::kJournalWrite, err);
         g_journal.durable = g_journal.writeOuts;  // the replacement is flushed already
     } else {
-        if (const int err = AppendJournal(g_journal.file, g_journal.waiting.data(), g_journal.waiting.size()); err != 0)
+        if (const int err = AppendJournal(g_journal.file, g_journal.waiting.data(), g_journal.waiting.size());
+            err != 0)
             JournalFailed(place::kJournalWrite, err);
-        if (const int err = StartJournalFlush(g_journal.file); err != 0) JournalFailed(place::kJournalFlush, err);
+        if (const int err = StartJournalFlush(g_journal.file); err != 0)
+            JournalFailed(place::kJournalFlush, err);
         g_journal.flushing = true;
     }
     g_journal.waiting.clear();
@@ -390,7 +399,8 @@ void FlushDataAndCommit() {
     const std::uint64_t started = DataFlushesStarted(g_run.dataFile);
     if (started > g_journal.flushesSeen) {
         g_journal.flushesSeen = started;
-        g_journal.targets.push_back({started, g_journal.writtenEnd, g_journal.writtenFeedback, g_journal.writtenTailSum});
+        g_journal.targets.push_back(
+            {started, g_journal.writtenEnd, g_journal.writtenFeedback, g_journal.writtenTailSum});
         TakeFinishedFlushes(true);
         if (!g_journal.written) return;
     }
@@ -410,8 +420,10 @@ void TakeOver(std::vector<FileRecord>& found) {
     for (FileRecord& r : found) {
         FileStamp now;
         const char* why = nullptr;
-        if (StampPath(r.path, now) != 0) why = "the file is gone";
-        else if (!SameIdentity(now, r.stamp) || now.size != r.stamp.size) why = "the file was replaced or changed length";
+        if (StampPath(r.path, now) != 0)
+            why = "the file is gone";
+        else if (!SameIdentity(now, r.stamp) || now.size != r.stamp.size)
+            why = "the file was replaced or changed length";
         else if (r.kind == RecordKind::Finished && (now.mtimeSeconds != r.stamp.mtimeSeconds ||
                                                     now.mtimeNanoseconds != r.stamp.mtimeNanoseconds))
             why = "the file was changed since";
@@ -420,8 +432,10 @@ void TakeOver(std::vector<FileRecord>& found) {
             continue;
         }
         r.carried = true;
-        if (FileRecord* same = Find(g_journal.records, r.stamp)) *same = std::move(r);
-        else g_journal.records.push_back(std::move(r));
+        if (FileRecord* same = Find(g_journal.records, r.stamp))
+            *same = std::move(r);
+        else
+            g_journal.records.push_back(std::move(r));
     }
 }
 
@@ -511,7 +525,8 @@ void EndJournal() {
     std::vector<std::uint8_t> all;
     EncodeHeader(all);
     for (const FileRecord& r : kept) EncodeRecord(all, r);
-    if (const int err = ReplaceJournal(g_journal.folder, g_journal.file, all.data(), all.size(), all.size()); err != 0)
+    if (const int err = ReplaceJournal(g_journal.folder, g_journal.file, all.data(), all.size(), all.size());
+        err != 0)
         JournalFailed(place::kJournalWrite, err);
     for (const FileRecord& r : kept) {
         if (r.kind == RecordKind::InProgress)
@@ -526,7 +541,8 @@ void RemoveJournalAtEnd() {
     g_journal.removeAtEnd = false;
     // The run is done: a journal that stays only makes the same command skip every file.
     if (const int err = RemoveJournal(g_journal.folder, g_journal.file); err != 0)
-        JournalWarning(g_journal.folder.path + "/" + g_journal.file.name + ": cannot be removed: " + std::strerror(err));
+        JournalWarning(g_journal.folder.path + "/" + g_journal.file.name +
+                       ": cannot be removed: " + std::strerror(err));
     g_journal.on = false;
 }
 
@@ -584,7 +600,8 @@ void JournalNoteOldBytes(int slot, const std::uint8_t* data, std::size_t length,
     Slot& s = g_journal.slots[slot];
     s.offset = offset;
     s.length = length;
-    if (length >= kBlockSize) std::memcpy(s.lastOld.data(), data + length - (length % kBlockSize) - kBlockSize, kBlockSize);
+    if (length >= kBlockSize)
+        std::memcpy(s.lastOld.data(), data + length - (length % kBlockSize) - kBlockSize, kBlockSize);
     if (length == 0) return;
     // Recorded at once: a chunk read ahead (decryption) goes with the flush for the chunk
     // before it, which halves the flushes. Recorded but not yet written is harmless: its
@@ -595,7 +612,8 @@ void JournalNoteOldBytes(int slot, const std::uint8_t* data, std::size_t length,
     for (std::size_t i = 0; i < count; ++i) {
         std::uint64_t start, end;
         PieceBounds(offset, length, i, start, end);
-        zone.sums[i] = Checksum64(data + (start - offset), static_cast<std::size_t>(end - start), g_journal.seed);
+        zone.sums[i] =
+            Checksum64(data + (start - offset), static_cast<std::size_t>(end - start), g_journal.seed);
     }
     EncodeZone(g_journal.waiting, Current().stamp, zone);
     Current().zones.push_back(std::move(zone));
@@ -624,16 +642,20 @@ void JournalAfterWrite(int slot, const std::uint8_t* written) {
     g_journal.written = true;
     // The ciphertext block before the end: the new bytes when encrypting, the old ones when
     // decrypting. Only a file's last chunk can end in a short block, and nothing follows it.
-    if (g_run.decrypting) g_journal.writtenFeedback = s.lastOld;
-    else if (s.length >= kBlockSize) std::memcpy(g_journal.writtenFeedback.data(), written + s.length - kBlockSize, kBlockSize);
+    if (g_run.decrypting)
+        g_journal.writtenFeedback = s.lastOld;
+    else if (s.length >= kBlockSize)
+        std::memcpy(g_journal.writtenFeedback.data(), written + s.length - kBlockSize, kBlockSize);
     std::uint64_t tail;
     TailPiece(g_journal.writtenEnd, tail);
     tail = std::max(tail, s.offset);
-    g_journal.writtenTailSum = Checksum64(written + (tail - s.offset), static_cast<std::size_t>(g_journal.writtenEnd - tail), g_journal.seed);
+    g_journal.writtenTailSum = Checksum64(
+        written + (tail - s.offset), static_cast<std::size_t>(g_journal.writtenEnd - tail), g_journal.seed);
     const std::uint64_t started = DataFlushesStarted(g_run.dataFile);
     if (started > g_journal.flushesSeen) {
         g_journal.flushesSeen = started;
-        g_journal.targets.push_back({started, g_journal.writtenEnd, g_journal.writtenFeedback, g_journal.writtenTailSum});
+        g_journal.targets.push_back(
+            {started, g_journal.writtenEnd, g_journal.writtenFeedback, g_journal.writtenTailSum});
     }
 }
 

@@ -36,16 +36,16 @@ enum class RecordKind { InProgress, Finished };
 // What the journal knows of one file.
 struct FileRecord {
     RecordKind kind = RecordKind::InProgress;
-    FileStamp stamp;              // device, inode, length; the modification time when finished
+    FileStamp stamp;  // device, inode, length; the modification time when finished
     bool decrypting = false;
     KeyFingerprint keys;
-    std::string path;             // absolute, for messages
-    std::uint64_t committed = 0;  // in progress: every byte before it rewritten and durable
-    bool atVector = true;         // the feedback at `committed` is the run's vector (offset 0)
-    FeedbackRegister feedback{};  // else the ciphertext block before `committed`
-    std::uint64_t tailSum = 0;    // checksum of the (rewritten) sector piece before `committed`
+    std::string path;                // absolute, for messages
+    std::uint64_t committed = 0;     // in progress: every byte before it rewritten and durable
+    bool atVector = true;            // the feedback at `committed` is the run's vector (offset 0)
+    FeedbackRegister feedback{};     // else the ciphertext block before `committed`
+    std::uint64_t tailSum = 0;       // checksum of the (rewritten) sector piece before `committed`
     std::vector<JournalZone> zones;  // in progress: from `committed` on, in order
-    bool carried = false;         // taken over from an interrupted run, not dealt with yet
+    bool carried = false;            // taken over from an interrupted run, not dealt with yet
 };
 
 // The sector pieces of a range: how many, and the bounds of piece `i`.

@@ -93,8 +93,8 @@ std::int32_t ReadStreamNumber() {
         TakeTypedLine();
     }
     // The token ends at the latest at the line end, so the current line holds all of it.
-    TextStream stream = MemoryTextStream(
-        reinterpret_cast<const std::uint8_t*>(g_input.line) + g_input.pos, g_input.size - g_input.pos);
+    TextStream stream = MemoryTextStream(reinterpret_cast<const std::uint8_t*>(g_input.line) + g_input.pos,
+                                         g_input.size - g_input.pos);
     const std::int32_t value = ReadKeyNumber(stream, place::kTypedNumber, "typed key: malformed number");
     g_input.pos += stream.pos;
     return value;

@@ -59,8 +59,7 @@ void FormatProgressRow(std::string& out, std::int64_t count, bool decrypting, bo
     out += Suffix(decrypting, final);
 }
 
-void AppendProgressExtras(std::string& out, std::int64_t count, std::int64_t length,
-                          std::int64_t elapsedMs) {
+void AppendProgressExtras(std::string& out, std::int64_t count, std::int64_t length, std::int64_t elapsedMs) {
     const std::size_t rowStart = out.rfind('\r');
     const std::size_t used = rowStart == std::string::npos ? out.size() : out.size() - rowStart;
     if (used < kExtrasStart) out.append(kExtrasStart - used, ' ');

@@ -15,15 +15,13 @@ void FormatProgressRow(std::string& out, std::int64_t count, bool decrypting, bo
 // are done, two blanks, the speed ("512 MB/s", one decimal below 10 MB/s), two blanks and
 // the time left as M:SS or H:MM:SS followed by " left". `length` must be above 0; a count
 // above it shows as 100%.
-void AppendProgressExtras(std::string& out, std::int64_t count, std::int64_t length,
-                          std::int64_t elapsedMs);
+void AppendProgressExtras(std::string& out, std::int64_t count, std::int64_t length, std::int64_t elapsedMs);
 
 // Files at least this long show the extras on a terminal.
 inline constexpr std::int64_t kLongFileBytes = std::int64_t{8} << 20;
 
 // The text that answers the first break while a file is in hand.
-inline constexpr const char* kStoppingNotice =
-    "Stopping after this file; press Ctrl-C again to stop now.";
+inline constexpr const char* kStoppingNotice = "Stopping after this file; press Ctrl-C again to stop now.";
 
 // Starts the display of one file of `length` bytes (-1: unknown) just after its announcing
 // line, which it flushes so that a log shows which file is in hand.

@@ -78,8 +78,10 @@ bool OldContents(const ResumePlan& plan, const std::uint8_t* now, std::size_t si
     FeedbackRegister chain = feedback;
     // Encrypting, a rewritten block is ciphertext, whose plaintext decryption gives back;
     // decrypting, it is plaintext, whose ciphertext encryption gives back.
-    if (plan.decrypting) EncryptSpan(g_run.cipherPath, *g_run.tables, chain, undone, size);
-    else DecryptSpan(g_run.cipherPath, *g_run.tables, chain, undone, size, 1);
+    if (plan.decrypting)
+        EncryptSpan(g_run.cipherPath, *g_run.tables, chain, undone, size);
+    else
+        DecryptSpan(g_run.cipherPath, *g_run.tables, chain, undone, size, 1);
     bool found = false;
     for (std::size_t blocks = (size + kBlockSize - 1) / kBlockSize; blocks >= 1 && !found; --blocks) {
         const std::size_t split = std::min(size, blocks * kBlockSize);
@@ -99,8 +101,10 @@ bool RecoverPiece(const ResumePlan& plan, std::uint8_t* piece, std::size_t size,
     const bool known = OldContents(plan, piece, size, sum, feedback, old);
     if (known) {
         std::memcpy(piece, old, size);
-        if (plan.decrypting) DecryptSpan(g_run.cipherPath, *g_run.tables, feedback, piece, size, 1);
-        else EncryptSpan(g_run.cipherPath, *g_run.tables, feedback, piece, size);
+        if (plan.decrypting)
+            DecryptSpan(g_run.cipherPath, *g_run.tables, feedback, piece, size, 1);
+        else
+            EncryptSpan(g_run.cipherPath, *g_run.tables, feedback, piece, size);
     }
     WipeMemory(old, sizeof old);
     return known;
@@ -134,8 +138,10 @@ ResumePlan PlanResume() {
     }
     if (!sameKeys) {
         SkipLine(std::string("an interrupted run with other keys left it part rewritten"));
-        NoteShortfall(g_run.currentPath + " is left as it is: an interrupted " + PassName(record->decrypting) +
-                      " with other keys rewrote part of it; run that command again, with the keys it used, to finish it");
+        NoteShortfall(g_run.currentPath + " is left as it is: an interrupted " +
+                      PassName(record->decrypting) +
+                      " with other keys rewrote part of it; run that command again, with the keys it used, "
+                      "to finish it");
         plan.action = ResumeAction::Leave;
         return plan;
     }
@@ -159,7 +165,8 @@ ResumePlan PlanResume() {
         if (z.offset != plan.zoneEnd || z.offset + z.length > now.size) {
             // Cannot happen for a journal this program wrote; never guess over a file.
             SkipLine("its record from an interrupted run cannot be followed");
-            NoteShortfall(g_run.currentPath + " is left as it is: its record from an interrupted run cannot be followed");
+            NoteShortfall(g_run.currentPath +
+                          " is left as it is: its record from an interrupted run cannot be followed");
             ForgetPlan(plan);
             plan.action = ResumeAction::Leave;
             return plan;
@@ -197,7 +204,8 @@ bool RecoverSpan(const ResumePlan& plan, std::uint8_t* data, std::uint64_t offse
     ForEachPiece(plan.zones, [&](std::uint64_t start, std::uint64_t end, std::uint64_t sum) {
         if (end <= offset) return true;
         if (start >= stop) return false;
-        known = RecoverPiece(plan, data + (start - offset), static_cast<std::size_t>(end - start), sum, feedback);
+        known =
+            RecoverPiece(plan, data + (start - offset), static_cast<std::size_t>(end - start), sum, feedback);
         return known;
     });
     return known;

@@ -19,12 +19,12 @@ enum class ResumeAction {
 
 struct ResumePlan {
     ResumeAction action = ResumeAction::Fresh;
-    bool decrypting = false;     // the direction of the interrupted pass
+    bool decrypting = false;  // the direction of the interrupted pass
     std::uint64_t committed = 0;
     FeedbackRegister feedback{};  // in force at `committed`
     std::vector<JournalZone> zones;
-    std::uint64_t zoneEnd = 0;   // the end of the hot zone; beyond it the file is untouched
-    std::uint64_t seed = 0;      // of the zones' checksums
+    std::uint64_t zoneEnd = 0;  // the end of the hot zone; beyond it the file is untouched
+    std::uint64_t seed = 0;     // of the zones' checksums
 };
 
 // Looks up the open data file (g_run.dataFile, shown as g_run.currentPath) in the journal

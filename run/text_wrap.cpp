@@ -15,8 +15,7 @@ std::vector<std::string> WrapText(std::string_view text, std::size_t width, std:
         const std::size_t room = width - line.size();
         // A blank at `room` ends a line that fills the width exactly.
         std::size_t cut = text.find_last_of(' ', room);
-        const bool atBlank = cut != std::string_view::npos && cut > 0 &&
-                             text.find_first_not_of(' ') < cut;
+        const bool atBlank = cut != std::string_view::npos && cut > 0 && text.find_first_not_of(' ') < cut;
         if (!atBlank) {
             lines.push_back(line.append(text.substr(0, room)));
             text.remove_prefix(room);

@@ -72,7 +72,8 @@ void ShowNarrowBox() {
         if (!left) WriteScreenLine(Glyphs(0xCC, 1) + inner + Glyphs(0xB9, 1));
         for (const TitleLine& cells : kCells) {
             const std::string_view text = left ? cells.left : cells.right;
-            if (!text.empty()) WriteScreenLine(Glyphs(kVertical, 1) + Cell(text, kRightWidth) + Glyphs(kVertical, 1));
+            if (!text.empty())
+                WriteScreenLine(Glyphs(kVertical, 1) + Cell(text, kRightWidth) + Glyphs(kVertical, 1));
         }
     }
     WriteScreenLine(Glyphs(0xC8, 1) + inner + Glyphs(0xBC, 1));

@@ -12,9 +12,7 @@ const std::string& Argument(std::size_t i) {
     return i >= 1 && i <= g_run.arguments.size() ? g_run.arguments[i - 1] : empty;
 }
 
-void ProtectKeyFile(const OpenFile& file) {
-    g_run.keyFilesInUse.push_back({file.device, file.inode});
-}
+void ProtectKeyFile(const OpenFile& file) { g_run.keyFilesInUse.push_back({file.device, file.inode}); }
 
 void ProtectKeyFileByName(const std::string& name) {
     FileIdentity id{};

@@ -46,9 +46,9 @@ TEST_P(Breaks, EverySignalOnceAndTwiceNeverTearsAFile) {
             WriteFileBytes(dir + "/next", "second file");
             // The signal sent while the program is stopped is taken as soon as it goes on,
             // before the write it stopped in and so well before the next stop.
-            RunningProcess p = StartTolvanexWithFault({"k", "keys.bin", direction.argument, "big", "next"}, dir,
-                                                      breaks == 1 ? "pwrite:2:stop" : "pwrite:2:stop,pwrite:3:stop",
-                                                      "*big");
+            RunningProcess p =
+                StartTolvanexWithFault({"k", "keys.bin", direction.argument, "big", "next"}, dir,
+                                       breaks == 1 ? "pwrite:2:stop" : "pwrite:2:stop,pwrite:3:stop", "*big");
             for (int i = 0; i < breaks; ++i) {
                 ASSERT_TRUE(WaitUntilStopped(p));
                 kill(p.pid, sig);

@@ -1,7 +1,7 @@
 // The command-line run with an internal key file, end to end through the real binary.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -12,13 +12,13 @@
 
 #include "expected_cipher.h"
 #include "process_run.h"
-#include "temp_dir_test.h"
 #include "run/progress.h"
+#include "temp_dir_test.h"
 
 namespace {
 
 class CommandLine : public KeyedDirTest {
-protected:
+  protected:
     ProcessResult Run(std::vector<std::string> args) { return RunTolvanex(args, dir); }
 };
 
@@ -36,19 +36,34 @@ TEST_F(CommandLine, EncryptsFortyBytesShowingTheFinalRowOnceInALog) {
 TEST_F(CommandLine, RoundTripsEveryLengthAroundBlockAndChunkEdges) {
     const std::size_t chunk = 1 << 20;
     // Encryption reads 1 MiB chunks, decryption 4 MiB ones.
-    const std::size_t lengths[] = {0, 1, 15, 16, 17, 4095, chunk - 1, chunk, chunk + 1, 3 * chunk + 5,
-                                   4 * chunk - 1, 4 * chunk, 4 * chunk + 1};
+    const std::size_t lengths[] = {0,
+                                   1,
+                                   15,
+                                   16,
+                                   17,
+                                   4095,
+                                   chunk - 1,
+                                   chunk,
+                                   chunk + 1,
+                                   3 * chunk + 5,
+                                   4 * chunk - 1,
+                                   4 * chunk,
+                                   4 * chunk + 1};
     for (std::size_t length : lengths) {
         const std::string plain = RandomBytes(length, static_cast<unsigned>(length));
         WriteFileBytes(Path("f.bin"), plain);
         const ProcessResult enc = Run({"k", "keys.bin", "e", "f.bin"});
         ASSERT_EQ(enc.status, 0) << length;
-        EXPECT_EQ(FirstDifference(enc.out, Loaded("keys.bin") + "Encrypting f.bin\r\n" + Rows(length, false) + "Done.\r\n"), -1);
+        EXPECT_EQ(FirstDifference(enc.out, Loaded("keys.bin") + "Encrypting f.bin\r\n" + Rows(length, false) +
+                                               "Done.\r\n"),
+                  -1);
         const std::string cipher = ReadFileBytes(Path("f.bin"));
         ASSERT_EQ(FirstDifference(cipher, Encrypted(plain)), -1) << length;
         const ProcessResult dec = Run({"k", "keys.bin", "decrypt", "f.bin"});
         ASSERT_EQ(dec.status, 0) << length;
-        EXPECT_EQ(FirstDifference(dec.out, Loaded("keys.bin") + "Decrypting f.bin\r\n" + Rows(length, true) + "Done.\r\n"), -1);
+        EXPECT_EQ(FirstDifference(dec.out, Loaded("keys.bin") + "Decrypting f.bin\r\n" + Rows(length, true) +
+                                               "Done.\r\n"),
+                  -1);
         ASSERT_EQ(FirstDifference(ReadFileBytes(Path("f.bin")), plain), -1) << length;
     }
 }
@@ -77,7 +92,10 @@ TEST_F(CommandLine, ALogOfALargeFileStaysSmall) {
 TEST_F(CommandLine, DirectionComesFromTheFirstCharacter) {
     const std::string plain = RandomBytes(33, 3);
     const std::string cipher = Encrypted(plain);
-    struct Case { const char* arg; bool decrypting; };
+    struct Case {
+        const char* arg;
+        bool decrypting;
+    };
     for (const Case& c : {Case{"d", true}, Case{"D", true}, Case{"decrypt", true}, Case{"E", false},
                           Case{"e", false}, Case{"encrypt", false}}) {
         WriteFileBytes(Path("f"), c.decrypting ? cipher : plain);
@@ -98,17 +116,19 @@ std::map<std::string, std::string> DirectoryContents(const std::string& dir) {
 // A direction that is neither E nor D, most often an argument list shifted by a forgotten
 // internal key file name: refused before any file is read, created or written.
 TEST_F(CommandLine, ADirectionOtherThanEOrDIsRefusedBeforeAnythingHappens) {
-    WriteFileBytes(Path("key.txt"), "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30 31 32");
+    WriteFileBytes(Path("key.txt"),
+                   "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30 31 32");
     WriteFileBytes(Path("a.txt"), "first");
     WriteFileBytes(Path("b.txt"), "second");
     const auto before = DirectoryContents(dir);
-    struct Case { std::vector<std::string> args; const char* direction; };
+    struct Case {
+        std::vector<std::string> args;
+        const char* direction;
+    };
     const Case cases[] = {
         {{"key.txt", "D", "a.txt", "b.txt"}, "a.txt"},  // would create a key file D
-        {{"key.txt", "keys.bin", "X", "a.txt"}, "X"},
-        {{"key.txt", "NO", "1", "a.txt"}, "1"},
-        {{"key.txt", "keys.bin", "", "a.txt"}, ""},
-        {{"key.txt", "keys.bin", "-d", "a.txt"}, "-d"},
+        {{"key.txt", "keys.bin", "X", "a.txt"}, "X"},  {{"key.txt", "NO", "1", "a.txt"}, "1"},
+        {{"key.txt", "keys.bin", "", "a.txt"}, ""},    {{"key.txt", "keys.bin", "-d", "a.txt"}, "-d"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[2]);
@@ -129,13 +149,18 @@ TEST_F(CommandLine, ASpecificationThatMatchesNothingFailsTheRun) {
         std::string err;
     };
     const Case cases[] = {
-        {{"k", "keys.bin", "E", "*.none"}, "No matching files found.\r\nDone.\r\n",
+        {{"k", "keys.bin", "E", "*.none"},
+         "No matching files found.\r\nDone.\r\n",
          "tolvanex: no file matches \"*.none\"\n"},
-        {{"k", "keys.bin", "E", "missingdir/*"}, "No matching files found.\r\nDone.\r\n",
+        {{"k", "keys.bin", "E", "missingdir/*"},
+         "No matching files found.\r\nDone.\r\n",
          "tolvanex: no file matches \"missingdir/*\"\n"},
-        {{"k", "keys.bin", "E", ""}, "No matching files found.\r\nDone.\r\n", "tolvanex: no file matches \"\"\n"},
+        {{"k", "keys.bin", "E", ""},
+         "No matching files found.\r\nDone.\r\n",
+         "tolvanex: no file matches \"\"\n"},
         // The others are still processed; each one that matched nothing is named.
-        {{"k", "keys.bin", "E", "x*", "f", "y?"}, "Encrypting f\r\n" + Rows(5, false) + "Done.\r\n",
+        {{"k", "keys.bin", "E", "x*", "f", "y?"},
+         "Encrypting f\r\n" + Rows(5, false) + "Done.\r\n",
          "tolvanex: no file matches \"x*\"\ntolvanex: no file matches \"y?\"\n"},
     };
     for (const Case& c : cases) {
@@ -151,7 +176,10 @@ TEST_F(CommandLine, ASpecificationThatMatchesNothingFailsTheRun) {
 
 TEST_F(CommandLine, InternalKeyFileSizes) {
     const std::string plain = RandomBytes(20, 5);
-    struct Case { std::size_t size; bool loads; };
+    struct Case {
+        std::size_t size;
+        bool loads;
+    };
     for (const Case& c : {Case{0, false}, Case{40959, false}, Case{40960, true}, Case{40961, true}}) {
         std::string bytes = tables;
         bytes.resize(c.size, '\x5A');
@@ -164,7 +192,9 @@ TEST_F(CommandLine, InternalKeyFileSizes) {
             EXPECT_EQ(r.err, "");
         } else {
             EXPECT_EQ(r.out, TitleBoxBytes() + "Key File.bin is not a valid internal key file name.\r\n");
-            EXPECT_EQ(r.err, "tolvanex: Key File.bin: not a valid internal key file (40960 bytes could not be read)\n");
+            EXPECT_EQ(
+                r.err,
+                "tolvanex: Key File.bin: not a valid internal key file (40960 bytes could not be read)\n");
             EXPECT_EQ(ReadFileBytes(Path("f")), plain) << c.size;
             EXPECT_EQ(ReadFileBytes(Path("Key File.bin")), bytes) << c.size;
         }
@@ -242,8 +272,9 @@ TEST_F(CommandLine, TheRunsOwnKeyFileIsNeverRewritten) {
     ASSERT_EQ(link(Path("keys.bin").c_str(), Path("hardlink.bin").c_str()), 0);
     const ProcessResult r = Run({"k", "alias", "E", "*"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tolvanex: skipped hardlink.bin: it holds a key of this run\n"
-                     "tolvanex: skipped keys.bin: it holds a key of this run\n");
+    EXPECT_EQ(r.err,
+              "tolvanex: skipped hardlink.bin: it holds a key of this run\n"
+              "tolvanex: skipped keys.bin: it holds a key of this run\n");
     EXPECT_EQ(ReadFileBytes(Path("keys.bin")), tables);
     EXPECT_NE(r.out.find("Skipping hardlink.bin: it holds a key of this run.\r\n"), std::string::npos);
     EXPECT_NE(r.out.find("Skipping keys.bin: it holds a key of this run.\r\n"), std::string::npos);

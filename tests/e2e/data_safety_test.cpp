@@ -1,8 +1,8 @@
 // What a run must never rewrite, and what it must not be tricked into: its own log, a file
 // another program has locked, a directory swapped while its matches are worked through,
 // and names that are not regular files. Every file's bytes are checked afterwards.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -23,14 +23,14 @@
 #include "expected_cipher.h"
 #include "fault_run.h"
 #include "process_run.h"
+#include "run/progress.h"
 #include "state_home.h"
 #include "temp_dir_test.h"
-#include "run/progress.h"
 
 namespace {
 
 class DataSafety : public KeyedDirTest {
-protected:
+  protected:
     void TearDown() override {
         if (!mounted.empty()) umount2(mounted.c_str(), MNT_DETACH);
         KeyedDirTest::TearDown();
@@ -65,7 +65,8 @@ int RunIntoFiles(const std::vector<std::string>& args, const std::string& cwd, c
     }
     for (int waited = 0; waited < seconds * 100; ++waited) {
         int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         usleep(10000);
     }
     kill(-pid, SIGKILL);
@@ -89,16 +90,19 @@ TEST_F(DataSafety, TheRunsOwnOutputFilesAreSkipped) {
         const char* err;  // and standard error
         const char* log;  // the one of them inside it
     };
-    for (const Case& c : {Case{"run.log", "../err.txt", "run.log"}, Case{"../out.txt", "err.log", "err.log"}}) {
+    for (const Case& c :
+         {Case{"run.log", "../err.txt", "run.log"}, Case{"../out.txt", "err.log", "err.log"}}) {
         SCOPED_TRACE(c.log);
         for (const char* name : {"a.dat", "run.log", "err.log"}) unlink((mnt + "/" + name).c_str());
         WriteFileBytes(mnt + "/a.dat", plain);
-        const int status = RunIntoFiles({"k", "../keys.bin", "E", "*"}, mnt, mnt + "/" + c.out, mnt + "/" + c.err, 30);
+        const int status =
+            RunIntoFiles({"k", "../keys.bin", "E", "*"}, mnt, mnt + "/" + c.out, mnt + "/" + c.err, 30);
         EXPECT_EQ(status, 1);
         const std::string why = std::string(c.log) + ": it receives the output of this run";
         EXPECT_EQ(FirstDifference(ReadFileBytes(mnt + "/" + c.out),
                                   Loaded("../keys.bin") + "Encrypting a.dat\r\n" + Rows(plain.size()) +
-                                      "Skipping " + why + ".\r\nDone.\r\n"), -1);
+                                      "Skipping " + why + ".\r\nDone.\r\n"),
+                  -1);
         EXPECT_EQ(ReadFileBytes(mnt + "/" + c.err), "tolvanex: skipped " + why + "\n");
         EXPECT_EQ(ReadFileBytes(mnt + "/a.dat"), Encrypted(plain));
     }
@@ -158,7 +162,8 @@ TEST_F(DataSafety, ADirectorySwappedMidRunLeadsNowhere) {
     kill(p.pid, SIGCONT);
     EXPECT_EQ(FinishProcess(p), 0) << p.err;
     EXPECT_EQ(FirstDifference(p.out, Loaded("keys.bin") + "Encrypting dir/a\r\n" + Rows(a.size()) +
-                                         "Encrypting dir/b\r\n" + Rows(b.size()) + "Done.\r\n"), -1);
+                                         "Encrypting dir/b\r\n" + Rows(b.size()) + "Done.\r\n"),
+              -1);
     EXPECT_EQ(FirstDifference(ReadFileBytes(Path("listed/a")), Encrypted(a)), -1);
     EXPECT_EQ(ReadFileBytes(Path("listed/b")), Encrypted(b));
     EXPECT_EQ(ReadFileBytes(Path("other/b")), otherB);
@@ -183,9 +188,13 @@ TEST_F(DataSafety, NamedEntriesThatAreNotRegularFilesAreSkippedWithALine) {
         const char* name;
         const char* what;
     };
-    std::vector<Case> cases = {{"link.txt", "a symbolic link"}, {"adir", "a directory"}, {"adir/", "a directory"},
-                               {"fifo", "a FIFO"}, {"sock", "a socket"}};
-    if (mknod(Path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) cases.push_back({"null", "a device"});
+    std::vector<Case> cases = {{"link.txt", "a symbolic link"},
+                               {"adir", "a directory"},
+                               {"adir/", "a directory"},
+                               {"fifo", "a FIFO"},
+                               {"sock", "a socket"}};
+    if (mknod(Path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+        cases.push_back({"null", "a device"});
     const std::string plain = RandomBytes(40, 9);
     WriteFileBytes(Path("plain.txt"), plain);
 
@@ -217,9 +226,11 @@ TEST_F(DataSafety, NamedEntriesThatAreNotRegularFilesAreSkippedWithALine) {
 // "?" stands for one character of a UTF-8 name, however many bytes it takes; a byte that
 // is not part of a valid sequence is a character of its own.
 TEST_F(DataSafety, AQuestionMarkMatchesOneCharacter) {
-    const std::vector<std::pair<std::string, bool>> files = {
-        {"caf\xC3\xA9.txt", true}, {"caf\xFF.txt", true}, {"cafe.txt", true},
-        {"caf\xC3\xA9s.txt", false}, {"caf.txt", false}};
+    const std::vector<std::pair<std::string, bool>> files = {{"caf\xC3\xA9.txt", true},
+                                                             {"caf\xFF.txt", true},
+                                                             {"cafe.txt", true},
+                                                             {"caf\xC3\xA9s.txt", false},
+                                                             {"caf.txt", false}};
     for (const auto& [name, matches] : files) WriteFileBytes(Path(name), name);
     const ProcessResult r = RunTolvanex({"k", "keys.bin", "E", "caf?.txt"}, dir);
     EXPECT_EQ(r.status, 0) << r.err;

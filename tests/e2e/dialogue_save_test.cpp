@@ -8,8 +8,8 @@
 
 #include "expected_cipher.h"
 #include "process_run.h"
-#include "temp_dir_test.h"
 #include "support/pty_session.h"
+#include "temp_dir_test.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ struct Step {
 };
 
 class DialogueSave : public TempDirTest {
-protected:
+  protected:
     void SetUp() override {
         TempDirTest::SetUp();
         WriteFileBytes(Path("a.txt"), plain);
@@ -63,9 +63,12 @@ protected:
 TEST_F(DialogueSave, AnExistingFileIsReplacedOnlyAfterYes) {
     const std::string document = RandomBytes(5000, 21);
     const std::string tables = GeneratedTables(CountingKey());
-    struct Case { const char* answer; bool replaces; };
-    for (const Case& c : {Case{"n", false}, Case{"\x1b", false}, Case{"\r", false}, Case{"y", true},
-                          Case{"Y", true}}) {
+    struct Case {
+        const char* answer;
+        bool replaces;
+    };
+    for (const Case& c :
+         {Case{"n", false}, Case{"\x1b", false}, Case{"\r", false}, Case{"y", true}, Case{"Y", true}}) {
         SCOPED_TRACE(c.answer);
         WriteFileBytes(Path("doc.txt"), document);
         WriteFileBytes(Path("a.txt"), plain);

@@ -8,8 +8,8 @@
 
 #include "expected_cipher.h"
 #include "process_run.h"
-#include "temp_dir_test.h"
 #include "support/pty_session.h"
+#include "temp_dir_test.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ struct Step {
 };
 
 class Dialogue : public TempDirTest {
-protected:
+  protected:
     void SetUp() override {
         TempDirTest::SetUp();
         WriteFileBytes(Path("a.txt"), plain);
@@ -59,7 +59,8 @@ protected:
         const termios now = PtyMode(session);
         EXPECT_EQ(now.c_lflag, session.initialMode.c_lflag);
         EXPECT_EQ(now.c_iflag, session.initialMode.c_iflag);
-        return WIFEXITED(session.waitStatus) ? WEXITSTATUS(session.waitStatus) : 128 + WTERMSIG(session.waitStatus);
+        return WIFEXITED(session.waitStatus) ? WEXITSTATUS(session.waitStatus)
+                                             : 128 + WTERMSIG(session.waitStatus);
     }
 
     // Help, direction, one specification, the key-source key.
@@ -87,7 +88,8 @@ TEST_F(Dialogue, TypedKeyWithDefaultVectorAndNoFile) {
               std::string::npos);
     EXPECT_NE(session.output.find("No.\r\nGenerating internal keys . . .\r\n"), std::string::npos);
     EXPECT_NE(session.output.find("\x1b[3J"), std::string::npos);  // the typed key leaves the scrollback
-    EXPECT_EQ(ReadFileBytes(Path("a.txt")), CryptWhole(GeneratedTables(CountingKey()), DefaultVector(), plain, false));
+    EXPECT_EQ(ReadFileBytes(Path("a.txt")),
+              CryptWhole(GeneratedTables(CountingKey()), DefaultVector(), plain, false));
     EXPECT_NE(session.output.find("Encrypting a.txt\r\n"), std::string::npos);
     EXPECT_NE(session.output.find("Done.\r\n"), std::string::npos);
 }
@@ -95,7 +97,8 @@ TEST_F(Dialogue, TypedKeyWithDefaultVectorAndNoFile) {
 TEST_F(Dialogue, TypedKeyAndVectorOnOneLineSavedUnderAskedName) {
     // Thirty-two numbers on the key line: the vector comes from the 17th to the 32nd.
     auto steps = Opening("E", "\r");
-    steps.push_back({kArrow, std::string(kKeyLine) + " 255 $FE 253 252 251 250 249 248 247 246 245 244 243 242 241 256\r"});
+    steps.push_back({kArrow, std::string(kKeyLine) +
+                                 " 255 $FE 253 252 251 250 249 248 247 246 245 244 243 242 241 256\r"});
     steps.push_back({kVector, "y"});
     steps.push_back({kOffer, "y"});
     steps.push_back({kMakeName, "\r"});  // asked again while empty
@@ -137,8 +140,8 @@ TEST_F(Dialogue, TextAfterTheSixteenthNumberNamesTheFileToMake) {
 // one too: after each at the first prompt, D still reaches the direction question.
 TEST_F(Dialogue, OneKeyPressIsOneKey) {
     for (const char* press : {"\xc3\xa9", "\xe2\x82\xac", "\x1bx", "\x1b[99~", "\x1b[1;5E", "\x1bOZ"}) {
-        const std::vector<Step> steps = {{kPressKey, press}, {kDirection, "d"}, {kDecryptSpec, "\r"},
-                                         {kSource, "\x1b"}};
+        const std::vector<Step> steps = {
+            {kPressKey, press}, {kDirection, "d"}, {kDecryptSpec, "\r"}, {kSource, "\x1b"}};
         EXPECT_EQ(Run(steps), 0) << testing::PrintToString(std::string(press));
         EXPECT_NE(session.output.find(std::string(kDirection) + "Decrypt\r\n"), std::string::npos)
             << testing::PrintToString(std::string(press)) << session.output;
@@ -168,8 +171,10 @@ TEST_F(Dialogue, EmptyKeyFileNamesAreAskedAgain) {
         const std::string expected = external ? CryptWhole(GeneratedTables(CountingKey()), iv, plain, false)
                                               : CryptWhole(tables, DefaultVector(), plain, false);
         EXPECT_EQ(ReadFileBytes(Path("a.txt")), expected) << external << session.output;
-        EXPECT_NE(session.output.find(external ? "Generating internal keys" : "Internal keys read in from keys.bin\r\n"),
-                  std::string::npos) << session.output;
+        EXPECT_NE(session.output.find(external ? "Generating internal keys"
+                                               : "Internal keys read in from keys.bin\r\n"),
+                  std::string::npos)
+            << session.output;
         session.~PtySession();
         new (&session) PtySession;
     }
@@ -211,11 +216,16 @@ TEST_F(Dialogue, InternalKeyFileUsesTheDefaultVector) {
 // failing status.
 TEST_F(Dialogue, InternalKeyFileProblemsFailTheRun) {
     WriteFileBytes(Path("short.bin"), std::string(40959, 'k'));
-    struct Case { const char* name; const char* line; const char* reason; };
-    for (const Case& c : {Case{"missing.bin", "I can't find missing.bin\r\n",
-                               "tolvanex: internal key file missing.bin cannot be opened\r\n"},
-                          Case{"short.bin", "short.bin is not a valid internal key file name.\r\n",
-                               "tolvanex: short.bin: not a valid internal key file (40960 bytes could not be read)\r\n"}}) {
+    struct Case {
+        const char* name;
+        const char* line;
+        const char* reason;
+    };
+    for (const Case& c :
+         {Case{"missing.bin", "I can't find missing.bin\r\n",
+               "tolvanex: internal key file missing.bin cannot be opened\r\n"},
+          Case{"short.bin", "short.bin is not a valid internal key file name.\r\n",
+               "tolvanex: short.bin: not a valid internal key file (40960 bytes could not be read)\r\n"}}) {
         auto steps = Opening("e", "i");
         steps.push_back({kInternalName, std::string(c.name) + "\r"});
         EXPECT_EQ(Run(steps), 1);
@@ -230,11 +240,29 @@ TEST_F(Dialogue, InternalKeyFileProblemsFailTheRun) {
 TEST_F(Dialogue, EscapeAndZeroKeysEndTheRunWhereTheyShould) {
     const std::vector<std::vector<Step>> ends = {
         {{kPressKey, "\x1b"}, {kDirection, "\x1b"}},  // ESC at the first prompt goes on
-        [&] { auto s = Opening("e", "\x1b"); return s; }(),
-        [&] { auto s = Opening("e", "e"); s.push_back({kExternalName, "k.txt\r"}); s.push_back({kCreate, kF1}); return s; }(),
-        [&] { auto s = Opening("e", "e"); s.push_back({kExternalName, "k.txt\r"}); s.push_back({kCreate, "\x1b"}); return s; }(),
-        [&] { auto s = Opening("e", "1"); s.push_back({kArrow, std::string(kKeyLine) + "\r"});
-              s.push_back({kVector, "n"}); s.push_back({kOffer, "\x1b"}); return s; }(),
+        [&] {
+            auto s = Opening("e", "\x1b");
+            return s;
+        }(),
+        [&] {
+            auto s = Opening("e", "e");
+            s.push_back({kExternalName, "k.txt\r"});
+            s.push_back({kCreate, kF1});
+            return s;
+        }(),
+        [&] {
+            auto s = Opening("e", "e");
+            s.push_back({kExternalName, "k.txt\r"});
+            s.push_back({kCreate, "\x1b"});
+            return s;
+        }(),
+        [&] {
+            auto s = Opening("e", "1");
+            s.push_back({kArrow, std::string(kKeyLine) + "\r"});
+            s.push_back({kVector, "n"});
+            s.push_back({kOffer, "\x1b"});
+            return s;
+        }(),
     };
     for (const auto& steps : ends) {
         EXPECT_EQ(Run(steps), 0);
@@ -285,7 +313,8 @@ TEST_F(Dialogue, StandardStreamsAreLeftAlone) {
     steps.push_back({kOffer, "n"});
     EXPECT_EQ(Run(steps, options), 0);
     EXPECT_EQ(ReadFileBytes(Path("stdout.txt")), "");
-    EXPECT_EQ(ReadFileBytes(Path("a.txt")), CryptWhole(GeneratedTables(CountingKey()), DefaultVector(), plain, false));
+    EXPECT_EQ(ReadFileBytes(Path("a.txt")),
+              CryptWhole(GeneratedTables(CountingKey()), DefaultVector(), plain, false));
 }
 
 TEST(DialogueWithoutTerminal, SaysSoAndTouchesNothing) {
@@ -306,7 +335,8 @@ namespace {
 // Breaks in the dialogue: at a prompt, and while a file is rewritten on the terminal.
 TEST_F(Dialogue, EveryBreakSignalAtAPromptEndsWithStatus255) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        if (!StartPtySession(session, {TOLVANEX_BINARY}, PtyOptions{25, 80, false, "", dir, "C.UTF-8", {}})) FAIL();
+        if (!StartPtySession(session, {TOLVANEX_BINARY}, PtyOptions{25, 80, false, "", dir, "C.UTF-8", {}}))
+            FAIL();
         ASSERT_TRUE(WaitFor(session, kPressKey));
         kill(session.pid, sig);
         ASSERT_TRUE(WaitExit(session));
@@ -327,10 +357,11 @@ TEST_F(Dialogue, BreaksWhileAFileIsRewrittenOnTheTerminal) {
     for (int breaks : {1, 2}) {
         WriteFileBytes(Path("big"), big);
         WriteFileBytes(Path("next"), "second");
-        std::vector<Step> steps{{kPressKey, "x"}, {kDirection, "e"}, {kEncryptSpec, "big\r"},
-                                {kEncryptSpec, "next\r"}, {kEncryptSpec, "\r"}, {kSource, "i"},
-                                {kInternalName, "keys.bin\r"}, {"bytes encrypted.", ""}};
-        if (!StartPtySession(session, {TOLVANEX_BINARY}, PtyOptions{25, 80, false, "", dir, "C.UTF-8", {}})) FAIL();
+        std::vector<Step> steps{
+            {kPressKey, "x"},     {kDirection, "e"}, {kEncryptSpec, "big\r"},       {kEncryptSpec, "next\r"},
+            {kEncryptSpec, "\r"}, {kSource, "i"},    {kInternalName, "keys.bin\r"}, {"bytes encrypted.", ""}};
+        if (!StartPtySession(session, {TOLVANEX_BINARY}, PtyOptions{25, 80, false, "", dir, "C.UTF-8", {}}))
+            FAIL();
         for (const Step& step : steps) {
             ASSERT_TRUE(WaitFor(session, step.waitFor)) << session.output;
             SendToPty(session, step.send);

@@ -5,16 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
 
 #include "expected_cipher.h"
 #include "fault_run.h"
-#include "temp_dir_test.h"
 #include "run/progress.h"
+#include "temp_dir_test.h"
 
 namespace {
 
@@ -25,8 +25,8 @@ constexpr std::size_t kAll = ~std::size_t{0};
 enum class Stage { Open, Rewrite, Close, None };
 
 struct DataCase {
-    const char* fault;   // TOLVANEX_FAULT, on the descriptors of b.dat only
-    std::size_t size;    // length of b.dat
+    const char* fault;  // TOLVANEX_FAULT, on the descriptors of b.dat only
+    std::size_t size;   // length of b.dat
     int status;
     const char* report;  // the console's last line, without CR LF ("" when the run ends well)
     int reason;          // errno whose text ends the standard error line
@@ -48,8 +48,8 @@ const DataCase kDataCases[] = {
     {"pread:1:EIO", kBig, 161, "Runtime error 161 at 0002:0003.", EIO, Stage::Rewrite, 0},
     {"pread:2:EIO", kBig, 161, "Runtime error 161 at 0002:0003.", EIO, Stage::Rewrite, kMiB},
     {"pread:2:short", kBig, 0, "", 0, Stage::None, kAll},
-    {"pread:2:short=1000,pread:3:EIO", kBig, 161, "Runtime error 161 at 0002:0003.", EIO,
-     Stage::Rewrite, kMiB},
+    {"pread:2:short=1000,pread:3:EIO", kBig, 161, "Runtime error 161 at 0002:0003.", EIO, Stage::Rewrite,
+     kMiB},
     {"pread:2:EINTR", kBig, 0, "", 0, Stage::None, kAll},
     {"pread:2:EIO", kMiB, 161, "Runtime error 161 at 0002:0003.", EIO, Stage::Rewrite, kMiB},
     {"pwrite:1:EIO", kBig, 160, "Runtime error 160 at 0002:0005.", EIO, Stage::Rewrite, 0},
@@ -81,7 +81,7 @@ const DataCase kDataCases[] = {
     {"flushrequest:1:EIO", kBig, 160, "Runtime error 160 at 0002:0007.", EIO, Stage::Close, kAll},
     {"flushrequest:2:ENOSPC", kBig, 101, "Runtime error 101 at 0002:0007.", ENOSPC, Stage::Close, kAll},
     {"flushrequest:1:EINVAL", kBig, 0, "", 0, Stage::None, kAll},
-    {"close:1:EIO", kBig, 0, "", 0, Stage::None, kAll},         // the probe's close is not checked
+    {"close:1:EIO", kBig, 0, "", 0, Stage::None, kAll},  // the probe's close is not checked
     {"close:2:EIO", kBig, 160, "Runtime error 160 at 0002:0007.", EIO, Stage::Close, kAll},
 };
 
@@ -102,15 +102,21 @@ TEST_F(Faults, DataPathFailuresLeaveExactlyTheBlocksWritten) {
         const ProcessResult r = RunTolvanexWithFault({"k", "keys.bin", "E", "*.dat"}, dir, t.fault, "*b.dat");
 
         EXPECT_EQ(r.status, t.status) << r.err;
-        std::string out = TitleBoxBytes() + "Internal keys read in from keys.bin\r\nEncrypting a.dat\r\n" + Rows(a.size());
+        std::string out =
+            TitleBoxBytes() + "Internal keys read in from keys.bin\r\nEncrypting a.dat\r\n" + Rows(a.size());
         if (t.stage != Stage::Open) out += "Encrypting b.dat\r\n";
         // A failing file shows the exact count of its rewritten front, once, if any.
-        if (t.stage == Stage::Rewrite && t.stored > 0) FormatProgressRow(out, static_cast<long long>(t.stored), false, false);
+        if (t.stage == Stage::Rewrite && t.stored > 0)
+            FormatProgressRow(out, static_cast<long long>(t.stored), false, false);
         if (t.stage == Stage::Close || t.stage == Stage::None) out += Rows(b.size());
-        if (t.stage == Stage::None) out += "Encrypting c.dat\r\n" + Rows(c.size()) + "Done.\r\n";
-        else out += std::string(t.report) + "\r\n";
-        EXPECT_EQ(FirstDifference(r.out, out), -1) << r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 120));
-        EXPECT_EQ(r.err, t.reason == 0 ? "" : "tolvanex: b.dat: " + std::string(std::strerror(t.reason)) + "\n");
+        if (t.stage == Stage::None)
+            out += "Encrypting c.dat\r\n" + Rows(c.size()) + "Done.\r\n";
+        else
+            out += std::string(t.report) + "\r\n";
+        EXPECT_EQ(FirstDifference(r.out, out), -1)
+            << r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 120));
+        EXPECT_EQ(r.err,
+                  t.reason == 0 ? "" : "tolvanex: b.dat: " + std::string(std::strerror(t.reason)) + "\n");
 
         EXPECT_EQ(ReadFileBytes(Path("a.dat")), Encrypted(a));
         const std::size_t stored = std::min(t.stored, b.size());
@@ -129,8 +135,8 @@ TEST_F(Faults, AFileThatGrowsOrShrinksWhileRewritten) {
     const std::string fill(300000, '\xA5');  // what the shim appends
     struct Case {
         const char* fault;
-        std::string read;      // the bytes the program gets to see
-        std::size_t length;    // the file's length afterwards
+        std::string read;    // the bytes the program gets to see
+        std::size_t length;  // the file's length afterwards
     };
     const Case cases[] = {
         // Cut while the second chunk is due: it reads what is left.
@@ -200,7 +206,8 @@ TEST_F(Faults, DecryptionFailuresLeaveExactlyTheChunksWritten) {
         EXPECT_NE(r.out.find(c.report), std::string::npos);
         if (c.rewritten < plain.size()) {  // the last count shown is the rewritten front
             std::string last = "Decrypting d.dat\r\n";
-            if (c.rewritten > 0) FormatProgressRow(last = "", static_cast<long long>(c.rewritten), true, false);
+            if (c.rewritten > 0)
+                FormatProgressRow(last = "", static_cast<long long>(c.rewritten), true, false);
             last += std::string(c.report) + "\r\n";
             ASSERT_GE(r.out.size(), last.size());
             EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
@@ -301,7 +308,8 @@ TEST_F(Faults, InternalKeyFileLoading) {
     for (const Case& t : cases) {
         SCOPED_TRACE(t.fault);
         WriteFileBytes(Path("f.dat"), plain);
-        const ProcessResult r = RunTolvanexWithFault({"missing.txt", "keys.bin", "E", "f.dat"}, dir, t.fault, "*keys.bin");
+        const ProcessResult r =
+            RunTolvanexWithFault({"missing.txt", "keys.bin", "E", "f.dat"}, dir, t.fault, "*keys.bin");
         EXPECT_EQ(ReadFileBytes(Path("keys.bin")), tables);
         const bool rewrites = t.out == nullptr && *t.report == '\0';
         EXPECT_EQ(ReadFileBytes(Path("f.dat")), rewrites ? Encrypted(plain) : plain);
@@ -312,8 +320,11 @@ TEST_F(Faults, InternalKeyFileLoading) {
         EXPECT_EQ(r.status, t.status) << r.err;
         if (t.out != nullptr) {
             EXPECT_EQ(r.out, TitleBoxBytes() + t.out);
-            EXPECT_EQ(r.err, t.status == 5 ? "tolvanex: keys.bin: Permission denied\n"
-                             : "tolvanex: keys.bin: not a valid internal key file (40960 bytes could not be read)\n");
+            EXPECT_EQ(
+                r.err,
+                t.status == 5
+                    ? "tolvanex: keys.bin: Permission denied\n"
+                    : "tolvanex: keys.bin: not a valid internal key file (40960 bytes could not be read)\n");
         } else if (*t.report != '\0') {
             EXPECT_EQ(r.out, TitleBoxBytes() + t.report);  // the load itself ends with it
             EXPECT_EQ(r.err, "tolvanex: keys.bin: Input/output error\n");
@@ -332,14 +343,15 @@ TEST_F(Faults, InternalKeyFileSaving) {
     for (int i = 1; i <= 32; ++i) keyText += std::to_string(i * 7 % 256) + (i % 8 == 0 ? "\n" : " ");
     WriteFileBytes(Path("key.txt"), keyText, 0600);
     InitVector iv{};
-    for (int i = 0; i < 16; ++i) iv[static_cast<std::size_t>(15 - i)] = static_cast<std::uint8_t>((17 + i) * 7 % 256);
+    for (int i = 0; i < 16; ++i)
+        iv[static_cast<std::size_t>(15 - i)] = static_cast<std::uint8_t>((17 + i) * 7 % 256);
     const std::string plain = RandomBytes(100, 6);
     struct Case {
         const char* fault;  // open 1 is the load that finds no file, open 2 the temporary
         int status;
         const char* report;
         int reason;
-        long long size;     // of new.bin afterwards; -1: absent
+        long long size;  // of new.bin afterwards; -1: absent
     };
     const Case cases[] = {
         {"open:2:EACCES", 5, "Runtime error 005 at 0003:0004.", EACCES, -1},
@@ -356,7 +368,8 @@ TEST_F(Faults, InternalKeyFileSaving) {
     WriteFileBytes(Path("f.dat"), plain);
     const auto Names = [&] {
         std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     };
@@ -365,7 +378,8 @@ TEST_F(Faults, InternalKeyFileSaving) {
         SCOPED_TRACE(t.fault);
         unlink(Path("new.bin").c_str());
         WriteFileBytes(Path("f.dat"), plain);
-        const ProcessResult r = RunTolvanexWithFault({"key.txt", "new.bin", "E", "f.dat"}, dir, t.fault, "*new.bin*");
+        const ProcessResult r =
+            RunTolvanexWithFault({"key.txt", "new.bin", "E", "f.dat"}, dir, t.fault, "*new.bin*");
         if (r.err.find("external key files are not available") != std::string::npos)
             GTEST_SKIP() << "saving is reached only through the external key file, not in this build";
         EXPECT_EQ(r.status, t.status) << r.err;
@@ -385,7 +399,8 @@ TEST_F(Faults, InternalKeyFileSaving) {
             EXPECT_EQ(ReadFileBytes(Path("f.dat")), plain);
         } else {
             EXPECT_EQ(r.err, "");
-            EXPECT_EQ(ReadFileBytes(Path("f.dat")), CryptWhole(ReadFileBytes(Path("new.bin")), iv, plain, false));
+            EXPECT_EQ(ReadFileBytes(Path("f.dat")),
+                      CryptWhole(ReadFileBytes(Path("new.bin")), iv, plain, false));
         }
     }
 }

@@ -1,8 +1,8 @@
 // Real file-system failures on a small tmpfs that the test mounts (needs root; skipped
 // where mounting is not allowed): a full disk and a read-only file system. Saving the
 // internal key file on a full disk is covered with the key file tests.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +18,7 @@
 namespace {
 
 class FullDisk : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = MakeTempDir();
         tables = RandomBytes(40960, 13);
@@ -86,7 +86,8 @@ TEST_F(FullDisk, ASparseFileIsReservedBeforeItIsRewritten) {
             continue;
         }
         EXPECT_EQ(p.status, 101);
-        const std::string end = "Encrypting mnt/r.dat\r\n" + Rows(r.size()) + "Runtime error 101 at 0002:000A.\r\n";
+        const std::string end =
+            "Encrypting mnt/r.dat\r\n" + Rows(r.size()) + "Runtime error 101 at 0002:000A.\r\n";
         ASSERT_GE(p.out.size(), end.size());
         EXPECT_EQ(FirstDifference(p.out.substr(p.out.size() - end.size()), end), -1);
         EXPECT_EQ(p.err, "tolvanex: mnt/s.dat: No space left on device\n");
@@ -100,7 +101,8 @@ TEST_F(FullDisk, ReadOnlyFileSystemRefusesTheOpen) {
     ASSERT_EQ(mount("tmpfs", Mnt().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0);
     const ProcessResult p = RunTolvanex({"k", "keys.bin", "E", "mnt/*.dat"}, dir);
     EXPECT_EQ(p.status, 150);
-    EXPECT_EQ(p.out, TitleBoxBytes() + "Internal keys read in from keys.bin\r\nRuntime error 150 at 0002:0001.\r\n");
+    EXPECT_EQ(p.out,
+              TitleBoxBytes() + "Internal keys read in from keys.bin\r\nRuntime error 150 at 0002:0001.\r\n");
     EXPECT_EQ(p.err, "tolvanex: mnt/a.dat: Read-only file system\n");
     EXPECT_EQ(ReadFileBytes(Mnt() + "/a.dat"), "on a read-only mount");
 }

@@ -16,7 +16,7 @@
 namespace {
 
 class InfoOptions : public TempDirTest {
-protected:
+  protected:
 };
 
 TEST_F(InfoOptions, AnswerOnStandardOutputAndTouchNothing) {
@@ -24,7 +24,8 @@ TEST_F(InfoOptions, AnswerOnStandardOutputAndTouchNothing) {
         const char* option;
         std::string expected;
     };
-    const Case cases[] = {{"--help", UsageText()}, {"-h", UsageText()},
+    const Case cases[] = {{"--help", UsageText()},
+                          {"-h", UsageText()},
                           {"--version", std::string("tolvanex ") + TOLVANEX_VERSION + "\n"}};
     for (const Case& c : cases) {
         const std::string input = "E\n";  // would be taken by anything that asks

@@ -1,8 +1,8 @@
 // The run journal: a run that stops at any instant (killed, failing, broken) is finished by
 // the same command, byte for byte one whole pass; other keys, other directions, stale and
 // replaced files; no journal after a normal run. Every run gets the test's own state folder.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,7 +42,7 @@ std::string ReferenceCrypt(const InternalKeys& tables, const std::string& data, 
 }
 
 class Journal : public TempDirTest {
-protected:
+  protected:
     void SetUp() override {
         TempDirTest::SetUp();
         tables = RandomBytes(40960, 31);
@@ -132,7 +132,9 @@ TEST_P(JournalKill, TheSameCommandFinishesARunKilledAtAnyInstant) {
         // Empty, around a block, around a sector, pages, and a few across chunks.
         const std::size_t sizes[] = {0, 1, 15, 16, 17, 511, 512, 513, 4096, 65536 + 3};
         for (unsigned i = 0; i < 200; ++i) {
-            const std::size_t size = i == 50 ? kMiB + 17 : i == 150 ? 4 * kMiB + 1 : sizes[i % std::size(sizes)] + (i % 7 == 3 ? i : 0);
+            const std::size_t size = i == 50    ? kMiB + 17
+                                     : i == 150 ? 4 * kMiB + 1
+                                                : sizes[i % std::size(sizes)] + (i % 7 == 3 ? i : 0);
             plain["f" + std::to_string(1000 + i)] = RandomBytes(size, i);
         }
     } else {
@@ -144,7 +146,8 @@ TEST_P(JournalKill, TheSameCommandFinishesARunKilledAtAnyInstant) {
         before[name] = c.decrypting ? cipher : bytes;
         after[name] = c.decrypting ? bytes : cipher;
     }
-    const std::vector<std::string> args = {"k", "../keys.bin", c.decrypting ? "D" : "E", c.manyFiles ? "f*" : "big"};
+    const std::vector<std::string> args = {"k", "../keys.bin", c.decrypting ? "D" : "E",
+                                           c.manyFiles ? "f*" : "big"};
     auto Reset = [&] {
         for (const auto& [name, bytes] : before) WriteFileBytes(Data(name), bytes);
     };
@@ -155,7 +158,8 @@ TEST_P(JournalKill, TheSameCommandFinishesARunKilledAtAnyInstant) {
     ASSERT_EQ(RunTolvanex(args, Path("data")).status, 0);
     const double full = Seconds(start);
     EXPECT_TRUE(Journals().empty());
-    for (const auto& [name, bytes] : after) ASSERT_EQ(FirstDifference(ReadFileBytes(Data(name)), bytes), -1) << name;
+    for (const auto& [name, bytes] : after)
+        ASSERT_EQ(FirstDifference(ReadFileBytes(Data(name)), bytes), -1) << name;
 
     const unsigned seed = static_cast<unsigned>(std::random_device{}());
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -190,7 +194,7 @@ TEST_P(JournalKill, TheSameCommandFinishesARunKilledAtAnyInstant) {
 // Stops a run over data/big (and data/next after it) with a failing write: the journal keeps
 // the record of big; `left` is what big holds then.
 class JournalAfterFailure : public Journal {
-protected:
+  protected:
     void Interrupt(bool decrypting, const char* fault = "pwrite:3:EIO", int status = 160) {
         if (plain.empty()) {
             plain = RandomBytes(10 * kMiB + 3, 41);
@@ -200,8 +204,8 @@ protected:
         WriteFileBytes(Data("next"), "the next file");
         // Encryption writes 1 MiB chunks, decryption 4 MiB: the third write fails either way
         // (by default).
-        const ProcessResult r = RunTolvanexWithFault({"k", "../keys.bin", decrypting ? "D" : "E", "big", "next"},
-                                                     Path("data"), fault, "*big");
+        const ProcessResult r = RunTolvanexWithFault(
+            {"k", "../keys.bin", decrypting ? "D" : "E", "big", "next"}, Path("data"), fault, "*big");
         ASSERT_EQ(r.status, status) << r.err;
         ASSERT_EQ(Journals().size(), 1u);
         left = ReadFileBytes(Data("big"));
@@ -215,8 +219,8 @@ TEST_F(JournalAfterFailure, TheSameCommandFinishesAFailedRunInEitherDirection) {
         Interrupt(decrypting);
         const ProcessResult r = Run("../keys.bin", decrypting ? "D" : "E", "big");
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.out.find(std::string("Resuming the interrupted ") + (decrypting ? "decryption" : "encryption") +
-                             " of big from byte "),
+        EXPECT_NE(r.out.find(std::string("Resuming the interrupted ") +
+                             (decrypting ? "decryption" : "encryption") + " of big from byte "),
                   std::string::npos);
         EXPECT_EQ(FirstDifference(ReadFileBytes(Data("big")), decrypting ? plain : cipher), -1);
         EXPECT_TRUE(Journals().empty());
@@ -230,11 +234,13 @@ TEST_F(JournalAfterFailure, TheOtherDirectionFirstFinishesTheInterruptedPass) {
         Interrupt(decrypting);
         const ProcessResult r = Run("../keys.bin", decrypting ? "E" : "D", "big");
         EXPECT_EQ(r.status, 0) << r.err;
-        const std::string first = std::string("Finishing the interrupted ") + (decrypting ? "decryption" : "encryption") + " of big from byte ";
+        const std::string first = std::string("Finishing the interrupted ") +
+                                  (decrypting ? "decryption" : "encryption") + " of big from byte ";
         const auto at = r.out.find(first);
         ASSERT_NE(at, std::string::npos);
         const auto pass1 = r.out.find(decrypting ? "Decrypting big\r\n" : "Encrypting big\r\n", at);
-        EXPECT_NE(r.out.find(decrypting ? "Encrypting big\r\n" : "Decrypting big\r\n", pass1), std::string::npos);
+        EXPECT_NE(r.out.find(decrypting ? "Encrypting big\r\n" : "Decrypting big\r\n", pass1),
+                  std::string::npos);
         // A pass back and forth: what the file held before the interrupted run.
         EXPECT_EQ(FirstDifference(ReadFileBytes(Data("big")), decrypting ? cipher : plain), -1);
         EXPECT_TRUE(Journals().empty());
@@ -248,11 +254,14 @@ TEST_F(JournalAfterFailure, OtherKeysLeaveTheFileAsItIs) {
     WriteFileBytes(Data("other"), "another file");
     const ProcessResult r = RunTolvanex({"k", "../other.bin", "E", "big", "other"}, Path("data"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("Skipping big: an interrupted run with other keys left it part rewritten.\r\n"), std::string::npos);
-    EXPECT_NE(r.out.find("Keeping the record of " + Data("big") + ", which an interrupted run left part rewritten.\r\n"),
+    EXPECT_NE(r.out.find("Skipping big: an interrupted run with other keys left it part rewritten.\r\n"),
               std::string::npos);
-    EXPECT_EQ(r.err, "tolvanex: big is left as it is: an interrupted encryption with other keys rewrote part of it; "
-                     "run that command again, with the keys it used, to finish it\n");
+    EXPECT_NE(r.out.find("Keeping the record of " + Data("big") +
+                         ", which an interrupted run left part rewritten.\r\n"),
+              std::string::npos);
+    EXPECT_EQ(r.err,
+              "tolvanex: big is left as it is: an interrupted encryption with other keys rewrote part of it; "
+              "run that command again, with the keys it used, to finish it\n");
     EXPECT_EQ(FirstDifference(ReadFileBytes(Data("big")), left), -1);
     EXPECT_EQ(ReadFileBytes(Data("other")), CryptWhole(otherTables, DefaultVector(), "another file", false));
     ASSERT_EQ(Journals().size(), 1u);
@@ -271,7 +280,8 @@ TEST_F(JournalAfterFailure, RecordsThatNoLongerFitAreDropped) {
     WriteFileBytes(Data("x"), "x");
     ProcessResult r = Run("../keys.bin", "E", "x");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("Dropping the record of " + Data("big") + " from an interrupted run: the file is gone.\r\n"),
+    EXPECT_NE(r.out.find("Dropping the record of " + Data("big") +
+                         " from an interrupted run: the file is gone.\r\n"),
               std::string::npos);
     EXPECT_TRUE(Journals().empty());
 
@@ -281,7 +291,8 @@ TEST_F(JournalAfterFailure, RecordsThatNoLongerFitAreDropped) {
     ASSERT_EQ(rename(Data("new").c_str(), Data("big").c_str()), 0);
     r = Run("../keys.bin", "E", "big");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("Dropping the record of " + Data("big") + " from an interrupted run: the file was replaced"),
+    EXPECT_NE(r.out.find("Dropping the record of " + Data("big") +
+                         " from an interrupted run: the file was replaced"),
               std::string::npos);
     EXPECT_EQ(FirstDifference(ReadFileBytes(Data("big")), Reference(fresh, false)), -1);
     EXPECT_TRUE(Journals().empty());
@@ -299,7 +310,8 @@ TEST_F(JournalAfterFailure, RecordsThatNoLongerFitAreDropped) {
 TEST_F(JournalAfterFailure, TheSwitchLeavesNoJournal) {
     setenv("TOLVANEX_JOURNAL", "off", 1);
     WriteFileBytes(Data("big"), RandomBytes(3 * kMiB, 43));
-    const ProcessResult r = RunTolvanexWithFault({"k", "../keys.bin", "E", "big"}, Path("data"), "pwrite:2:EIO", "*big");
+    const ProcessResult r =
+        RunTolvanexWithFault({"k", "../keys.bin", "E", "big"}, Path("data"), "pwrite:2:EIO", "*big");
     unsetenv("TOLVANEX_JOURNAL");
     EXPECT_EQ(r.status, 160);
     EXPECT_TRUE(Journals().empty());
@@ -314,15 +326,17 @@ TEST_F(Journal, AnUnsafeFolderIsNotUsed) {
     chmod(Path("state/tolvanex").c_str(), 0777);
     ProcessResult r = Run("../keys.bin", "E", "f");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "tolvanex: no run journal (" + Path("state/tolvanex") +
-                         ": others may write to it): if this run is interrupted, it cannot be finished later\n");
+    EXPECT_EQ(r.err,
+              "tolvanex: no run journal (" + Path("state/tolvanex") +
+                  ": others may write to it): if this run is interrupted, it cannot be finished later\n");
     EXPECT_TRUE(Journals().empty());
     rmdir(Path("state/tolvanex").c_str());
     mkdir(Path("elsewhere").c_str(), 0700);
     ASSERT_EQ(symlink(Path("elsewhere").c_str(), Path("state/tolvanex").c_str()), 0);
     r = Run("../keys.bin", "D", "f");
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("no run journal (" + Path("state/tolvanex") + ": it is not a folder"), std::string::npos);
+    EXPECT_NE(r.err.find("no run journal (" + Path("state/tolvanex") + ": it is not a folder"),
+              std::string::npos);
     EXPECT_EQ(ReadFileBytes(Data("f")), "some bytes");
 }
 
@@ -339,7 +353,8 @@ TEST_F(Journal, AfterABreakTheFinishedFileIsSkipped) {
     ASSERT_EQ(ReadFileBytes(Data("next")), "the next file");
     const ProcessResult r = RunTolvanex({"k", "../keys.bin", "E", "big", "next"}, Path("data"));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("Skipping big: the interrupted run finished it.\r\nEncrypting next\r\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Skipping big: the interrupted run finished it.\r\nEncrypting next\r\n"),
+              std::string::npos);
     EXPECT_EQ(FirstDifference(ReadFileBytes(Data("big")), Reference(big, false)), -1);
     EXPECT_EQ(ReadFileBytes(Data("next")), Reference("the next file", false));
     EXPECT_TRUE(Journals().empty());
@@ -354,9 +369,12 @@ TEST_F(Journal, AfterARefusedFileTheSameCommandGoesOn) {
     chmod(Data("b").c_str(), 0644);
     const ProcessResult r = Run("../keys.bin", "E", "*");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("Skipping a: the interrupted run finished it.\r\nEncrypting b\r\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Skipping a: the interrupted run finished it.\r\nEncrypting b\r\n"),
+              std::string::npos);
     for (const char* name : {"a", "b", "c"}) {
-        const std::string expected = std::string(name) == "a" ? "first file" : std::string(name) == "b" ? "read-only file" : "third file";
+        const std::string expected = std::string(name) == "a"   ? "first file"
+                                     : std::string(name) == "b" ? "read-only file"
+                                                                : "third file";
         EXPECT_EQ(ReadFileBytes(Data(name)), Reference(expected, false)) << name;
     }
     EXPECT_TRUE(Journals().empty());

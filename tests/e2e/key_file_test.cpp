@@ -23,11 +23,12 @@ std::string Numbers(int from, int to) {
 
 // Off a terminal the generation line is written once, in its last form.
 std::string GenerationLines() {
-    return "Generating internal keys.\r\n\rFilling substitution boxes for round 10 of 10, byte 16 of 16.  \r\n";
+    return "Generating internal keys.\r\n\rFilling substitution boxes for round 10 of 10, byte 16 of 16.  "
+           "\r\n";
 }
 
 class KeyFile : public TempDirTest {
-protected:
+  protected:
     void SetUp() override {
         TempDirTest::SetUp();
         WriteFileBytes(Path("a.txt"), plain);
@@ -73,7 +74,8 @@ TEST_F(KeyFile, NoInAnyCaseSavesNothing) {
 TEST_F(KeyFile, ShortAndBadKeyFilesGiveTheirLines) {
     const std::string notEnough = "There are not enough numbers in the key file key.txt\r\n";
     std::string defaults16, defaults15;
-    const unsigned char def[16] = {'T', 'L', 'U', 'A', 'F', 'E', 'D', ' ', 'X', 'E', 'N', 'A', 'V', 'L', 'O', 'T'};
+    const unsigned char def[16] = {'T', 'L', 'U', 'A', 'F', 'E', 'D', ' ',
+                                   'X', 'E', 'N', 'A', 'V', 'L', 'O', 'T'};
     for (int n = 15; n >= 0; --n) {
         const std::string line = "Initialization vector component " + std::to_string(n) + " defaulting to " +
                                  std::to_string(def[n]) + "\r\n";
@@ -84,7 +86,8 @@ TEST_F(KeyFile, ShortAndBadKeyFilesGiveTheirLines) {
     // run-time error.
     const std::string fewer = "tolvanex: key file key.txt: fewer than 16 key numbers\n";
     const std::string keyByte = "tolvanex: key file key.txt: key byte 15 is not between 0 and 255\n";
-    const std::string vector0 = "tolvanex: key file key.txt: initialization vector component 0 is not between 0 and 255\n";
+    const std::string vector0 =
+        "tolvanex: key file key.txt: initialization vector component 0 is not between 0 and 255\n";
     const std::string malformed = "tolvanex: key.txt: malformed number\n";
     struct Case {
         std::string text;
@@ -100,11 +103,12 @@ TEST_F(KeyFile, ShortAndBadKeyFilesGiveTheirLines) {
         {Numbers(1, 16), defaults16, 0, true, ""},
         {Numbers(1, 16) + "\n", defaults15, 0, true, ""},
         {Numbers(1, 15) + "\n", defaults16, 0, true, ""},
-        {"256 " + Numbers(2, 32), "Error reading in key byte 15 from key.txt (0 is LSB at right)\r\n", 1, false, keyByte},
-        {"$FFFFFFFF " + Numbers(2, 32), "Error reading in key byte 15 from key.txt (0 is LSB at right)\r\n", 1, false,
-         keyByte},
-        {Numbers(1, 31) + " -1", "Error reading in initialization vector component 0 from key.txt\r\n", 1, false,
-         vector0},
+        {"256 " + Numbers(2, 32), "Error reading in key byte 15 from key.txt (0 is LSB at right)\r\n", 1,
+         false, keyByte},
+        {"$FFFFFFFF " + Numbers(2, 32), "Error reading in key byte 15 from key.txt (0 is LSB at right)\r\n",
+         1, false, keyByte},
+        {Numbers(1, 31) + " -1", "Error reading in initialization vector component 0 from key.txt\r\n", 1,
+         false, vector0},
         {"4294967295 " + Numbers(2, 32), "Runtime error 106 at 0004:0003.\r\n", 106, false, malformed},
         {Numbers(1, 5) + " 12a", "Runtime error 106 at 0004:0003.\r\n", 106, false, malformed},
         {Numbers(1, 10) + "\x1a" + Numbers(11, 32), notEnough, 1, false, fewer},
@@ -140,12 +144,14 @@ TEST_F(KeyFile, SixteenNumbersGiveEveryComponentTheLastNumber) {
 TEST_F(KeyFile, KeyFilesThatCannotBeOpened) {
     mkdir(Path("adir").c_str(), 0755);
     mkfifo(Path("fifo").c_str(), 0644);
-    struct Case { const char* name; const char* reason; };
-    for (const Case& c : {Case{"missing.txt", "No such file or directory"},
-                          Case{"adir", "not a regular file (a directory)"},
-                          Case{"nodir/key.txt", "Not a directory"},
-                          Case{"fifo", "not a regular file (a FIFO)"},
-                          Case{"/dev/zero", "not a regular file (a device)"}}) {
+    struct Case {
+        const char* name;
+        const char* reason;
+    };
+    for (const Case& c :
+         {Case{"missing.txt", "No such file or directory"}, Case{"adir", "not a regular file (a directory)"},
+          Case{"nodir/key.txt", "Not a directory"}, Case{"fifo", "not a regular file (a FIFO)"},
+          Case{"/dev/zero", "not a regular file (a device)"}}) {
         RunningProcess p = StartTolvanex({c.name, "NO", "E", "a.txt"}, dir);
         EXPECT_EQ(FinishProcessWithin(p, 10), 1) << c.name;
         EXPECT_EQ(p.out, TitleBoxBytes() + "I can't find key file " + c.name + "\r\n");
@@ -164,7 +170,8 @@ TEST_F(KeyFile, ReadingStopsAfterSixtyFourKiB) {
     EXPECT_EQ(fromFile.out, TitleBoxBytes() + notEnough + "key.txt\r\n");
     const ProcessResult fromInput = RunTolvanex({"", "NO", "E", "a.txt"}, dir, &text);
     EXPECT_EQ(fromInput.out, TitleBoxBytes() + notEnough + "\r\n");
-    RunningProcess zero = StartProcess("/bin/sh", {"-c", "exec \"$0\" '' NO E a.txt </dev/zero", TOLVANEX_BINARY}, dir);
+    RunningProcess zero =
+        StartProcess("/bin/sh", {"-c", "exec \"$0\" '' NO E a.txt </dev/zero", TOLVANEX_BINARY}, dir);
     EXPECT_EQ(FinishProcessWithin(zero, 10), 1);  // no whole key
     EXPECT_EQ(zero.out, TitleBoxBytes() + notEnough + "\r\n");
     // The same numbers within the limit are read as usual.
@@ -206,7 +213,8 @@ TEST_F(KeyFile, ABreakEndsTheWaitForStandardInput) {
 // The names in the test folder, sorted: a failed save leaves no temporary file behind.
 std::vector<std::string> Entries(const std::string& folder) {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -221,17 +229,21 @@ TEST_F(KeyFile, InternalKeyFileThatCannotBeSaved) {
     mkdir(Path("dir.bin").c_str(), 0755);
     ASSERT_EQ(symlink("nowhere.bin", Path("dangling.bin").c_str()), 0);
     const std::vector<std::string> before = Entries(dir);
-    struct Case { const char* name; const char* report; const char* err; int status; };
-    for (const Case& c : {Case{"nodir/int.bin", "Runtime error 003 at 0003:0004.\r\n",
-                               "tolvanex: nodir/int.bin: Not a directory\n", 3},
-                          Case{"ro.bin", "Runtime error 005 at 0003:0004.\r\n",
-                               "tolvanex: ro.bin: Permission denied\n", 5},
-                          Case{"fifo.bin", "Runtime error 005 at 0003:0004.\r\n",
-                               "tolvanex: fifo.bin: Permission denied\n", 5},
-                          Case{"dir.bin", "Runtime error 005 at 0003:0004.\r\n",
-                               "tolvanex: dir.bin: Is a directory\n", 5},
-                          Case{"dangling.bin", "Runtime error 005 at 0003:0004.\r\n",
-                               "tolvanex: dangling.bin: File exists\n", 5}}) {
+    struct Case {
+        const char* name;
+        const char* report;
+        const char* err;
+        int status;
+    };
+    for (const Case& c :
+         {Case{"nodir/int.bin", "Runtime error 003 at 0003:0004.\r\n",
+               "tolvanex: nodir/int.bin: Not a directory\n", 3},
+          Case{"ro.bin", "Runtime error 005 at 0003:0004.\r\n", "tolvanex: ro.bin: Permission denied\n", 5},
+          Case{"fifo.bin", "Runtime error 005 at 0003:0004.\r\n", "tolvanex: fifo.bin: Permission denied\n",
+               5},
+          Case{"dir.bin", "Runtime error 005 at 0003:0004.\r\n", "tolvanex: dir.bin: Is a directory\n", 5},
+          Case{"dangling.bin", "Runtime error 005 at 0003:0004.\r\n", "tolvanex: dangling.bin: File exists\n",
+               5}}) {
         RunningProcess p = StartTolvanex({"key.txt", c.name, "E", "a.txt"}, dir);
         EXPECT_EQ(FinishProcessWithin(p, 20), c.status) << c.name;
         const bool missingFolder = c.status == 3;  // found only when the new file is made
@@ -250,8 +262,9 @@ TEST_F(KeyFile, InternalKeyFileThatCannotBeSaved) {
 TEST_F(KeyFile, AFailedSaveLeavesNothingBehind) {
     WriteFileBytes(Path("key.txt"), Numbers(1, 32), 0600);
     const std::vector<std::string> before = Entries(dir);
-    RunningProcess p = StartProcess("/bin/sh", {"-c", "ulimit -f 20; exec \"$0\" \"$@\"", TOLVANEX_BINARY,
-                                                "key.txt", "int.bin", "E", "a.txt"}, dir);
+    RunningProcess p = StartProcess(
+        "/bin/sh",
+        {"-c", "ulimit -f 20; exec \"$0\" \"$@\"", TOLVANEX_BINARY, "key.txt", "int.bin", "E", "a.txt"}, dir);
     EXPECT_EQ(FinishProcessWithin(p, 20), 101);
     EXPECT_EQ(p.out, TitleBoxBytes() + GenerationLines() + "Runtime error 101 at 0003:0005.\r\n");
     EXPECT_EQ(p.err, "tolvanex: int.bin: File too large\n");
@@ -281,16 +294,21 @@ TEST_F(KeyFile, FullDiskWhileSavingIsCode101) {
 // A key file that others may read or write is a key that others may have or change: the
 // run says so on standard error (never on the console) and goes on.
 TEST_F(KeyFile, LooseAccessToTheKeyFileIsWarnedOf) {
-    struct Case { unsigned mode; const char* what; };
-    for (const Case& c : {Case{0600, nullptr}, Case{0400, nullptr}, Case{0640, "readable"}, Case{0604, "readable"},
-                          Case{0620, "writable"}, Case{0666, "readable and writable"}}) {
+    struct Case {
+        unsigned mode;
+        const char* what;
+    };
+    for (const Case& c :
+         {Case{0600, nullptr}, Case{0400, nullptr}, Case{0640, "readable"}, Case{0604, "readable"},
+          Case{0620, "writable"}, Case{0666, "readable and writable"}}) {
         WriteFileBytes(Path("my key.txt"), Numbers(1, 32), c.mode);
         WriteFileBytes(Path("a.txt"), plain);
         const ProcessResult r = RunTolvanex({"my key.txt", "NO", "E", "a.txt"}, dir);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, c.what == nullptr ? std::string()
                                            : std::string("tolvanex: warning: my key.txt is ") + c.what +
-                                                 " by others; chmod 600 'my key.txt'\n") << std::oct << c.mode;
+                                                 " by others; chmod 600 'my key.txt'\n")
+            << std::oct << c.mode;
         EXPECT_EQ(r.out.find("warning"), std::string::npos);
         EXPECT_NE(ReadFileBytes(Path("a.txt")), plain);
     }
@@ -306,16 +324,19 @@ TEST_F(KeyFile, AnUnusedVectorInTheKeyFileIsWarnedOf) {
         "tolvanex: warning: this run uses the default initialization vector, not the one in key.txt"
         " (an internal key file holds no vector)\n";
     mkdir(Path("adir").c_str(), 0755);
-    struct Case { std::string name; std::string text; bool warns; };
-    for (const Case& c : {Case{"key.txt", Numbers(1, 16) + "\n" + defaultVector, false},
-                          Case{"key.txt", Numbers(1, 16) + "\n" + defaultVector + " 7 trailing words", false},
-                          Case{"key.txt", Numbers(1, 32), true},
-                          Case{"key.txt", Numbers(1, 16), true},  // every component takes the 16th number
-                          Case{"key.txt", Numbers(1, 15), false},
-                          Case{"key.txt", Numbers(1, 20) + " 12a", false},
-                          Case{"key.txt", Numbers(1, 20) + " 300", false},
-                          Case{"absent.txt", "", false},
-                          Case{"adir", "", false}}) {
+    struct Case {
+        std::string name;
+        std::string text;
+        bool warns;
+    };
+    for (const Case& c :
+         {Case{"key.txt", Numbers(1, 16) + "\n" + defaultVector, false},
+          Case{"key.txt", Numbers(1, 16) + "\n" + defaultVector + " 7 trailing words", false},
+          Case{"key.txt", Numbers(1, 32), true},
+          Case{"key.txt", Numbers(1, 16), true},  // every component takes the 16th number
+          Case{"key.txt", Numbers(1, 15), false}, Case{"key.txt", Numbers(1, 20) + " 12a", false},
+          Case{"key.txt", Numbers(1, 20) + " 300", false}, Case{"absent.txt", "", false},
+          Case{"adir", "", false}}) {
         if (c.name == "key.txt") WriteFileBytes(Path("key.txt"), c.text, 0600);
         WriteFileBytes(Path("a.txt"), plain);
         const ProcessResult r = RunTolvanex({c.name, "keys.bin", "E", "a.txt"}, dir);
@@ -350,8 +371,9 @@ TEST_F(KeyFile, TheExternalKeyFileIsNeverRewritten) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(ReadFileBytes(Path("key.txt")), text);
         EXPECT_EQ(ReadFileBytes(Path("keys.bin")), tables);
-        EXPECT_EQ(ReadFileBytes(Path("a.txt")), c.read ? CryptWhole(GeneratedTables(CountingKey()), fileVector, plain, false)
-                                                       : CryptWhole(tables, DefaultVector(), plain, false));
+        EXPECT_EQ(ReadFileBytes(Path("a.txt")),
+                  c.read ? CryptWhole(GeneratedTables(CountingKey()), fileVector, plain, false)
+                         : CryptWhole(tables, DefaultVector(), plain, false));
         const std::string skip = "Skipping key.txt: it holds a key of this run.\r\n";
         EXPECT_NE(r.out.find("Encrypting a.txt\r\n"), std::string::npos);
         EXPECT_EQ(r.out.substr(r.out.size() - skip.size() - 7), skip + "Done.\r\n");
@@ -359,7 +381,8 @@ TEST_F(KeyFile, TheExternalKeyFileIsNeverRewritten) {
         const std::string vectorWarning =
             "tolvanex: warning: this run uses the default initialization vector, not the one in key.txt"
             " (an internal key file holds no vector)\n";
-        EXPECT_EQ(r.err, (c.read ? "" : vectorWarning) + "tolvanex: skipped key.txt: it holds a key of this run\n");
+        EXPECT_EQ(r.err,
+                  (c.read ? "" : vectorWarning) + "tolvanex: skipped key.txt: it holds a key of this run\n");
     }
 }
 

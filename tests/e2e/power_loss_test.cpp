@@ -1,8 +1,8 @@
 // Power cuts at many points of a run (tests/fault/power_loss_shim.cpp): what was written
 // since the last flush is partly lost, sector by sector, in the data files and in the
 // journal alike; the same command then leaves every file exactly one whole pass.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <map>
@@ -16,17 +16,21 @@ namespace {
 constexpr int kCutStatus = 86;
 
 // Runs the program with the power cut at write or flush number `n`.
-ProcessResult RunWithCut(const std::vector<std::string>& args, const std::string& cwd, long n, unsigned seed) {
+ProcessResult RunWithCut(const std::vector<std::string>& args, const std::string& cwd, long n,
+                         unsigned seed) {
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::string asanBefore = asan != nullptr ? asan : "";
     setenv("LD_PRELOAD", TOLVANEX_POWER_LOSS_SHIM, 1);
     setenv("TOLVANEX_POWER_CUT", (std::to_string(n) + ":" + std::to_string(seed)).c_str(), 1);
-    setenv("ASAN_OPTIONS", ((asanBefore.empty() ? "" : asanBefore + ":") + "verify_asan_link_order=0").c_str(), 1);
+    setenv("ASAN_OPTIONS",
+           ((asanBefore.empty() ? "" : asanBefore + ":") + "verify_asan_link_order=0").c_str(), 1);
     ProcessResult r = RunTolvanex(args, cwd);
     unsetenv("LD_PRELOAD");
     unsetenv("TOLVANEX_POWER_CUT");
-    if (asan != nullptr) setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
-    else unsetenv("ASAN_OPTIONS");
+    if (asan != nullptr)
+        setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
+    else
+        unsetenv("ASAN_OPTIONS");
     return r;
 }
 
@@ -36,7 +40,7 @@ struct CutCase {
 };
 
 class PowerCut : public TempDirTest, public ::testing::WithParamInterface<CutCase> {
-protected:
+  protected:
     void SetUp() override {
         TempDirTest::SetUp();
         SetTestStateHome(Path("state"));

@@ -14,8 +14,8 @@
 #include "expected_cipher.h"
 #include "fault_run.h"
 #include "process_run.h"
-#include "temp_dir_test.h"
 #include "run/progress.h"
+#include "temp_dir_test.h"
 
 namespace {
 
@@ -41,7 +41,8 @@ TEST_F(Start, ClosedStandardDescriptorsNeverBecomeAFileOfTheRun) {
         EXPECT_EQ(r.status, 1) << r.err;
         const bool outClosed = std::count(closed.begin(), closed.end(), 1) > 0;
         const bool errClosed = std::count(closed.begin(), closed.end(), 2) > 0;
-        EXPECT_EQ(r.out, outClosed ? "" : Loaded() + "Encrypting data\r\n" + Rows(plain.size()) + "Done.\r\n");
+        EXPECT_EQ(r.out,
+                  outClosed ? "" : Loaded() + "Encrypting data\r\n" + Rows(plain.size()) + "Done.\r\n");
         EXPECT_EQ(r.err, errClosed ? "" : "tolvanex: no file matches \"*.none\"\n");
         EXPECT_EQ(FirstDifference(ReadFileBytes(Path("data")), Encrypted(plain)), -1);
         EXPECT_EQ(ReadFileBytes(Path("keys.bin")), tables);
@@ -104,9 +105,8 @@ TEST_F(Start, AFileSizeLimitIsAFailingWriteWithItsReport) {
 // internal key file.
 TEST_F(Start, AConsoleThatCannotBeWrittenStopsTheRunBeforeAnyFile) {
     WriteFileBytes(Path("key.txt"), "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16");
-    const std::vector<std::vector<std::string>> runs = {{"k", "keys.bin", "E", "f"},
-                                                       {"key.txt", "new.bin", "E", "f"},
-                                                       {"key.txt", "NO", "E", "f"}};
+    const std::vector<std::vector<std::string>> runs = {
+        {"k", "keys.bin", "E", "f"}, {"key.txt", "new.bin", "E", "f"}, {"key.txt", "NO", "E", "f"}};
     for (const std::vector<std::string>& args : runs) {
         SCOPED_TRACE(args[1]);
         WriteFileBytes(Path("f"), "plain text");
@@ -127,7 +127,8 @@ TEST_F(Start, AConsoleThatFailsAtTheLastLinesFailsTheRun) {
     WriteFileBytes(Path("f"), "small file");
     // Write 1 on standard output is the title box, write 2 the lines up to the announcing
     // line of f, write 3 everything after it.
-    const ProcessResult r = RunTolvanexWithFault({"k", "keys.bin", "E", "f"}, dir, "write:3:EIO", "*.none", "1");
+    const ProcessResult r =
+        RunTolvanexWithFault({"k", "keys.bin", "E", "f"}, dir, "write:3:EIO", "*.none", "1");
     EXPECT_EQ(r.status, 160);
     EXPECT_EQ(r.out, TitleBoxBytes() + "Internal keys read in from keys.bin\r\nEncrypting f\r\n");
     EXPECT_EQ(r.err, "tolvanex: console: Input/output error\n");

@@ -46,7 +46,9 @@ std::vector<std::string> Words(const std::string& text) {
     return words;
 }
 
-bool StartsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+bool StartsWith(const std::string& s, const std::string& prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
 bool EndsWith(const std::string& s, const std::string& suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
@@ -68,9 +70,10 @@ std::vector<std::string> StopAtSecondWrite() {
 }
 
 class TerminalForms : public TempDirTest {
-protected:
+  protected:
     int ExitStatus() const {
-        return WIFEXITED(session.waitStatus) ? WEXITSTATUS(session.waitStatus) : 128 + WTERMSIG(session.waitStatus);
+        return WIFEXITED(session.waitStatus) ? WEXITSTATUS(session.waitStatus)
+                                             : 128 + WTERMSIG(session.waitStatus);
     }
 
     PtySession session;
@@ -80,12 +83,15 @@ protected:
 // the screen, no screen taller than it, the border whole wherever there is one, and the
 // whole usage text in order.
 TEST_F(TerminalForms, TitleBoxAndHelpFitTheScreen) {
-    struct Case { unsigned short rows, cols; std::size_t boxWidth, boxLines, pages; };
+    struct Case {
+        unsigned short rows, cols;
+        std::size_t boxWidth, boxLines, pages;
+    };
     const Case cases[] = {
         {25, 80, 77, 13, 1},  // the screen the texts were made for: as ever
         {24, 80, 77, 13, 2},
         {20, 60, 38, 18, 2},
-        {16, 30, 0, 0, 0},    // no room for a border; pages as many as it takes
+        {16, 30, 0, 0, 0},  // no room for a border; pages as many as it takes
     };
     std::vector<std::string> helpWords;
     for (const char* line : kHelpLines) {
@@ -139,8 +145,10 @@ TEST_F(TerminalForms, TitleBoxAndHelpFitTheScreen) {
                     EXPECT_EQ(Columns(line), c.boxWidth) << line;
                     const bool top = StartsWith(line, "\u2554"), bottom = StartsWith(line, "\u255a");
                     const bool rule = StartsWith(line, "\u2560");
-                    EXPECT_TRUE(top ? EndsWith(line, "\u2557")
-                                    : bottom ? EndsWith(line, "\u255d") : rule ? EndsWith(line, "\u2563") : EndsWith(line, "\u2551"))
+                    EXPECT_TRUE(top      ? EndsWith(line, "\u2557")
+                                : bottom ? EndsWith(line, "\u255d")
+                                : rule   ? EndsWith(line, "\u2563")
+                                         : EndsWith(line, "\u2551"))
                         << line;
                     EXPECT_EQ(top, boxLines == 1) << line;
                     continue;
@@ -151,7 +159,8 @@ TEST_F(TerminalForms, TitleBoxAndHelpFitTheScreen) {
         EXPECT_EQ(boxLines, c.boxLines);
         // Without a border the title texts come first; the usage text ends what is shown.
         ASSERT_GE(shownWords.size(), helpWords.size());
-        EXPECT_EQ(std::vector<std::string>(shownWords.end() - static_cast<long>(helpWords.size()), shownWords.end()),
+        EXPECT_EQ(std::vector<std::string>(shownWords.end() - static_cast<long>(helpWords.size()),
+                                           shownWords.end()),
                   helpWords);
         if (c.boxLines == 0) {
             EXPECT_NE(opening.find("ciphertext feedback."), std::string::npos);
@@ -176,7 +185,10 @@ TEST_F(TerminalForms, APlainLocaleGetsAsciiOnly) {
         options.lang = lang;
         ASSERT_TRUE(StartPtySession(s, {TOLVANEX_BINARY}, options));
         const std::vector<std::pair<std::string, std::string>> steps = {
-            {kPressKey, "x"}, {kDirection, "e"}, {"File(s) to encrypt?  ", "\r"}, {" 3.  use an Internal key file?  ", "1"},
+            {kPressKey, "x"},
+            {kDirection, "e"},
+            {"File(s) to encrypt?  ", "\r"},
+            {" 3.  use an Internal key file?  ", "1"},
             {"$FF if you preface the numbers with a dollar sign.\r\n>", ""}};
         for (const auto& [wait, send] : steps) {
             ASSERT_TRUE(WaitFor(s, wait)) << s.output;
@@ -192,7 +204,8 @@ TEST_F(TerminalForms, APlainLocaleGetsAsciiOnly) {
     WriteFileBytes(Path("a.txt"), "some text");
     for (const char* setting : {"LANG=C", "LANG=POSIX", "unset LANG;", "LC_ALL=C LANG=C.UTF-8"}) {
         SCOPED_TRACE(setting);
-        const std::string command = std::string(setting) + " exec '" + TOLVANEX_BINARY + "' k keys.bin E a.txt";
+        const std::string command =
+            std::string(setting) + " exec '" + TOLVANEX_BINARY + "' k keys.bin E a.txt";
         const ProcessResult r = RunProcess("/bin/sh", {"-c", command}, dir);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(asciiOnly(r.out));
@@ -261,7 +274,8 @@ TEST_F(TerminalForms, TheFirstBreakIsAnsweredAtOnce) {
     FormatProgressRow(final, 16 << 20, false, true);
     EXPECT_TRUE(EndsWith(out, final + "\r\n^C\r\n")) << out;
     EXPECT_GT(out.rfind(final), notice);
-    EXPECT_EQ(FirstDifference(ReadFileBytes(Path("big")), CryptWhole(tables, DefaultVector(), plain, false)), -1);
+    EXPECT_EQ(FirstDifference(ReadFileBytes(Path("big")), CryptWhole(tables, DefaultVector(), plain, false)),
+              -1);
     EXPECT_EQ(ReadFileBytes(Path("next")), "second");
 }
 

@@ -12,7 +12,8 @@ namespace fault {
 
 namespace {
 
-const char* const kCallNames[kCallCount] = {"open", "read", "pread", "write", "pwrite", "fdatasync", "close", "flushrequest", "fallocate"};
+const char* const kCallNames[kCallCount] = {"open",      "read",  "pread",        "write",    "pwrite",
+                                            "fdatasync", "close", "flushrequest", "fallocate"};
 
 constexpr int kMaxFaults = 8;
 constexpr int kMaxFd = 4096;
@@ -25,13 +26,31 @@ std::atomic<long> g_calls[kCallCount];
 std::atomic<bool> g_ready{false};
 
 int ErrnoByName(const char* name) {
-    static const struct { const char* name; int value; } kNames[] = {
-        {"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT}, {"EFBIG", EFBIG},
-        {"EROFS", EROFS}, {"EACCES", EACCES}, {"EPERM", EPERM}, {"EMFILE", EMFILE},
-        {"ENFILE", ENFILE}, {"ENOENT", ENOENT}, {"ENOTDIR", ENOTDIR}, {"ENOMEM", ENOMEM},
-        {"EINTR", EINTR}, {"EINVAL", EINVAL}, {"EISDIR", EISDIR}, {"ETXTBSY", ETXTBSY},
-        {"ENAMETOOLONG", ENAMETOOLONG}, {"ELOOP", ELOOP}, {"EAGAIN", EAGAIN}, {"EBADF", EBADF},
-        {"ESTALE", ESTALE}, {"EOPNOTSUPP", EOPNOTSUPP}};
+    static const struct {
+        const char* name;
+        int value;
+    } kNames[] = {{"EIO", EIO},
+                  {"ENOSPC", ENOSPC},
+                  {"EDQUOT", EDQUOT},
+                  {"EFBIG", EFBIG},
+                  {"EROFS", EROFS},
+                  {"EACCES", EACCES},
+                  {"EPERM", EPERM},
+                  {"EMFILE", EMFILE},
+                  {"ENFILE", ENFILE},
+                  {"ENOENT", ENOENT},
+                  {"ENOTDIR", ENOTDIR},
+                  {"ENOMEM", ENOMEM},
+                  {"EINTR", EINTR},
+                  {"EINVAL", EINVAL},
+                  {"EISDIR", EISDIR},
+                  {"ETXTBSY", ETXTBSY},
+                  {"ENAMETOOLONG", ENAMETOOLONG},
+                  {"ELOOP", ELOOP},
+                  {"EAGAIN", EAGAIN},
+                  {"EBADF", EBADF},
+                  {"ESTALE", ESTALE},
+                  {"EOPNOTSUPP", EOPNOTSUPP}};
     for (const auto& n : kNames)
         if (std::strcmp(n.name, name) == 0) return n.value;
     return 0;
@@ -58,12 +77,18 @@ void ParseFault(char* item) {
         *value++ = '\0';
         f.amount = std::atoll(value);
     }
-    if (std::strcmp(action, "short") == 0) f.action = kShort;
-    else if (std::strcmp(action, "zero") == 0) f.action = kZero;
-    else if (std::strcmp(action, "stop") == 0) f.action = kStop;
-    else if (std::strcmp(action, "truncate") == 0 && value != nullptr) f.action = kTruncate;
-    else if (std::strcmp(action, "append") == 0 && value != nullptr) f.action = kAppend;
-    else if ((f.err = ErrnoByName(action)) == 0) BadOrder(action);
+    if (std::strcmp(action, "short") == 0)
+        f.action = kShort;
+    else if (std::strcmp(action, "zero") == 0)
+        f.action = kZero;
+    else if (std::strcmp(action, "stop") == 0)
+        f.action = kStop;
+    else if (std::strcmp(action, "truncate") == 0 && value != nullptr)
+        f.action = kTruncate;
+    else if (std::strcmp(action, "append") == 0 && value != nullptr)
+        f.action = kAppend;
+    else if ((f.err = ErrnoByName(action)) == 0)
+        BadOrder(action);
     if (f.call == kCallCount || f.nth < 1 || g_faultCount == kMaxFaults) BadOrder(call);
     g_faults[g_faultCount++] = f;
 }

@@ -4,7 +4,18 @@
 
 namespace fault {
 
-enum Call { kOpen, kRead, kPread, kWrite, kPwrite, kFdatasync, kClose, kFlushRequest, kFallocate, kCallCount };
+enum Call {
+    kOpen,
+    kRead,
+    kPread,
+    kWrite,
+    kPwrite,
+    kFdatasync,
+    kClose,
+    kFlushRequest,
+    kFallocate,
+    kCallCount
+};
 
 enum Action { kFail, kShort, kZero, kTruncate, kAppend, kStop };
 

@@ -26,8 +26,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/aio_abi.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -76,7 +76,10 @@ void Prepare(const Fault* f, int fd) {
 bool Answer(const Fault* f, size_t& count, ssize_t& result) {
     if (f == nullptr) return false;
     switch (f->action) {
-        case kFail: errno = f->err; result = -1; return true;
+        case kFail:
+            errno = f->err;
+            result = -1;
+            return true;
         case kZero: result = 0; return true;
         case kShort: {
             const size_t limit = f->amount >= 0 ? static_cast<size_t>(f->amount) : (count + 1) / 2;
@@ -104,26 +107,27 @@ int DoOpenat(int dirfd, const char* path, int flags, mode_t mode) {
 }
 
 mode_t ModeArg(int flags, va_list args) {
-    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(args, int)) : 0;
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(args, int))
+                                                                      : 0;
 }
 
 }  // namespace
 
-#define TOLVANEX_SHIM_OPEN(name)                                            \
-    extern "C" int name(const char* path, int flags, ...) {                 \
-        va_list args;                                                       \
-        va_start(args, flags);                                              \
-        const mode_t mode = ModeArg(flags, args);                           \
-        va_end(args);                                                       \
-        return DoOpenat(AT_FDCWD, path, flags, mode);                       \
+#define TOLVANEX_SHIM_OPEN(name)                            \
+    extern "C" int name(const char* path, int flags, ...) { \
+        va_list args;                                       \
+        va_start(args, flags);                              \
+        const mode_t mode = ModeArg(flags, args);           \
+        va_end(args);                                       \
+        return DoOpenat(AT_FDCWD, path, flags, mode);       \
     }
-#define TOLVANEX_SHIM_OPENAT(name)                                          \
-    extern "C" int name(int dirfd, const char* path, int flags, ...) {      \
-        va_list args;                                                       \
-        va_start(args, flags);                                              \
-        const mode_t mode = ModeArg(flags, args);                           \
-        va_end(args);                                                       \
-        return DoOpenat(dirfd, path, flags, mode);                          \
+#define TOLVANEX_SHIM_OPENAT(name)                                     \
+    extern "C" int name(int dirfd, const char* path, int flags, ...) { \
+        va_list args;                                                  \
+        va_start(args, flags);                                         \
+        const mode_t mode = ModeArg(flags, args);                      \
+        va_end(args);                                                  \
+        return DoOpenat(dirfd, path, flags, mode);                     \
     }
 
 TOLVANEX_SHIM_OPEN(open)
@@ -133,31 +137,33 @@ TOLVANEX_SHIM_OPENAT(openat64)
 extern "C" int __open_2(const char* path, int flags) { return DoOpenat(AT_FDCWD, path, flags, 0); }
 extern "C" int __open64_2(const char* path, int flags) { return DoOpenat(AT_FDCWD, path, flags, 0); }
 extern "C" int __openat_2(int dirfd, const char* path, int flags) { return DoOpenat(dirfd, path, flags, 0); }
-extern "C" int __openat64_2(int dirfd, const char* path, int flags) { return DoOpenat(dirfd, path, flags, 0); }
+extern "C" int __openat64_2(int dirfd, const char* path, int flags) {
+    return DoOpenat(dirfd, path, flags, 0);
+}
 
-#define TOLVANEX_SHIM_RW(name, real, call, buffer_type)                                     \
-    extern "C" ssize_t name(int fd, buffer_type buffer, size_t count) {                     \
-        Setup();                                                                            \
-        using Fn = ssize_t (*)(int, buffer_type, size_t);                                   \
-        static const Fn realFn = Real<Fn>(real);                                            \
-        if (!WatchedFd(fd)) return realFn(fd, buffer, count);                               \
-        const Fault* f = Next(call);                                                        \
-        ssize_t result = 0;                                                                 \
-        if (Answer(f, count, result)) return result;                                        \
-        Prepare(f, fd);                                                                     \
-        return realFn(fd, buffer, count);                                                   \
+#define TOLVANEX_SHIM_RW(name, real, call, buffer_type)                 \
+    extern "C" ssize_t name(int fd, buffer_type buffer, size_t count) { \
+        Setup();                                                        \
+        using Fn = ssize_t (*)(int, buffer_type, size_t);               \
+        static const Fn realFn = Real<Fn>(real);                        \
+        if (!WatchedFd(fd)) return realFn(fd, buffer, count);           \
+        const Fault* f = Next(call);                                    \
+        ssize_t result = 0;                                             \
+        if (Answer(f, count, result)) return result;                    \
+        Prepare(f, fd);                                                 \
+        return realFn(fd, buffer, count);                               \
     }
-#define TOLVANEX_SHIM_PRW(name, real, call, buffer_type)                                    \
-    extern "C" ssize_t name(int fd, buffer_type buffer, size_t count, off_t offset) {       \
-        Setup();                                                                            \
-        using Fn = ssize_t (*)(int, buffer_type, size_t, off_t);                            \
-        static const Fn realFn = Real<Fn>(real);                                            \
-        if (!WatchedFd(fd)) return realFn(fd, buffer, count, offset);                       \
-        const Fault* f = Next(call);                                                        \
-        ssize_t result = 0;                                                                 \
-        if (Answer(f, count, result)) return result;                                        \
-        Prepare(f, fd);                                                                     \
-        return realFn(fd, buffer, count, offset);                                           \
+#define TOLVANEX_SHIM_PRW(name, real, call, buffer_type)                              \
+    extern "C" ssize_t name(int fd, buffer_type buffer, size_t count, off_t offset) { \
+        Setup();                                                                      \
+        using Fn = ssize_t (*)(int, buffer_type, size_t, off_t);                      \
+        static const Fn realFn = Real<Fn>(real);                                      \
+        if (!WatchedFd(fd)) return realFn(fd, buffer, count, offset);                 \
+        const Fault* f = Next(call);                                                  \
+        ssize_t result = 0;                                                           \
+        if (Answer(f, count, result)) return result;                                  \
+        Prepare(f, fd);                                                               \
+        return realFn(fd, buffer, count, offset);                                     \
     }
 
 TOLVANEX_SHIM_RW(read, "read", kRead, void*)
@@ -167,35 +173,35 @@ TOLVANEX_SHIM_PRW(pread64, "pread64", kPread, void*)
 TOLVANEX_SHIM_PRW(pwrite, "pwrite64", kPwrite, const void*)
 TOLVANEX_SHIM_PRW(pwrite64, "pwrite64", kPwrite, const void*)
 
-#define TOLVANEX_SHIM_SYNC(name, call)                                                      \
-    extern "C" int name(int fd) {                                                           \
-        Setup();                                                                            \
-        using Fn = int (*)(int);                                                            \
-        static const Fn realFn = Real<Fn>(#name);                                           \
-        if (!WatchedFd(fd)) return realFn(fd);                                              \
-        const Fault* f = Next(call);                                                        \
-        if (f != nullptr && f->action == kFail) {                                           \
-            errno = f->err;                                                                 \
-            return -1;                                                                      \
-        }                                                                                   \
-        Prepare(f, fd);                                                                     \
-        return realFn(fd);                                                                  \
+#define TOLVANEX_SHIM_SYNC(name, call)            \
+    extern "C" int name(int fd) {                 \
+        Setup();                                  \
+        using Fn = int (*)(int);                  \
+        static const Fn realFn = Real<Fn>(#name); \
+        if (!WatchedFd(fd)) return realFn(fd);    \
+        const Fault* f = Next(call);              \
+        if (f != nullptr && f->action == kFail) { \
+            errno = f->err;                       \
+            return -1;                            \
+        }                                         \
+        Prepare(f, fd);                           \
+        return realFn(fd);                        \
     }
 
 TOLVANEX_SHIM_SYNC(fdatasync, kFdatasync)
 
-#define TOLVANEX_SHIM_FALLOCATE(name)                                                       \
-    extern "C" int name(int fd, int mode, off_t offset, off_t length) {                    \
-        Setup();                                                                            \
-        using Fn = int (*)(int, int, off_t, off_t);                                         \
-        static const Fn realFn = Real<Fn>("fallocate64");                                   \
-        if (!WatchedFd(fd)) return realFn(fd, mode, offset, length);                        \
-        const Fault* f = Next(kFallocate);                                                  \
-        if (f != nullptr && f->action == kFail) {                                           \
-            errno = f->err;                                                                 \
-            return -1;                                                                      \
-        }                                                                                   \
-        return realFn(fd, mode, offset, length);                                            \
+#define TOLVANEX_SHIM_FALLOCATE(name)                                   \
+    extern "C" int name(int fd, int mode, off_t offset, off_t length) { \
+        Setup();                                                        \
+        using Fn = int (*)(int, int, off_t, off_t);                     \
+        static const Fn realFn = Real<Fn>("fallocate64");               \
+        if (!WatchedFd(fd)) return realFn(fd, mode, offset, length);    \
+        const Fault* f = Next(kFallocate);                              \
+        if (f != nullptr && f->action == kFail) {                       \
+            errno = f->err;                                             \
+            return -1;                                                  \
+        }                                                               \
+        return realFn(fd, mode, offset, length);                        \
     }
 
 TOLVANEX_SHIM_FALLOCATE(fallocate)
@@ -257,6 +263,7 @@ extern "C" long syscall(long number, ...) {
     static const Fn realSyscall = Real<Fn>("syscall");
     if (number == SYS_io_submit) CountFlushRequests(a[1], reinterpret_cast<iocb**>(a[2]));
     const long result = realSyscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
-    if (number == SYS_io_getevents && result > 0) PoisonCompletions(result, reinterpret_cast<io_event*>(a[3]));
+    if (number == SYS_io_getevents && result > 0)
+        PoisonCompletions(result, reinterpret_cast<io_event*>(a[3]));
     return result;
 }

@@ -40,7 +40,7 @@ using SyscallFn = long (*)(long, ...);
 struct Pending {
     dev_t device;
     ino_t inode;
-    int fd;            // a duplicate of a descriptor of the file, to put bytes back with
+    int fd;  // a duplicate of a descriptor of the file, to put bytes back with
     std::uint64_t offset;
     std::vector<unsigned char> old;
     std::uint64_t sequence;
@@ -88,7 +88,8 @@ bool Identify(int fd, struct stat& st) { return ::fstat(fd, &st) == 0 && S_ISREG
         const std::uint64_t end = it->offset + it->old.size();
         for (std::uint64_t at = it->offset; at < end;) {
             const std::uint64_t next = std::min<std::uint64_t>(end, (at / 512 + 1) * 512);
-            if (Coin() != 0) realPwrite(it->fd, it->old.data() + (at - it->offset), next - at, static_cast<off_t>(at));
+            if (Coin() != 0)
+                realPwrite(it->fd, it->old.data() + (at - it->offset), next - at, static_cast<off_t>(at));
             at = next;
         }
     }
@@ -154,16 +155,16 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
     return real(fd, buffer, count);
 }
 
-#define TOLVANEX_POWER_SYNC(name)                                   \
-    extern "C" int name(int fd) {                                   \
-        static const SyncFn real = Real<SyncFn>(#name);             \
-        struct stat st {};                                          \
-        if (!Identify(fd, st)) return real(fd);                     \
-        Count();                                                    \
-        const std::uint64_t upTo = g_sequence;                      \
-        const int result = real(fd);                                \
-        if (result == 0) Flushed(st.st_dev, st.st_ino, upTo);       \
-        return result;                                              \
+#define TOLVANEX_POWER_SYNC(name)                             \
+    extern "C" int name(int fd) {                             \
+        static const SyncFn real = Real<SyncFn>(#name);       \
+        struct stat st {};                                    \
+        if (!Identify(fd, st)) return real(fd);               \
+        Count();                                              \
+        const std::uint64_t upTo = g_sequence;                \
+        const int result = real(fd);                          \
+        if (result == 0) Flushed(st.st_dev, st.st_ino, upTo); \
+        return result;                                        \
     }
 
 TOLVANEX_POWER_SYNC(fdatasync)

@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (AtTextEnd(stream) != RefAtEnd(text, refPos)) __builtin_trap();
         const KeyNumberScan scan = ScanKeyNumber(stream);
         const RefNumber ref = RefReadKeyNumber(text, refPos);
-        if (scan.found != ref.found || scan.malformed != ref.malformed ||
-            scan.value != ref.value || stream.pos != refPos)
+        if (scan.found != ref.found || scan.malformed != ref.malformed || scan.value != ref.value ||
+            stream.pos != refPos)
             __builtin_trap();
         if (!scan.found) return 0;
     }

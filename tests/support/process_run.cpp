@@ -5,8 +5,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,7 +57,8 @@ void ApplySetup(const ChildSetup& setup) {
     }
     for (int sig : setup.ignoredSignals) signal(sig, SIG_IGN);
     if (setup.fileSizeLimit >= 0) {
-        const rlimit limit{static_cast<rlim_t>(setup.fileSizeLimit), static_cast<rlim_t>(setup.fileSizeLimit)};
+        const rlimit limit{static_cast<rlim_t>(setup.fileSizeLimit),
+                           static_cast<rlim_t>(setup.fileSizeLimit)};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
     }
     if (setup.unlimitedCore) {
@@ -146,7 +147,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
                          {inPipe[1], POLLOUT, 0}};
         if (poll(fds, 3, -1) < 0 && errno != EINTR) break;
         if (fds[2].revents != 0 && inPipe[1] >= 0) {
-            const ssize_t n = WriteWithoutSigpipe(inPipe[1], toWrite.data() + written, toWrite.size() - written);
+            const ssize_t n =
+                WriteWithoutSigpipe(inPipe[1], toWrite.data() + written, toWrite.size() - written);
             if (n > 0) written += static_cast<std::size_t>(n);
             if (n < 0 || written == toWrite.size()) {
                 close(inPipe[1]);
@@ -264,8 +266,8 @@ std::string UsageText() {
            " filespec is a file specification that may include drive, path, & wildcards.\n";
 }
 
-RunningProcess StartTolvanex(const std::vector<std::string>& args, const std::string& cwd,
-                             bool openInput, const ChildSetup& setup) {
+RunningProcess StartTolvanex(const std::vector<std::string>& args, const std::string& cwd, bool openInput,
+                             const ChildSetup& setup) {
     return StartProcess(TOLVANEX_BINARY, args, cwd, openInput, setup);
 }
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 struct ProcessResult {
-    int status = -1;       // exit status, or 128 + signal
-    std::string out;       // everything written to standard output
-    std::string err;       // everything written to standard error
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;  // everything written to standard output
+    std::string err;  // everything written to standard error
 };
 
 // What the child arranges just before it starts the program, the way a shell, nohup, cron

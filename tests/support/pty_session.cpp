@@ -79,8 +79,7 @@ PtySession::~PtySession() {
     if (slave >= 0) close(slave);
 }
 
-bool StartPtySession(PtySession& session, const std::vector<std::string>& argv,
-                     const PtyOptions& options) {
+bool StartPtySession(PtySession& session, const std::vector<std::string>& argv, const PtyOptions& options) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

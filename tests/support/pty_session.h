@@ -13,10 +13,10 @@
 struct PtyOptions {
     unsigned short rows = 25;
     unsigned short cols = 80;
-    bool stdinFromDevNull = false;  // standard input from /dev/null instead of the terminal
-    std::string stdoutPath;         // when set, standard output goes to this file (created)
-    std::string workingDirectory;   // when set, the program starts there
-    std::string lang = "C.UTF-8";   // the program's locale (ChildEnvironment)
+    bool stdinFromDevNull = false;         // standard input from /dev/null instead of the terminal
+    std::string stdoutPath;                // when set, standard output goes to this file (created)
+    std::string workingDirectory;          // when set, the program starts there
+    std::string lang = "C.UTF-8";          // the program's locale (ChildEnvironment)
     std::vector<std::string> environment;  // further "NAME=VALUE" for the program
 };
 
@@ -24,11 +24,11 @@ struct PtySession {
     pid_t pid = -1;
     int master = -1;
     int slave = -1;
-    std::string output;          // everything the program wrote to the terminal so far
-    std::size_t matchEnd = 0;    // WaitFor looks for its text from here on
+    std::string output;        // everything the program wrote to the terminal so far
+    std::size_t matchEnd = 0;  // WaitFor looks for its text from here on
     bool exited = false;
-    int waitStatus = 0;          // as waitpid gives it, once exited
-    termios initialMode{};       // the terminal's mode before the program started
+    int waitStatus = 0;     // as waitpid gives it, once exited
+    termios initialMode{};  // the terminal's mode before the program started
 
     PtySession() = default;
     PtySession(const PtySession&) = delete;

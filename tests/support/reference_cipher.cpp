@@ -4,9 +4,7 @@ namespace reference {
 
 namespace {
 
-unsigned Bit(const CipherBlock& block, unsigned byte, unsigned bit) {
-    return (block[byte] >> bit) & 1u;
-}
+unsigned Bit(const CipherBlock& block, unsigned byte, unsigned bit) { return (block[byte] >> bit) & 1u; }
 
 void SetBit(CipherBlock& block, unsigned byte, unsigned bit) {
     block[byte] = static_cast<std::uint8_t>(block[byte] | (1u << bit));

@@ -60,8 +60,7 @@ std::uint16_t SearchSlot(const bool (&taken)[256], std::uint16_t t) {
 
 }  // namespace
 
-void RefBuildBox(const CipherBlock& state, unsigned round, unsigned position,
-                 InternalKeys& tables) {
+void RefBuildBox(const CipherBlock& state, unsigned round, unsigned position, InternalKeys& tables) {
     bool taken[256];
     for (bool& flag : taken) flag = false;
     const unsigned boxStart = round * 4096 + position * 256;

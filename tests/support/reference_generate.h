@@ -15,8 +15,7 @@ std::uint16_t RefWideWindow(const CipherBlock& state, unsigned p0, unsigned m0);
 std::uint16_t RefNarrowWindow(const CipherBlock& state, unsigned p0, unsigned m0);
 
 // One box from the running state, into box (round, position) of `tables`.
-void RefBuildBox(const CipherBlock& state, unsigned round, unsigned position,
-                 InternalKeys& tables);
+void RefBuildBox(const CipherBlock& state, unsigned round, unsigned position, InternalKeys& tables);
 
 // The whole table set from a key, box by box, stirring the state after each.
 void RefGenerateTables(const CipherKey& key, InternalKeys& tables);

@@ -2,9 +2,7 @@
 
 namespace {
 
-unsigned char At(const std::string& text, std::size_t pos) {
-    return static_cast<unsigned char>(text[pos]);
-}
+unsigned char At(const std::string& text, std::size_t pos) { return static_cast<unsigned char>(text[pos]); }
 
 bool IsDecimalDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
@@ -76,9 +74,7 @@ RefNumber RefReadKeyNumber(const std::string& text, std::size_t& pos) {
     return Interpret(counted);
 }
 
-bool RefAtEnd(const std::string& text, std::size_t pos) {
-    return pos >= text.size() || At(text, pos) == 26;
-}
+bool RefAtEnd(const std::string& text, std::size_t pos) { return pos >= text.size() || At(text, pos) == 26; }
 
 RefKeyFile RefReadKeyFile(const std::string& text, const InitVector& defaultVector) {
     RefKeyFile result;

@@ -9,7 +9,7 @@
 #include "process_run.h"
 
 class TempDirTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { dir = MakeTempDir(); }
     void TearDown() override { RemoveTree(dir); }
     std::string Path(const std::string& name) const { return dir + "/" + name; }
@@ -20,7 +20,7 @@ protected:
 // A temporary directory that also holds keys.bin, an internal key file of random tables,
 // with what the command-line tests expect of a run that loads it.
 class KeyedDirTest : public TempDirTest {
-protected:
+  protected:
     void SetUp() override {
         TempDirTest::SetUp();
         tables = RandomBytes(40960, 11);
@@ -31,7 +31,9 @@ protected:
         return CryptWhole(tables, DefaultVector(), plain, false);
     }
     // Off a terminal a file gets its final row only.
-    static std::string Rows(std::size_t length, bool decrypting = false) { return FinalRowLine(length, decrypting); }
+    static std::string Rows(std::size_t length, bool decrypting = false) {
+        return FinalRowLine(length, decrypting);
+    }
     // The console up to the first file: the title box and the loaded internal key file.
     static std::string Loaded(const std::string& name = "keys.bin") {
         return TitleBoxBytes() + "Internal keys read in from " + name + "\r\n";

@@ -50,4 +50,3 @@ std::unique_ptr<InternalKeys> IdentityTables() {
         tables->entries[i] = static_cast<std::uint8_t>(i % kBoxSize);
     return tables;
 }
-

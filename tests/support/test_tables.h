@@ -25,4 +25,3 @@ std::unique_ptr<InternalKeys> RandomTables(std::uint64_t seed);
 std::unique_ptr<InternalKeys> PermutationTables(std::uint64_t seed);
 // Every box the identity.
 std::unique_ptr<InternalKeys> IdentityTables();
-

@@ -60,8 +60,7 @@ std::uint64_t Fnv1a64(const std::uint8_t* data, std::size_t size) {
 
 std::string Fnv1a64Hex(const std::uint8_t* data, std::size_t size) {
     char digits[17];
-    std::snprintf(digits, sizeof digits, "%016llx",
-                  static_cast<unsigned long long>(Fnv1a64(data, size)));
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(Fnv1a64(data, size)));
     return digits;
 }
 

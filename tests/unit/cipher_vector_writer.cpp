@@ -38,8 +38,8 @@ std::unique_ptr<InternalKeys> ReferenceTables(const std::string& keyHex) {
 }
 
 // Cipher feedback over a whole file, one reference step per block from the vector.
-std::vector<std::uint8_t> ReferenceChain(const InternalKeys& tables, const CipherBlock& iv,
-                                         bool decrypting, const std::vector<std::uint8_t>& in) {
+std::vector<std::uint8_t> ReferenceChain(const InternalKeys& tables, const CipherBlock& iv, bool decrypting,
+                                         const std::vector<std::uint8_t>& in) {
     std::vector<std::uint8_t> out(in.size());
     FeedbackRegister reg = iv;
     for (std::size_t off = 0; off < in.size(); off += 16) {
@@ -105,8 +105,10 @@ void WriteChainRecord(std::ofstream& file, TestRandom& random, const ChainCase& 
     }
     const std::vector<std::uint8_t> cipher = ReferenceChain(*tables, ivBlock, false, plain);
     ASSERT_EQ(ReferenceChain(*tables, ivBlock, true, cipher), plain);
-    file << "# " << LengthNote(c.length) << ": reference::CryptBlock block by block from iv over\n"
-            "# RefGenerateTables(key) gave Out" << (c.multiplier != 0 ? " (written as its fingerprint)" : "")
+    file << "# " << LengthNote(c.length)
+         << ": reference::CryptBlock block by block from iv over\n"
+            "# RefGenerateTables(key) gave Out"
+         << (c.multiplier != 0 ? " (written as its fingerprint)" : "")
          << ", and decrypting Out with it gave In.\n";
     file << "chain key=" << c.keyHex << " iv=" << ToHex(ivBlock.data(), 16) << " in=" << in << " out=";
     if (c.multiplier == 0) {
@@ -141,17 +143,28 @@ TEST(CipherVectors, DISABLED_WriteCipherVectors) {
     TestRandom random{2024};
     WriteBlockRecords(file, random);
     const ChainCase chains[] = {
-        {kCountingKey, kDefaultVector, 0, 0, 0},   {kCountingKey, kDefaultVector, 1, 0, 0},
-        {kCountingKey, kDefaultVector, 15, 0, 0},  {kCountingKey, kDefaultVector, 16, 0, 0},
-        {kCountingKey, kDefaultVector, 17, 0, 0},  {kOtherKey, nullptr, 31, 0, 0},
-        {kOtherKey, nullptr, 32, 0, 0},            {kOtherKey, nullptr, 33, 0, 0},
-        {kZero, kZero, 33, 0, 0},                  {kThirdKey, nullptr, 47, 0, 0},
-        {kThirdKey, nullptr, 48, 0, 0},            {kThirdKey, nullptr, 49, 0, 0},
-        {kCountingKey, nullptr, 63, 0, 0},         {kCountingKey, nullptr, 64, 0, 0},
-        {kCountingKey, nullptr, 65, 0, 0},         {kOtherKey, nullptr, 81, 0, 0},
-        {kOtherKey, nullptr, 4097, 7, 3},          {kThirdKey, nullptr, 65535, 13, 101},
-        {kThirdKey, nullptr, 65536, 7, 3},         {kCountingKey, kDefaultVector, 65537, 7, 3},
-        {kOtherKey, nullptr, 1048576, 7, 3},       {kCountingKey, kDefaultVector, 1048593, 7, 3},
+        {kCountingKey, kDefaultVector, 0, 0, 0},
+        {kCountingKey, kDefaultVector, 1, 0, 0},
+        {kCountingKey, kDefaultVector, 15, 0, 0},
+        {kCountingKey, kDefaultVector, 16, 0, 0},
+        {kCountingKey, kDefaultVector, 17, 0, 0},
+        {kOtherKey, nullptr, 31, 0, 0},
+        {kOtherKey, nullptr, 32, 0, 0},
+        {kOtherKey, nullptr, 33, 0, 0},
+        {kZero, kZero, 33, 0, 0},
+        {kThirdKey, nullptr, 47, 0, 0},
+        {kThirdKey, nullptr, 48, 0, 0},
+        {kThirdKey, nullptr, 49, 0, 0},
+        {kCountingKey, nullptr, 63, 0, 0},
+        {kCountingKey, nullptr, 64, 0, 0},
+        {kCountingKey, nullptr, 65, 0, 0},
+        {kOtherKey, nullptr, 81, 0, 0},
+        {kOtherKey, nullptr, 4097, 7, 3},
+        {kThirdKey, nullptr, 65535, 13, 101},
+        {kThirdKey, nullptr, 65536, 7, 3},
+        {kCountingKey, kDefaultVector, 65537, 7, 3},
+        {kOtherKey, nullptr, 1048576, 7, 3},
+        {kCountingKey, kDefaultVector, 1048593, 7, 3},
         {kThirdKey, nullptr, 4194321, 251, 17},
     };
     for (const ChainCase& c : chains) WriteChainRecord(file, random, c);

@@ -55,8 +55,8 @@ std::vector<CipherPath> AvailablePaths() {
 
 const char* PathName(CipherPath path) { return path == CipherPath::Fast ? "fast" : "portable"; }
 
-void CryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback,
-               bool decrypting, std::uint8_t* data, std::size_t length, unsigned threads) {
+void CryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback, bool decrypting,
+               std::uint8_t* data, std::size_t length, unsigned threads) {
     if (decrypting)
         DecryptSpan(path, tables, feedback, data, length, threads);
     else
@@ -79,17 +79,14 @@ const char* CutName(Cut cut) {
 }
 
 // `data` rewritten in place from the vector as one file; the register left behind.
-FeedbackRegister CryptFile(CipherPath path, const InternalKeys& tables, const InitVector& iv,
-                           bool decrypting, Cut cut, std::vector<std::uint8_t>& data,
-                           TestRandom& random) {
+FeedbackRegister CryptFile(CipherPath path, const InternalKeys& tables, const InitVector& iv, bool decrypting,
+                           Cut cut, std::vector<std::uint8_t>& data, TestRandom& random) {
     FeedbackRegister feedback;
     ResetFeedback(feedback, iv);
     const std::size_t length = data.size();
     const std::size_t blocks = length / kBlockSize;
     switch (cut) {
-        case Cut::Whole:
-            CryptSpan(path, tables, feedback, decrypting, data.data(), length, 1);
-            break;
+        case Cut::Whole: CryptSpan(path, tables, feedback, decrypting, data.data(), length, 1); break;
         case Cut::Blocks:
             for (std::size_t off = 0; off < length; off += kBlockSize)
                 CryptSpan(path, tables, feedback, decrypting, data.data() + off,
@@ -118,8 +115,8 @@ FeedbackRegister CryptFile(CipherPath path, const InternalKeys& tables, const In
 }
 
 // The program's block step, CryptBlock, over the whole file.
-std::vector<std::uint8_t> CryptBlockByBlock(const InternalKeys& tables, const InitVector& iv,
-                                            bool decrypting, const std::vector<std::uint8_t>& in) {
+std::vector<std::uint8_t> CryptBlockByBlock(const InternalKeys& tables, const InitVector& iv, bool decrypting,
+                                            const std::vector<std::uint8_t>& in) {
     std::vector<std::uint8_t> out(in.size());
     FeedbackRegister feedback;
     ResetFeedback(feedback, iv);
@@ -255,8 +252,7 @@ TEST(CipherVectors, WholeFilesOnEveryPathAndEveryCutInBothDirections) {
                                  (decrypting ? ", decrypting " : ", encrypting ") +
                                  std::to_string(plain.size()) + " bytes");
                     std::vector<std::uint8_t> data = decrypting ? cipher : plain;
-                    const FeedbackRegister after =
-                        CryptFile(path, tables, iv, decrypting, cut, data, random);
+                    const FeedbackRegister after = CryptFile(path, tables, iv, decrypting, cut, data, random);
                     ASSERT_TRUE(data == (decrypting ? plain : cipher));
                     if (plain.size() % kBlockSize == 0) {
                         EXPECT_EQ(after, lastBlock);

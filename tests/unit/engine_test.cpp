@@ -36,17 +36,15 @@ void CryptByBlocks(const InternalKeys& tables, FeedbackRegister& feedback, bool 
     }
 }
 
-void CryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback,
-               bool decrypting, std::uint8_t* data, std::size_t length, unsigned threads = 1) {
+void CryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback, bool decrypting,
+               std::uint8_t* data, std::size_t length, unsigned threads = 1) {
     if (decrypting)
         DecryptSpan(path, tables, feedback, data, length, threads);
     else
         EncryptSpan(path, tables, feedback, data, length);
 }
 
-const std::size_t kLengths[] = {0,    1,    15,          16,          17,
-                                4095, 4096, 4097,        (1u << 20) - 1, 1u << 20,
-                                (1u << 20) + 1};
+const std::size_t kLengths[] = {0, 1, 15, 16, 17, 4095, 4096, 4097, (1u << 20) - 1, 1u << 20, (1u << 20) + 1};
 
 class EngineTest : public testing::TestWithParam<CipherPath> {};
 
@@ -134,8 +132,8 @@ TEST_P(EngineTest, DecryptionDoesNotDependOnThreadCount) {
     auto tables = RandomTables(17);
     TestRandom random{18};
     const FeedbackRegister iv = RandomBlock(random);
-    for (std::size_t length : {std::size_t{33}, std::size_t{4096}, (std::size_t{1} << 20) + 1,
-                               std::size_t{1} << 20}) {
+    for (std::size_t length :
+         {std::size_t{33}, std::size_t{4096}, (std::size_t{1} << 20) + 1, std::size_t{1} << 20}) {
         const std::vector<std::uint8_t> original = RandomBytes(random, length);
         std::vector<std::uint8_t> expected = original;
         FeedbackRegister expectedReg = iv;
@@ -206,8 +204,7 @@ TEST_P(EngineTest, CiphertextBitFlipReachesOnlyTheNextBlock) {
                 EXPECT_EQ(data[p], plain[p]) << p;
             }
         }
-        EXPECT_FALSE(std::equal(data.begin() + (j + 1) * kBlockSize,
-                                data.begin() + (j + 2) * kBlockSize,
+        EXPECT_FALSE(std::equal(data.begin() + (j + 1) * kBlockSize, data.begin() + (j + 2) * kBlockSize,
                                 plain.begin() + (j + 1) * kBlockSize));
     }
 }

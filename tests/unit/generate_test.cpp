@@ -17,8 +17,7 @@ namespace {
 
 std::unique_ptr<InternalKeys> Filled(std::uint8_t pattern) {
     auto t = std::make_unique<InternalKeys>();
-    for (std::size_t i = 0; i < kTableBytes; ++i)
-        t->entries[i] = static_cast<std::uint8_t>(pattern + i * 7);
+    for (std::size_t i = 0; i < kTableBytes; ++i) t->entries[i] = static_cast<std::uint8_t>(pattern + i * 7);
     return t;
 }
 
@@ -161,7 +160,8 @@ TEST(GenerateNextBox, BuildsTheBoxItsCursorNamesInRoundThenPositionOrder) {
             ASSERT_TRUE(std::equal(before.entries.begin(), before.entries.begin() + static_cast<long>(start),
                                    tables->entries.begin()));
             ASSERT_TRUE(std::equal(before.entries.begin() + static_cast<long>(start + kBoxSize),
-                                   before.entries.end(), tables->entries.begin() + static_cast<long>(start + kBoxSize)));
+                                   before.entries.end(),
+                                   tables->entries.begin() + static_cast<long>(start + kBoxSize)));
             ASSERT_TRUE(IsPermutation(Box(*tables, r, k)));
         }
     }

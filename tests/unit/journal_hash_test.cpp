@@ -45,7 +45,8 @@ TEST(Sha256, GivesTheStandardsExampleDigests) {
     for (const auto& c : cases) {
         for (std::size_t piece : {std::size_t{1000000}, std::size_t{1}, std::size_t{63}, std::size_t{65}}) {
             if (c.message.empty() && piece != 1000000) continue;
-            EXPECT_EQ(Sha256Of(c.message, piece), c.digest) << c.message.size() << " bytes in pieces of " << piece;
+            EXPECT_EQ(Sha256Of(c.message, piece), c.digest)
+                << c.message.size() << " bytes in pieces of " << piece;
         }
     }
 }

@@ -70,19 +70,19 @@ const std::vector<Case>& Cases() {
         // Ctrl-@ sends a NUL byte; a PC keyboard gives 0 and scan code 3 for it, never a lone 0.
         {"plain", std::string(1, '\0'), Zero(3)},
         // UTF-8: one key, the code page 437 code where it has one (upper half only), else '?'
-        {"utf-8", "\xc3\xa9", {0x82}},                // e acute
-        {"utf-8", "\xc3\x87", {0x80}},                // C cedilla, the first of the half
-        {"utf-8", "\xc3\x9f", {0xE1}},                // sharp s
-        {"utf-8", "\xce\xb1", {0xE0}},                // alpha
-        {"utf-8", "\xe2\x96\x91", {0xB0}},           // light shade
-        {"utf-8", "\xe2\x95\x90", {0xCD}},           // double horizontal line
-        {"utf-8", "\xe2\x96\xa0", {0xFE}},           // black square
-        {"utf-8", "\xc2\xa0", {0xFF}},                // no-break space, the last of the half
-        {"utf-8", "\xe2\x82\xac", {'?'}},            // euro sign: not in the code page
-        {"utf-8", "\xe2\x86\x90", {'?'}},            // left arrow: lower half (code 27, ESC)
-        {"utf-8", "\xe2\x99\xaa", {'?'}},            // note: lower half (code 13, Enter)
-        {"utf-8", "\xf0\x9f\x98\x80", {'?'}},       // four bytes
-        {"utf-8", "\xe0\x80\x80", {'?'}},            // overlong form of NUL
+        {"utf-8", "\xc3\xa9", {0x82}},         // e acute
+        {"utf-8", "\xc3\x87", {0x80}},         // C cedilla, the first of the half
+        {"utf-8", "\xc3\x9f", {0xE1}},         // sharp s
+        {"utf-8", "\xce\xb1", {0xE0}},         // alpha
+        {"utf-8", "\xe2\x96\x91", {0xB0}},     // light shade
+        {"utf-8", "\xe2\x95\x90", {0xCD}},     // double horizontal line
+        {"utf-8", "\xe2\x96\xa0", {0xFE}},     // black square
+        {"utf-8", "\xc2\xa0", {0xFF}},         // no-break space, the last of the half
+        {"utf-8", "\xe2\x82\xac", {'?'}},      // euro sign: not in the code page
+        {"utf-8", "\xe2\x86\x90", {'?'}},      // left arrow: lower half (code 27, ESC)
+        {"utf-8", "\xe2\x99\xaa", {'?'}},      // note: lower half (code 13, Enter)
+        {"utf-8", "\xf0\x9f\x98\x80", {'?'}},  // four bytes
+        {"utf-8", "\xe0\x80\x80", {'?'}},      // overlong form of NUL
         {"utf-8", "\xc3\xa9\xc3\xa9", {0x82, 0x82}},
         // a byte of another character set stands for itself
         {"8-bit", "\xe9", {0xE9}},
@@ -186,11 +186,14 @@ const std::vector<Case>& Cases() {
         {"unknown", "\x1bO1;5E", Zero(0)},
         // Alt with a key: ESC and the key's character
         {"alt", "\x1bx", Zero(0)},
-        {"alt", "\x1b" "D", Zero(0)},
+        {"alt",
+         "\x1b"
+         "D",
+         Zero(0)},
         {"alt", "\x1b ", Zero(0)},
-        {"alt", "\x1b\x7f", Zero(0)},                 // Alt+Backspace
-        {"alt", "\x1b\xc3\xa9", Zero(0)},            // Alt with e acute
-        {"alt", "\x1b\xe9", Zero(0)},                 // the same from an 8-bit terminal
+        {"alt", "\x1b\x7f", Zero(0)},      // Alt+Backspace
+        {"alt", "\x1b\xc3\xa9", Zero(0)},  // Alt with e acute
+        {"alt", "\x1b\xe9", Zero(0)},      // the same from an 8-bit terminal
     };
     return cases;
 }
@@ -232,15 +235,15 @@ TEST(KeyDecoder, EscapeOnItsOwn) {
         std::string bytes;
         Keys keys;
     } cases[] = {
-        {"\x1b", {27}},                       // lone ESC after the timeout
+        {"\x1b", {27}},  // lone ESC after the timeout
         {"\x1b\x1b", {27, 27}},
-        {"\x1b\r", {27, 13}},                 // ESC, then a control key
+        {"\x1b\r", {27, 13}},  // ESC, then a control key
         {"\x1b\x1b[A", {27, 0, 72}},
-        {"\x1b[", {0, 0}},                    // unfinished at the timeout: one key (Alt+[)
+        {"\x1b[", {0, 0}},  // unfinished at the timeout: one key (Alt+[)
         {"\x1b[1;", {0, 0}},
-        {"\x1bO", {0, 0}},                    // Alt+O
+        {"\x1bO", {0, 0}},  // Alt+O
         {"\x1b[[", {0, 0}},
-        {"\x1b[1\r", {0, 0, 13}},             // broken off by a control byte, which is kept
+        {"\x1b[1\r", {0, 0, 13}},  // broken off by a control byte, which is kept
         {"\x1bO\x1b", {0, 0, 27}},
     };
     for (const auto& c : cases) {
@@ -249,8 +252,8 @@ TEST(KeyDecoder, EscapeOnItsOwn) {
 }
 
 TEST(KeyDecoder, IncompleteAsksForMoreWithoutConsuming) {
-    for (std::string s : {"\x1b", "\x1b[", "\x1b[1;5", "\x1b[[", "\x1bO", "\x1bO5", "\xc3",
-                          "\xe2\x82", "\xf0\x9f\x98", "\x1b\xc3"}) {
+    for (std::string s : {"\x1b", "\x1b[", "\x1b[1;5", "\x1b[[", "\x1bO", "\x1bO5", "\xc3", "\xe2\x82",
+                          "\xf0\x9f\x98", "\x1b\xc3"}) {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
         const KeyDecodeResult r = DecodeKeyBytes(bytes, s.size(), true);
         EXPECT_TRUE(r.needMore) << testing::PrintToString(s);
@@ -288,7 +291,7 @@ TEST(KeyDecoder, Utf8CharacterTakenWholeForLineInput) {
         {"\xe9z", 1, false, 1},
         {"zz", 1, false, 1},
         {"\x1b\xc3\xa9z", 3, false, 2},  // Alt with a character is no character
-        {"\x1bOpz", 3, false, 1},         // keypad 0
+        {"\x1bOpz", 3, false, 1},        // keypad 0
     };
     for (const auto& c : cases) {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.bytes.data());

@@ -56,10 +56,10 @@ TEST(InternalKeyFileOpen, OnlyARegularWritableFileOpens) {
         std::string path;
         int err;
     };
-    for (const Case& c : {Case{k.dir + "/regular", 0}, Case{k.dir + "/link", 0},  // a named link is followed
-                          Case{k.dir + "/readonly", EACCES}, Case{k.dir + "/fifo", EACCES},
-                          Case{k.dir + "/directory", EISDIR}, Case{"/dev/null", EACCES},
-                          Case{k.dir + "/missing", ENOENT}}) {
+    for (const Case& c :
+         {Case{k.dir + "/regular", 0}, Case{k.dir + "/link", 0},  // a named link is followed
+          Case{k.dir + "/readonly", EACCES}, Case{k.dir + "/fifo", EACCES},
+          Case{k.dir + "/directory", EISDIR}, Case{"/dev/null", EACCES}, Case{k.dir + "/missing", ENOENT}}) {
         EXPECT_EQ(InChild(OpenInternalKeyFile, c.path), c.err) << c.path;
     }
 }
@@ -92,10 +92,10 @@ TEST(TextKeyFileOpen, OnlyARegularFileOpensAndReadsBlocking) {
 
 TEST(TextKeyFileOpen, AccessByOthersIsToldForEachMode) {
     const Kinds k;
-    for (const auto& [mode, access] : {std::pair{0600u, 0}, std::pair{0400u, 0}, std::pair{0640u, kReadableByOthers},
-                                       std::pair{0604u, kReadableByOthers}, std::pair{0620u, kWritableByOthers},
-                                       std::pair{0602u, kWritableByOthers},
-                                       std::pair{0666u, kReadableByOthers | kWritableByOthers}}) {
+    for (const auto& [mode, access] :
+         {std::pair{0600u, 0}, std::pair{0400u, 0}, std::pair{0640u, kReadableByOthers},
+          std::pair{0604u, kReadableByOthers}, std::pair{0620u, kWritableByOthers},
+          std::pair{0602u, kWritableByOthers}, std::pair{0666u, kReadableByOthers | kWritableByOthers}}) {
         chmod((k.dir + "/regular").c_str(), mode);
         OpenFile file;
         ASSERT_EQ(OpenTextFile(k.dir + "/regular", file), 0);
@@ -107,7 +107,8 @@ TEST(TextKeyFileOpen, AccessByOthersIsToldForEachMode) {
 // The names in `dir`, sorted: a save must leave no temporary behind.
 std::vector<std::string> Entries(const std::string& dir) {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -151,8 +152,8 @@ TEST(KeyFileSaveStart, RefusesWhatMayNotBeReplacedWithoutTouchingIt) {
 TEST(KeyFileSaveCommit, PutsTheWholeFileInPlaceWithOwnerOnlyAccess) {
     const Kinds k;
     const std::vector<std::string> before = Entries(k.dir);
-    for (const auto& [name, mayReplace] : {std::pair{"/new", false}, std::pair{"/regular", true},
-                                           std::pair{"/link", true}}) {
+    for (const auto& [name, mayReplace] :
+         {std::pair{"/new", false}, std::pair{"/regular", true}, std::pair{"/link", true}}) {
         KeyFileSave save;
         ASSERT_EQ(BeginKeyFileSave(k.dir + name, mayReplace, save), 0) << name;
         EXPECT_EQ(ReadFileBytes(k.dir + "/regular"), "old bytes");  // nothing changes before the commit
@@ -212,10 +213,11 @@ TEST(KeyFileNames, LookAtNameSeesWhatStandsThere) {
         std::string name;
         bool exists, regular, ownerMayWrite;
     };
-    for (const Case& c : {Case{k.dir + "/regular", true, true, true}, Case{k.dir + "/link", true, true, true},
-                          Case{k.dir + "/readonly", true, true, false}, Case{k.dir + "/fifo", true, false, true},
-                          Case{k.dir + "/directory", true, false, true}, Case{k.dir + "/dangling", true, false, false},
-                          Case{k.dir + "/missing", false, false, false}}) {
+    for (const Case& c :
+         {Case{k.dir + "/regular", true, true, true}, Case{k.dir + "/link", true, true, true},
+          Case{k.dir + "/readonly", true, true, false}, Case{k.dir + "/fifo", true, false, true},
+          Case{k.dir + "/directory", true, false, true}, Case{k.dir + "/dangling", true, false, false},
+          Case{k.dir + "/missing", false, false, false}}) {
         const NameInfo at = LookAtName(c.name);
         EXPECT_EQ(at.exists, c.exists) << c.name;
         EXPECT_EQ(at.regular, c.regular) << c.name;

@@ -11,8 +11,8 @@
 #include "support/reference_keyfile.h"
 
 void PrintTo(KeyParseOutcome outcome, std::ostream* os) {
-    const char* names[] = {"Complete", "NotEnoughNumbers", "KeyByteOutOfRange",
-                           "VectorOutOfRange", "Malformed"};
+    const char* names[] = {"Complete", "NotEnoughNumbers", "KeyByteOutOfRange", "VectorOutOfRange",
+                           "Malformed"};
     *os << names[static_cast<int>(outcome)];
 }
 
@@ -45,8 +45,7 @@ KeyParseOutcome Expected(RefStop stop) {
 // Parses `text` with the program and the transcription, requires them to agree on every
 // field that carries meaning, and returns the program's result.
 ExternalKeyParse ParseChecked(const std::string& text) {
-    TextStream stream =
-        MemoryTextStream(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    TextStream stream = MemoryTextStream(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     const ExternalKeyParse got = ParseExternalKeyText(stream, DefaultVector());
     const RefKeyFile ref = RefReadKeyFile(text, DefaultVector());
     EXPECT_EQ(got.outcome, Expected(ref.stop)) << text;
@@ -83,8 +82,12 @@ const FileCase kFiles[] = {
     {Numbers(16), O::Complete, 0, 16, 16},
     {Numbers(16) + "\x1a", O::Complete, 0, 16, 16},
     {Numbers(16) + "\n", O::Complete, 0, 15, 0},
-    {Numbers(20) + "\x1a" "21 22", O::Complete, 0, 12, -1},
-    {Numbers(20) + " \x1a" "21 22", O::Complete, 0, 11, -1},
+    {Numbers(20) + "\x1a"
+                   "21 22",
+     O::Complete, 0, 12, -1},
+    {Numbers(20) + " \x1a"
+                   "21 22",
+     O::Complete, 0, 11, -1},
     {kFull, O::Complete, 0, 0, -1},
     {kFull + "\r\n", O::Complete, 0, 0, -1},
     {kFull + "\x1a", O::Complete, 0, 0, -1},
@@ -152,9 +155,14 @@ TEST(KeyFileParse, DefaultingNamesTheEntryValueAndStoresTheLastNumber) {
 
 TEST(KeyFileParse, LayoutsReadAlike) {
     const std::string layouts[] = {
-        Numbers(32, 1, "\n"), Numbers(32, 1, "\r\n"), Numbers(32, 1, "\r"),
-        Numbers(32, 1, "\t"), Numbers(32, 1, "\f"), Numbers(32, 1, " \r\n\r\n\t\t "),
-        "\r\n\r\n" + Numbers(32, 1, "\n\n\v"), Numbers(32) + "\r\n\x1a garbage",
+        Numbers(32, 1, "\n"),
+        Numbers(32, 1, "\r\n"),
+        Numbers(32, 1, "\r"),
+        Numbers(32, 1, "\t"),
+        Numbers(32, 1, "\f"),
+        Numbers(32, 1, " \r\n\r\n\t\t "),
+        "\r\n\r\n" + Numbers(32, 1, "\n\n\v"),
+        Numbers(32) + "\r\n\x1a garbage",
     };
     const ExternalKeyParse plain = ParseChecked(kFull);
     for (const std::string& text : layouts) {
@@ -177,9 +185,29 @@ TEST(KeyFileParse, LongTokens) {
 }
 
 TEST(KeyFileParse, GeneratedTextsAgreeWithTranscription) {
-    const char* pieces[] = {"0", "7", "255", "256", "-1", "-0", "+12", "$ff", "$FFFFFFFF",
-                            "2147483648", "1.0", "$", "-", "12a", "\x1a", " ", "\r\n", "\n",
-                            "\t", "\f", "\x01", "\x7f", "0000000000000000000000000000000255",
+    const char* pieces[] = {"0",
+                            "7",
+                            "255",
+                            "256",
+                            "-1",
+                            "-0",
+                            "+12",
+                            "$ff",
+                            "$FFFFFFFF",
+                            "2147483648",
+                            "1.0",
+                            "$",
+                            "-",
+                            "12a",
+                            "\x1a",
+                            " ",
+                            "\r\n",
+                            "\n",
+                            "\t",
+                            "\f",
+                            "\x01",
+                            "\x7f",
+                            "0000000000000000000000000000000255",
                             "$0000000000000000000000000000000001"};
     std::mt19937 rng(77);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);

@@ -27,24 +27,59 @@ struct TokenCase {
 const std::string kZeros30(30, '0');
 
 const TokenCase kTokens[] = {
-    {"255", false, 255}, {"+255", false, 255}, {"$ff", false, 255}, {"$FF", false, 255},
-    {"$0FF", false, 255}, {"$fF", false, 255}, {"-0", false, 0}, {"+0", false, 0},
-    {"007", false, 7}, {"-$1", false, -1}, {"-$FF", false, -255}, {"-255", false, -255},
-    {"$FFFFFFFF", false, -1}, {"$0FFFFFFFF", false, -1}, {"$80000000", false, INT32_MIN},
-    {"-$80000000", false, INT32_MIN}, {"$7fffffff", false, INT32_MAX},
-    {"2147483647", false, INT32_MAX}, {"-2147483647", false, -INT32_MAX},
-    {"268435456", false, 268435456}, {"0000000002147483647", false, INT32_MAX},
+    {"255", false, 255},
+    {"+255", false, 255},
+    {"$ff", false, 255},
+    {"$FF", false, 255},
+    {"$0FF", false, 255},
+    {"$fF", false, 255},
+    {"-0", false, 0},
+    {"+0", false, 0},
+    {"007", false, 7},
+    {"-$1", false, -1},
+    {"-$FF", false, -255},
+    {"-255", false, -255},
+    {"$FFFFFFFF", false, -1},
+    {"$0FFFFFFFF", false, -1},
+    {"$80000000", false, INT32_MIN},
+    {"-$80000000", false, INT32_MIN},
+    {"$7fffffff", false, INT32_MAX},
+    {"2147483647", false, INT32_MAX},
+    {"-2147483647", false, -INT32_MAX},
+    {"268435456", false, 268435456},
+    {"0000000002147483647", false, INT32_MAX},
     {"$000000000000000000000000000001", false, 1},
-    {kZeros30 + "255", false, 25},  // 33 characters: read as the first 32
+    {kZeros30 + "255", false, 25},            // 33 characters: read as the first 32
     {std::string(31, '0') + "7x", false, 7},  // the dropped 33rd character is not examined
-    {"$100000000", true, 0}, {"2147483648", true, 0}, {"-2147483648", true, 0},
-    {"4294967295", true, 0}, {"2684354560", true, 0}, {"2147483650", true, 0},
+    {"$100000000", true, 0},
+    {"2147483648", true, 0},
+    {"-2147483648", true, 0},
+    {"4294967295", true, 0},
+    {"2684354560", true, 0},
+    {"2147483650", true, 0},
     {std::string(1, '1') + std::string(32, '0'), true, 0},
-    {"1,2", true, 0}, {"12a", true, 0}, {"1.0", true, 0}, {"1e2", true, 0}, {"$", true, 0},
-    {"+", true, 0}, {"-", true, 0}, {"--1", true, 0}, {"+-1", true, 0}, {"$-1", true, 0},
-    {"$+1", true, 0}, {"+$", true, 0}, {"-$", true, 0}, {"$$1", true, 0}, {"0x10", true, 0},
-    {"$g", true, 0}, {"1$", true, 0}, {"1-", true, 0}, {"12\x7f", true, 0},
-    {"\xb2", true, 0}, {"$1\xff", true, 0}, {",", true, 0},
+    {"1,2", true, 0},
+    {"12a", true, 0},
+    {"1.0", true, 0},
+    {"1e2", true, 0},
+    {"$", true, 0},
+    {"+", true, 0},
+    {"-", true, 0},
+    {"--1", true, 0},
+    {"+-1", true, 0},
+    {"$-1", true, 0},
+    {"$+1", true, 0},
+    {"+$", true, 0},
+    {"-$", true, 0},
+    {"$$1", true, 0},
+    {"0x10", true, 0},
+    {"$g", true, 0},
+    {"1$", true, 0},
+    {"1-", true, 0},
+    {"12\x7f", true, 0},
+    {"\xb2", true, 0},
+    {"$1\xff", true, 0},
+    {",", true, 0},
 };
 
 // Every number of `text` as the program reads it, compared token by token with the
@@ -101,10 +136,14 @@ TEST(KeyNumber, SeparatorsAndTheEnd) {
 }
 
 TEST(KeyNumber, CtrlZEndsTheTextAndIsNotConsumed) {
-    for (const std::string text : {"", "  \r\n", "\x1a", " \t\x1a 5", "4\x1a" "5"}) {
+    for (const std::string text : {"", "  \r\n", "\x1a", " \t\x1a 5",
+                                   "4\x1a"
+                                   "5"}) {
         TextStream stream = Over(text);
         KeyNumberScan scan = ScanKeyNumber(stream);
-        if (text == "4\x1a" "5") {
+        if (text ==
+            "4\x1a"
+            "5") {
             EXPECT_EQ(scan.value, 4);
             scan = ScanKeyNumber(stream);
         }

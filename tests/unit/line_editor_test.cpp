@@ -63,18 +63,16 @@ TEST(LineEditor, Table) {
          "abc" + kErase + kErase + kErase + "d", false},
         {"escape on empty", {27}, "", "", false},
         {"controls ignored", {'a', 26, 1, 9, 10, 127, 31, 'b'}, "ab", "ab", false},
-        {"zero key ignored with its scan code", {'a', 0, 72, 0, 27, 0, 13, 0, 8, 'b'}, "ab", "ab",
-         false},
+        {"zero key ignored with its scan code", {'a', 0, 72, 0, 27, 0, 13, 0, 8, 'b'}, "ab", "ab", false},
         {"zero key scan code above 127", {0, 133, 0, 134, 'x'}, "x", "x", false},
         {"two-byte character", Bytes("\xc3\xa9!"), "\xc3\xa9!", "\xc3\xa9!", false},
-        {"backspace erases whole characters",
-         Join({Bytes("a\xc3\xa9" + kEuro + kFace), {8, 8, 8}}), "a", "a\xc3\xa9" + kEuro + kFace +
-         kErase + kErase + kErase, false},
+        {"backspace erases whole characters", Join({Bytes("a\xc3\xa9" + kEuro + kFace), {8, 8, 8}}), "a",
+         "a\xc3\xa9" + kEuro + kFace + kErase + kErase + kErase, false},
         {"escape counts characters, not bytes", Join({Bytes(kEuro + kFace + "z"), {27}}), "",
          kEuro + kFace + "z" + kErase + kErase + kErase, false},
         {"unfinished character kept as typed", Bytes("\xe9x"), "\xe9x", "\xe9x", false},
-        {"stray continuation byte is one character", Join({Bytes("\xc3\xa9\xa9"), {8}}),
-         "\xc3\xa9", "\xc3\xa9\xa9" + kErase, false},
+        {"stray continuation byte is one character", Join({Bytes("\xc3\xa9\xa9"), {8}}), "\xc3\xa9",
+         "\xc3\xa9\xa9" + kErase, false},
         {"latin-1 byte erased alone", Join({Bytes("a\xe9"), {8}}), "a", "a\xe9" + kErase, false},
     };
     for (const auto& c : cases) {
@@ -102,14 +100,14 @@ TEST(LineEditor, FullLineRefusesWithBell) {
         std::string echo;
     } cases[] = {
         {"one byte too many", Bytes(full + "b"), full, full + "\a"},
-        {"two-byte character on the last byte", Bytes(full.substr(1) + "\xc3\xa9"),
-         full.substr(1), full.substr(1) + "\a"},
-        {"two-byte character fits exactly", Bytes(full.substr(2) + "\xc3\xa9"),
-         full.substr(2) + "\xc3\xa9", full.substr(2) + "\xc3\xa9"},
+        {"two-byte character on the last byte", Bytes(full.substr(1) + "\xc3\xa9"), full.substr(1),
+         full.substr(1) + "\a"},
+        {"two-byte character fits exactly", Bytes(full.substr(2) + "\xc3\xa9"), full.substr(2) + "\xc3\xa9",
+         full.substr(2) + "\xc3\xa9"},
         {"four-byte character refused, ASCII still fits", Bytes(full.substr(3) + kFace + "bc"),
          full.substr(3) + "bc", full.substr(3) + "\abc"},
-        {"room again after backspace", Join({Bytes(full + "b"), {8}, Bytes("c")}),
-         full.substr(1) + "c", full + "\a" + kErase + "c"},
+        {"room again after backspace", Join({Bytes(full + "b"), {8}, Bytes("c")}), full.substr(1) + "c",
+         full + "\a" + kErase + "c"},
     };
     for (const auto& c : cases) {
         const Outcome out = Edit(c.keys);
@@ -148,9 +146,10 @@ TEST(LineEditor, NoDigitOutlivesItsPlaceInTheLine) {
         LineEditor editor;
         for (int key : c.keys) EditLineKey(editor, key);
         EXPECT_EQ(LineEditorText(editor), c.text) << c.what;
-        const std::string buffers = std::string(editor.text + editor.size, kMaxLineBytes - editor.size) +
-                                    std::string(editor.echo, kMaxEchoBytes) +
-                                    std::string(reinterpret_cast<const char*>(editor.partial), sizeof editor.partial);
+        const std::string buffers =
+            std::string(editor.text + editor.size, kMaxLineBytes - editor.size) +
+            std::string(editor.echo, kMaxEchoBytes) +
+            std::string(reinterpret_cast<const char*>(editor.partial), sizeof editor.partial);
         EXPECT_EQ(buffers.find_first_of("0123456789"), std::string::npos) << c.what;
     }
     LineEditor editor;

@@ -13,23 +13,23 @@ TEST(MatchesPattern, CountsCharactersNotBytes) {
         bool matches;
     };
     const Case cases[] = {
-        {"caf?.txt", "caf\xC3\xA9.txt", true},         // é: two bytes, one character
+        {"caf?.txt", "caf\xC3\xA9.txt", true},  // é: two bytes, one character
         {"caf??.txt", "caf\xC3\xA9.txt", false},
-        {"?", "\xE2\x82\xAC", true},                   // €: three bytes
-        {"?", "\xF0\x9F\x94\x91", true},               // a four-byte character
+        {"?", "\xE2\x82\xAC", true},      // €: three bytes
+        {"?", "\xF0\x9F\x94\x91", true},  // a four-byte character
         {"??", "\xF0\x9F\x94\x91", false},
         {"*?", "\xC3\xA9", true},
-        {"*??", "\xC3\xA9", false},                    // a "*" never ends inside a character
-        {"*\xA9", "\xC3\xA9", false},                  // nor does a literal byte match inside one
+        {"*??", "\xC3\xA9", false},    // a "*" never ends inside a character
+        {"*\xA9", "\xC3\xA9", false},  // nor does a literal byte match inside one
         {"\xC3?", "\xC3\xA9", false},
         {"a*\xC3\xA9", "ab\xC3\xA9", true},
         // Invalid sequences: each byte counts as one character.
-        {"??", "\xC3\x41", true},                      // a lead byte without its continuation
-        {"??", "\xC0\xAF", true},                      // an overlong form
-        {"???", "\xED\xA0\x80", true},                 // a surrogate
-        {"????", "\xF4\x90\x80\x80", true},            // past U+10FFFF
+        {"??", "\xC3\x41", true},            // a lead byte without its continuation
+        {"??", "\xC0\xAF", true},            // an overlong form
+        {"???", "\xED\xA0\x80", true},       // a surrogate
+        {"????", "\xF4\x90\x80\x80", true},  // past U+10FFFF
         {"?", "\xFF", true},
-        {"??", "\xE2\x82", true},                      // cut short at the end
+        {"??", "\xE2\x82", true},  // cut short at the end
         // The plain rules.
         {"*", "", true},
         {"?", "", false},

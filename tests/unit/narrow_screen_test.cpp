@@ -7,7 +7,12 @@
 
 TEST(TextWrap, BreaksAtBlanksAndIndentsTheRest) {
     using Lines = std::vector<std::string>;
-    struct Case { const char* text; std::size_t width; std::size_t indent; Lines lines; };
+    struct Case {
+        const char* text;
+        std::size_t width;
+        std::size_t indent;
+        Lines lines;
+    };
     const Case cases[] = {
         {"fits exactly", 12, 2, {"fits exactly"}},
         {"", 10, 2, {""}},
@@ -27,7 +32,12 @@ TEST(TextWrap, BreaksAtBlanksAndIndentsTheRest) {
 }
 
 TEST(LocaleCharset, TheFirstSetVariableDecides) {
-    struct Case { const char* all; const char* ctype; const char* lang; bool utf8; };
+    struct Case {
+        const char* all;
+        const char* ctype;
+        const char* lang;
+        bool utf8;
+    };
     const Case cases[] = {
         {nullptr, nullptr, nullptr, false},  // the C locale
         {nullptr, nullptr, "C", false},
@@ -62,6 +72,7 @@ TEST(Glyphs, UnicodeFormsOrAsciiStandIns) {
         const std::string_view ascii = Cp437Glyph(static_cast<unsigned char>(code), false);
         ASSERT_EQ(ascii.size(), 1u);
         EXPECT_LT(static_cast<unsigned char>(ascii[0]), 0x80);
-        EXPECT_EQ(Cp437Glyph(static_cast<unsigned char>(code), true).size(), 3u);  // each a three-byte UTF-8 form
+        EXPECT_EQ(Cp437Glyph(static_cast<unsigned char>(code), true).size(),
+                  3u);  // each a three-byte UTF-8 form
     }
 }

@@ -1,7 +1,7 @@
 // OpenDataFile on every kind of file a search could have matched a moment before: only a
 // writable regular file opens, nothing else is opened for real, and nothing blocks or leaks.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>

@@ -3,7 +3,12 @@
 #include "run/progress.h"
 
 TEST(Progress, RowsAreRightAlignedInNineColumns) {
-    struct Case { long long count; bool decrypting; bool final; const char* row; };
+    struct Case {
+        long long count;
+        bool decrypting;
+        bool final;
+        const char* row;
+    };
     const Case cases[] = {
         {0, false, true, "\r        0 bytes encrypted.  "},
         {16, false, false, "\r       16 bytes encrypted.  "},
@@ -21,7 +26,13 @@ TEST(Progress, RowsAreRightAlignedInNineColumns) {
 
 TEST(Progress, ExtrasFollowTheCountInFixedColumns) {
     constexpr long long kMB = 1000000;
-    struct Case { long long count; long long length; long long elapsedMs; bool decrypting; const char* row; };
+    struct Case {
+        long long count;
+        long long length;
+        long long elapsedMs;
+        bool decrypting;
+        const char* row;
+    };
     const Case cases[] = {
         // Too early for a speed: the share alone.
         {1048576, 100 * kMB, 150, false, "\r  1048576 bytes encrypted.     1%"},

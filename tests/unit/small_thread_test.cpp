@@ -31,7 +31,8 @@ TEST(SmallThread, BlocksSignalsFromOutsideButNotFaults) {
     EXPECT_FALSE(thread.running);
     ASSERT_TRUE(seen.ran);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) EXPECT_TRUE(sigismember(&seen.mask, sig)) << sig;
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) EXPECT_FALSE(sigismember(&seen.mask, sig)) << sig;
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+        EXPECT_FALSE(sigismember(&seen.mask, sig)) << sig;
     pthread_sigmask(SIG_SETMASK, nullptr, &after);
     for (int sig = 1; sig < 32; ++sig) EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << sig;
 }

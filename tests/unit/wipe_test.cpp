@@ -33,7 +33,10 @@ int EndChildAfterRegistering(unsigned char* secret, Way way) {
 }
 
 TEST(Secrets, AreWipedOnEveryWayOut) {
-    struct Case { Way way; int status; };
+    struct Case {
+        Way way;
+        int status;
+    };
     for (const Case& c : {Case{Way::Stop, 0}, Case{Way::Report, 5}, Case{Way::Break, 255}}) {
         auto* secret = static_cast<unsigned char*>(
             mmap(nullptr, 32, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
