@@ -127,13 +127,26 @@ int g_lockedFd = -1;
 int LockDataFile(OpenFile& file) {
     // flock: the lock belongs to this open file (closing some other descriptor of the same
     // file does not drop it, as it would a POSIX record lock), and flock(1) takes the same.
+    // It is held on a descriptor of its own that no flush uses: a flush still running in the
+    // kernel keeps its descriptor's file open past the process's end, and a lock on that
+    // one would outlive a killed run and make the next run skip the file.
+    char viaProc[64];
+    std::snprintf(viaProc, sizeof viaProc, "/proc/self/fd/%d", file.fd);
+    int lockFd;
+    do {
+        lockFd = ::open(viaProc, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    } while (lockFd < 0 && errno == EINTR);
+    // Without /proc the lock goes on the file's own descriptor, as the only one there is.
+    const int target = lockFd >= 0 ? lockFd : file.fd;
     for (;;) {
-        if (::flock(file.fd, LOCK_EX | LOCK_NB) == 0) {
-            g_lockedFd = file.fd;
+        if (::flock(target, LOCK_EX | LOCK_NB) == 0) {
+            file.lockFd = lockFd;
+            g_lockedFd = target;
             return 0;
         }
         const int err = errno;
         if (err == EINTR) continue;
+        if (lockFd >= 0) ::close(lockFd);
         if (err == EWOULDBLOCK) return err;
         // A file system that keeps no locks cannot be locked by another run either.
         if (err == EOPNOTSUPP || err == ENOSYS || err == EINVAL) return 0;
@@ -292,11 +305,14 @@ void UnlockDataFileOnExit() {
 
 int CloseFile(OpenFile& file) {
     if (file.fd < 0) return 0;
-    if (file.fd == g_lockedFd) g_lockedFd = -1;
+    if (file.fd == g_lockedFd || file.lockFd == g_lockedFd) g_lockedFd = -1;
     EndFlushInBackground(file.fd);
     int err = 0;
     if (!file.standardStream && ::close(file.fd) != 0 && errno != EINTR) err = errno;
     file.fd = -1;
+    // The lock goes last, once the file is closed.
+    if (file.lockFd >= 0) ::close(file.lockFd);
+    file.lockFd = -1;
     return err;
 }
 

@@ -13,6 +13,7 @@ struct OpenFile {
     bool standardStream = false;  // the empty name: standard input; closing leaves it open
     dev_t device = 0;
     ino_t inode = 0;
+    int lockFd = -1;  // the descriptor LockDataFile holds the lock on, closed with the file
 };
 
 // Opens a data file found by the directory search for reading and writing. The open never
