@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "platform/run_end.h"
+#include "platform/secrets.h"
 
 namespace {
 
@@ -65,6 +66,8 @@ KeyNumberScan ScanKeyNumber(TextStream& stream) {
     scan.found = true;
     scan.malformed = !ParseToken(text, length, scan.value);
     if (scan.malformed) scan.value = 0;
+    // The token is a key digit string: it does not stay behind on the stack.
+    WipeMemory(text, sizeof text);
     return scan;
 }
 

@@ -235,6 +235,9 @@ long long ReadAt(OpenFile& file, std::uint8_t* data, std::size_t size, std::uint
     if (file.standardStream) ConsoleFlush();  // standard input may wait for a person
     std::size_t got = 0;
     while (got < size) {
+        // Standard input can wait for ever: a break that comes just before the read still
+        // ends the wait.
+        if (file.standardStream) WaitForInputOrBreak(file.fd);
         const ssize_t n = offset == kAtPosition
                               ? ::read(file.fd, data + got, size - got)
                               : ::pread(file.fd, data + got, size - got, static_cast<off_t>(offset + got));

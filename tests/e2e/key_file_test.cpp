@@ -189,23 +189,28 @@ TEST_F(KeyFile, EmptyKeyFileNameReadsStandardInput) {
     EXPECT_EQ(ReadFileBytes(Path("a.txt")), CryptWhole(GeneratedTables(CountingKey()), iv, plain, false));
 }
 
-// Waiting for key numbers on standard input: the console is shown first, and every break
-// signal ends the wait, before any number came or between slow pieces of them.
+// Waiting for key numbers, or for an internal key file, on standard input: the console is
+// shown first, and every break signal ends the wait, before anything came or between slow
+// pieces of it.
 TEST_F(KeyFile, ABreakEndsTheWaitForStandardInput) {
+    const std::vector<std::vector<std::string>> runs = {{"", "NO", "E", "a.txt"},
+                                                        {"key.txt", "", "E", "a.txt"}};
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         for (const bool partly : {false, true}) {
-            RunningProcess p = StartTolvanex({"", "NO", "E", "a.txt"}, dir, true);
-            ASSERT_TRUE(WaitForOutput(p, TitleBoxBytes(), 10));
-            if (partly) {
-                ASSERT_EQ(write(p.inFd, "1 2 3 ", 6), 6);
-                usleep(50000);
-                ASSERT_EQ(write(p.inFd, "4 5", 3), 3);
+            for (const auto& arguments : runs) {
+                RunningProcess p = StartTolvanex(arguments, dir, true);
+                ASSERT_TRUE(WaitForOutput(p, TitleBoxBytes(), 10));
+                if (partly) {
+                    ASSERT_EQ(write(p.inFd, "1 2 3 ", 6), 6);
+                    usleep(50000);
+                    ASSERT_EQ(write(p.inFd, "4 5", 3), 3);
+                }
+                usleep(100000);  // into the read
+                kill(p.pid, sig);
+                EXPECT_EQ(FinishProcessWithin(p, 10), 255) << sig << partly << arguments[1];
+                EXPECT_EQ(p.out, TitleBoxBytes() + "^C\r\n");
+                EXPECT_EQ(ReadFileBytes(Path("a.txt")), plain);
             }
-            usleep(100000);  // into the read
-            kill(p.pid, sig);
-            EXPECT_EQ(FinishProcessWithin(p, 10), 255) << sig << partly;
-            EXPECT_EQ(p.out, TitleBoxBytes() + "^C\r\n");
-            EXPECT_EQ(ReadFileBytes(Path("a.txt")), plain);
         }
     }
 }
