@@ -256,8 +256,16 @@ struct JournalAio {
     bool unavailable = false;
     bool running = false;  // a request was submitted and not yet taken
     bool pending = false;  // a flush is owed (submitted, or to be made at the end)
+    bool ended = false;    // the submitted request ended and its result was taken early
+    long long result = 0;  // that result
     iocb request{};
 };
+
+// The result of an ended flush request as EndJournalFlush returns it.
+int FlushResult(long long result) {
+    if (result >= 0 || result == -EINVAL || result == -EROFS) return 0;
+    return static_cast<int>(-result);
+}
 
 JournalAio g_aio;
 
@@ -281,7 +289,21 @@ int StartJournalFlush(JournalFile& journal) {
         return 0;
     }
     g_aio.running = true;
+    g_aio.ended = false;
     return 0;
+}
+
+bool JournalFlushEnded(JournalFile& journal) {
+    (void)journal;
+    if (!g_aio.pending) return true;
+    if (!g_aio.running) return false;  // EndJournalFlush flushes then
+    if (g_aio.ended) return true;
+    io_event event{};
+    timespec now{0, 0};
+    if (::syscall(SYS_io_getevents, g_aio.context, 0, 1, &event, &now) != 1) return false;
+    g_aio.ended = true;
+    g_aio.result = event.res;
+    return true;
 }
 
 int EndJournalFlush(JournalFile& journal) {
@@ -289,14 +311,14 @@ int EndJournalFlush(JournalFile& journal) {
     g_aio.pending = false;
     if (g_aio.running) {
         g_aio.running = false;
+        if (g_aio.ended) {
+            g_aio.ended = false;
+            return FlushResult(g_aio.result);
+        }
         io_event event{};
         for (;;) {
             const long got = ::syscall(SYS_io_getevents, g_aio.context, 1, 1, &event, nullptr);
-            if (got == 1) {
-                const long long result = event.res;
-                if (result >= 0 || result == -EINVAL || result == -EROFS) return 0;
-                return static_cast<int>(-result);
-            }
+            if (got == 1) return FlushResult(event.res);
             if (got < 0 && errno == EINTR) continue;
             g_aio.unavailable = true;
             break;  // the context failed: flushed here instead

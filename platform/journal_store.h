@@ -78,6 +78,11 @@ int FlushJournal(JournalFile& journal);
 // flushes instead. Returns 0 or the errno of a start that failed.
 int StartJournalFlush(JournalFile& journal);
 
+// True when the flush StartJournalFlush started has ended (or none is owed), so that
+// EndJournalFlush returns at once; never waits. False also where the system runs no
+// flushes in the background (EndJournalFlush makes the flush then).
+bool JournalFlushEnded(JournalFile& journal);
+
 // Waits for the flush StartJournalFlush started (the caller does so before it relies on the
 // bytes). Returns 0 or the errno of the flush.
 int EndJournalFlush(JournalFile& journal);

@@ -32,9 +32,13 @@ constexpr std::size_t kDecryptChunkBytes = std::size_t{4} << 20;
 // Encryption is checked for a second break this often, a block boundary each time.
 constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
 
-// Two buffers: decryption reads and writes one chunk while the threads decipher the other.
+// Decryption keeps five chunks in hand: one written back, one deciphered by the threads,
+// three read ahead. Encryption and recovery use the first alone. Each buffer is allocated
+// when it is first wanted, so a small file needs one.
+constexpr int kChunkBuffers = 5;
+static_assert(kChunkBuffers <= kJournalSlots);
 std::uint8_t* ChunkBuffer(int which) {
-    static std::unique_ptr<std::uint8_t[]> buffers[2];
+    static std::unique_ptr<std::uint8_t[]> buffers[kChunkBuffers];
     std::unique_ptr<std::uint8_t[]>& buffer = buffers[which];
     if (!buffer) {
         buffer.reset(new (std::nothrow) std::uint8_t[kDecryptChunkBytes]);
@@ -188,52 +192,65 @@ bool EncryptFile(std::uint64_t offset) {
     }
 }
 
+// Reads chunk `index` of a decryption pass that began at `start` into its buffer (index
+// modulo kChunkBuffers) and records its old bytes. True when a chunk may follow it (this
+// one is whole and was read well).
+bool ReadAheadChunk(Chunk* chunks, std::uint64_t index, std::uint64_t start) {
+    const int slot = static_cast<int>(index % kChunkBuffers);
+    Chunk& chunk = chunks[slot];
+    ReadChunk(chunk, ChunkBuffer(slot), start + index * kDecryptChunkBytes, kDecryptChunkBytes);
+    if (chunk.readError != 0) return false;
+    JournalNoteOldBytes(slot, chunk.data, chunk.length, chunk.offset);
+    return chunk.length == kDecryptChunkBytes;
+}
+
 // Decrypts the open file from `offset` (g_run.feedback in force there): while the threads
-// decipher one chunk, the chunk before it is written back and the one after it is read, in
-// the order of the block loop (each chunk is written only after the one before it). True
-// when a second break stopped it early.
+// decipher chunk k, chunk k - 1 is written back and chunks up to k + 3 are read, in the order
+// of the block loop (each chunk is written only after the one before it). Reading ahead gives
+// each chunk's record the time of several chunks to reach the disk before the chunk is
+// written: a flush of the journal takes longer than a chunk, and waiting for it was most of
+// what the journal cost (docs/performance.md, "The run journal"). True when a second break
+// stopped it early.
 bool DecryptFile(std::uint64_t offset) {
-    std::uint8_t* buffers[2] = {ChunkBuffer(0), ChunkBuffer(1)};
-    Chunk chunks[2];
-    ReadChunk(chunks[0], buffers[0], offset, kDecryptChunkBytes);
+    Chunk chunks[kChunkBuffers];
+    bool more = ReadAheadChunk(chunks, 0, offset);
+    std::uint64_t ahead = 1;  // chunks read
     if (chunks[0].readError != 0) FailRead(chunks[0].readError);
     if (chunks[0].length == 0) return false;
-    JournalNoteOldBytes(0, chunks[0].data, chunks[0].length, chunks[0].offset);
     chunks[0].entry = g_run.feedback;
     DecryptJob job;
     StartDecryptSpan(job, g_run.cipherPath, *g_run.tables, g_run.feedback, chunks[0].data, chunks[0].length,
                      DefaultDecryptThreads(chunks[0].length, UsableCores()));
-    int now = 0;
-    bool written = true;  // the chunk before `now` is on the disk already (there is none yet)
-    for (;;) {
-        const Chunk& current = chunks[now];
-        Chunk& other = chunks[1 - now];
-        if (!written) {
-            JournalBeforeWrite(1 - now);
-            WriteBack(other, other.length, &job);
+    for (std::uint64_t k = 0;; ++k) {
+        // Chunk k is being deciphered; chunk k - 1 (if any) waits to be written.
+        if (k > 0) {
+            const int slot = static_cast<int>((k - 1) % kChunkBuffers);
+            JournalBeforeWrite(slot);
+            WriteBack(chunks[slot], chunks[slot].length, &job);
             StartBackgroundFlush(g_run.dataFile);  // as when encrypting
-            JournalAfterWrite(1 - now, other.data);
+            JournalAfterWrite(slot, chunks[slot].data);
         }
-        const bool more = current.length == kDecryptChunkBytes && BreakCount() < 2;
-        if (more) {
-            ReadChunk(other, buffers[1 - now], current.offset + current.length, kDecryptChunkBytes);
-            if (other.readError == 0) JournalNoteOldBytes(1 - now, other.data, other.length, other.offset);
+        // Its buffer is free now for the chunk kChunkBuffers - 1 beyond it.
+        while (more && ahead < k + kChunkBuffers && BreakCount() < 2) {
+            more = ReadAheadChunk(chunks, ahead, offset);
+            ++ahead;
         }
         FinishDecryptSpan(job);
         // A second break: the chunk just deciphered is not written, so the count stays exact.
         if (BreakCount() >= 2) return true;
-        if (!more || other.readError != 0 || other.length == 0) {
-            JournalBeforeWrite(now);
-            WriteBack(current, current.length, nullptr);
-            JournalAfterWrite(now, current.data);
-            if (more && other.readError != 0) FailRead(other.readError);
+        const int slot = static_cast<int>(k % kChunkBuffers);
+        Chunk& next = chunks[(k + 1) % kChunkBuffers];
+        const bool follows = ahead > k + 1 && next.readError == 0 && next.length > 0;
+        if (!follows) {
+            JournalBeforeWrite(slot);
+            WriteBack(chunks[slot], chunks[slot].length, nullptr);
+            JournalAfterWrite(slot, chunks[slot].data);
+            if (ahead > k + 1 && next.readError != 0) FailRead(next.readError);
             return false;
         }
-        other.entry = g_run.feedback;
-        StartDecryptSpan(job, g_run.cipherPath, *g_run.tables, g_run.feedback, other.data, other.length,
-                         DefaultDecryptThreads(other.length, UsableCores()));
-        written = false;
-        now = 1 - now;
+        next.entry = g_run.feedback;
+        StartDecryptSpan(job, g_run.cipherPath, *g_run.tables, g_run.feedback, next.data, next.length,
+                         DefaultDecryptThreads(next.length, UsableCores()));
     }
 }
 

@@ -64,7 +64,7 @@ struct Journal {
     std::size_t waitingFinished = 0;
     // The pass in hand.
     std::size_t current = ~std::size_t{0};
-    Slot slots[2];
+    Slot slots[kJournalSlots];
     std::vector<FlushTarget> targets;
     std::uint64_t flushesSeen = 0;
     std::uint64_t writtenEnd = 0;  // everything before it written (not yet known durable)
@@ -362,6 +362,13 @@ void WriteAndFlush() {
     Settle();
 }
 
+// Starts the flush of what waits if the flush before it has ended already: records go out
+// as early as they can, so that the chunk they stand for rarely waits for them.
+void WriteOutIfIdle() {
+    if (g_journal.flushing && JournalFlushEnded(g_journal.file)) Settle();
+    if (!g_journal.flushing && !g_journal.waiting.empty()) WriteOut();
+}
+
 FileRecord& Current() { return g_journal.records[g_journal.current]; }
 
 bool InPass() { return g_journal.on && g_journal.current < g_journal.records.size(); }
@@ -618,7 +625,7 @@ void JournalNoteOldBytes(int slot, const std::uint8_t* data, std::size_t length,
     EncodeZone(g_journal.waiting, Current().stamp, zone);
     Current().zones.push_back(std::move(zone));
     // Its flush runs while the chunk is rewritten in memory, unless one still runs.
-    if (!g_journal.flushing) WriteOut();
+    WriteOutIfIdle();
     s.needs = g_journal.waiting.empty() ? g_journal.writeOuts : g_journal.writeOuts + 1;
 }
 

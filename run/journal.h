@@ -89,7 +89,10 @@ std::uint64_t RecordSeed(const FileRecord& record);
 // record replaces any other of the file; it is written with the first chunk.
 void JournalStartPass(std::uint64_t offset);
 
-// The old contents of the chunk read into buffer `slot` (0 or 1), `length` bytes at
+// The chunk buffers a pass may keep records for at once, numbered from 0.
+inline constexpr int kJournalSlots = 5;
+
+// The old contents of the chunk read into buffer `slot` (below kJournalSlots), `length` bytes at
 // `offset`, before they are rewritten in memory: their sector checksums are kept for its
 // record.
 void JournalNoteOldBytes(int slot, const std::uint8_t* data, std::size_t length, std::uint64_t offset);

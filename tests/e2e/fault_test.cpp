@@ -169,11 +169,12 @@ TEST_F(Faults, AFileThatGrowsOrShrinksWhileRewritten) {
     }
 }
 
-// Decryption reads 4 MiB chunks and writes each while the next is deciphered: a failure
-// still leaves exactly the chunks before it rewritten.
+// Decryption reads 4 MiB chunks, several ahead, and writes each while the next is
+// deciphered: a failure, also of a read far ahead, still leaves exactly the chunks before it
+// rewritten.
 TEST_F(Faults, DecryptionFailuresLeaveExactlyTheChunksWritten) {
     const std::size_t chunk = 4 * kMiB;
-    const std::string plain = RandomBytes(2 * chunk + 5, 23);
+    const std::string plain = RandomBytes(6 * chunk + 5, 23);
     const std::string cipher = Encrypted(plain);
     struct Case {
         const char* fault;
@@ -184,9 +185,13 @@ TEST_F(Faults, DecryptionFailuresLeaveExactlyTheChunksWritten) {
     const Case cases[] = {
         {"pread:2:EIO", 161, "Runtime error 161 at 0002:0003.", chunk},
         {"pread:3:EIO", 161, "Runtime error 161 at 0002:0003.", 2 * chunk},
+        {"pread:5:EIO", 161, "Runtime error 161 at 0002:0003.", 4 * chunk},
+        {"pread:7:EIO", 161, "Runtime error 161 at 0002:0003.", 6 * chunk},
         {"pwrite:1:EIO", 160, "Runtime error 160 at 0002:0005.", 0},
         {"pwrite:2:ENOSPC", 101, "Runtime error 101 at 0002:0005.", chunk},
         {"pwrite:3:EIO", 160, "Runtime error 160 at 0002:0005.", 2 * chunk},
+        {"pwrite:6:EIO", 160, "Runtime error 160 at 0002:0005.", 5 * chunk},
+        {"pwrite:7:ENOSPC", 101, "Runtime error 101 at 0002:0005.", 6 * chunk},
         // Stopped inside a block: its ciphertext is put back, or the count says where it ends.
         {"pwrite:2:short=1000007,pwrite:3:ENOSPC", 101, "Runtime error 101 at 0002:0005.", chunk + 1000000},
         {"pwrite:2:short=1000007,pwrite:3:ENOSPC,pwrite:4:EIO", 101, "Runtime error 101 at 0002:0005.",
