@@ -85,6 +85,18 @@ int OpenWith(const std::string& path, int flags, OpenFile& file, bool checkUpdat
     return OpenWithAt(AT_FDCWD, path, flags, file, checkUpdatable);
 }
 
+// Opens the file behind descriptor `fd` afresh through /proc (a new open file description,
+// with `flags`). Returns the new descriptor, or -1 with errno set.
+int ReopenDescriptor(int fd, int flags) {
+    char viaProc[64];
+    std::snprintf(viaProc, sizeof viaProc, "/proc/self/fd/%d", fd);
+    int opened;
+    do {
+        opened = ::open(viaProc, flags | O_CLOEXEC | O_NOCTTY);
+    } while (opened < 0 && errno == EINTR);
+    return opened;
+}
+
 }  // namespace
 
 int OpenDataFile(const std::string& path, OpenFile& file) { return OpenDataFileAt(AT_FDCWD, path, file); }
@@ -94,12 +106,7 @@ int OpenDataFileAt(int directoryFd, const std::string& path, OpenFile& file) {
     // Only once the path is known to be a writable regular file is it opened for real.
     OpenFile probe;
     if (const int err = OpenWithAt(directoryFd, path, O_PATH | O_NOFOLLOW, probe, true); err != 0) return err;
-    char viaProc[64];
-    std::snprintf(viaProc, sizeof viaProc, "/proc/self/fd/%d", probe.fd);
-    int fd;
-    do {
-        fd = ::open(viaProc, O_RDWR | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
+    int fd = ReopenDescriptor(probe.fd, O_RDWR);
     const int openErr = errno;
     ::close(probe.fd);
     if (fd < 0) {
@@ -130,12 +137,7 @@ int LockDataFile(OpenFile& file) {
     // It is held on a descriptor of its own that no flush uses: a flush still running in the
     // kernel keeps its descriptor's file open past the process's end, and a lock on that
     // one would outlive a killed run and make the next run skip the file.
-    char viaProc[64];
-    std::snprintf(viaProc, sizeof viaProc, "/proc/self/fd/%d", file.fd);
-    int lockFd;
-    do {
-        lockFd = ::open(viaProc, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    } while (lockFd < 0 && errno == EINTR);
+    const int lockFd = ReopenDescriptor(file.fd, O_RDONLY);
     // Without /proc the lock goes on the file's own descriptor, as the only one there is.
     const int target = lockFd >= 0 ? lockFd : file.fd;
     for (;;) {
