@@ -170,6 +170,7 @@ const char* NotRegularReason(EntryKind kind) {
 // when a second break stopped it early.
 bool EncryptFile(std::uint64_t offset) {
     std::uint8_t* data = ChunkBuffer(0);
+    const std::int64_t length = OpenFileLength(g_run.dataFile);
     for (;;) {
         // A second break stops at this block boundary; EncryptChunk also looks within a chunk.
         if (BreakCount() >= 2) return true;
@@ -182,9 +183,12 @@ bool EncryptFile(std::uint64_t offset) {
         const std::size_t done = EncryptChunk(data, chunk.length);
         JournalBeforeWrite(0);
         WriteBack(chunk, done, nullptr);
-        // More may follow: what is written so far is flushed meanwhile, which leaves the
-        // flush at the close little to do.
-        if (done == kEncryptChunkBytes) StartBackgroundFlush(g_run.dataFile);
+        // More follows: what is written so far is flushed meanwhile, which leaves the flush
+        // at the close little to do. (Not after the last chunk: the close flushes at once, and
+        // a run that never flushes in the background ends sooner; see kBackgroundFrom in
+        // run/journal.cpp.)
+        const bool last = length >= 0 && offset + done >= static_cast<std::uint64_t>(length);
+        if (done == kEncryptChunkBytes && !last) StartBackgroundFlush(g_run.dataFile);
         if (done == chunk.length) JournalAfterWrite(0, data);
         offset += done;
         if (done != chunk.length) return true;

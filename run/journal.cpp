@@ -23,6 +23,11 @@ constexpr std::uint64_t kMaxHotZone = std::uint64_t{32} << 20;
 // The room a journal file is made with (zeros, so that appending to it and flushing it
 // changes no metadata): it is compacted into a new one when a write would pass it.
 constexpr std::uint64_t kCapacity = std::uint64_t{8} << 20;
+// A process that has set up the kernel's asynchronous I/O waits at its end until the kernel
+// has taken it down, 20 to 60 ms here, several times what a run on one small file takes
+// otherwise (docs/performance.md, "The run journal"). Short passes flush the journal at
+// once instead: they write so little that a flush in the background has nothing to overlap.
+constexpr std::uint64_t kBackgroundFrom = std::uint64_t{4} << 20;
 // Finished files waiting for a journal flush when nothing else flushes it.
 constexpr std::size_t kMaxWaitingFinished = 64;
 
@@ -61,6 +66,9 @@ struct Journal {
     std::uint64_t writeOuts = 0;        // writes of what waited, numbered from 1
     std::uint64_t durable = 0;          // the last write-out known on the disk
     bool flushing = false;              // a flush of the last write-out runs
+    // Flushes run in the background once a pass has more than kBackgroundFrom bytes to go;
+    // until then each is made at once (see kBackgroundFrom).
+    bool background = false;
     std::size_t waitingFinished = 0;
     // The pass in hand.
     std::size_t current = ~std::size_t{0};
@@ -348,9 +356,15 @@ void WriteOut() {
         if (const int err = AppendJournal(g_journal.file, g_journal.waiting.data(), g_journal.waiting.size());
             err != 0)
             JournalFailed(place::kJournalWrite, err);
-        if (const int err = StartJournalFlush(g_journal.file); err != 0)
-            JournalFailed(place::kJournalFlush, err);
-        g_journal.flushing = true;
+        if (!g_journal.background) {
+            if (const int err = FlushJournal(g_journal.file); err != 0)
+                JournalFailed(place::kJournalFlush, err);
+            g_journal.durable = g_journal.writeOuts;
+        } else {
+            if (const int err = StartJournalFlush(g_journal.file); err != 0)
+                JournalFailed(place::kJournalFlush, err);
+            g_journal.flushing = true;
+        }
     }
     g_journal.waiting.clear();
     g_journal.waitingFinished = 0;
@@ -576,6 +590,7 @@ void JournalStartPass(std::uint64_t offset) {
     r.path = AbsolutePath(g_run.currentPath);
     r.committed = offset;
     r.atVector = offset == 0;
+    if (r.stamp.size > offset && r.stamp.size - offset > kBackgroundFrom) g_journal.background = true;
     if (offset != 0) {
         r.feedback = g_run.feedback;
         // The bytes before `offset` are rewritten and on the disk: read back for the check.
