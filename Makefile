@@ -11,7 +11,7 @@ DESTDIR ?=
 
 BENCH ?= build-bench
 
-.PHONY: all run test clean release install uninstall package bench
+.PHONY: all run test clean release install uninstall package bench plot
 
 all: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) --parallel
@@ -61,6 +61,14 @@ bench:
 	bench/compare.sh $(BENCH)/tolvanex
 	bench/file_sets.sh $(BENCH)/tolvanex
 	bench/journal_cost.sh $(BENCH)/tolvanex
+
+# The throughput plot of docs/performance.md, measured afresh: docs/throughput.csv and
+# docs/throughput.svg (needs hyperfine and ccrypt, as bench does).
+plot:
+	cmake -S . -B $(BENCH) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTOLVANEX_TESTS=OFF -DTOLVANEX_BENCH=ON
+	cmake --build $(BENCH) --parallel
+	bench/throughput.sh $(BENCH)/tolvanex docs/throughput.csv
+	python3 bench/plot_throughput.py docs/throughput.csv docs/throughput.svg
 
 clean:
 	rm -rf $(BUILD) $(RELEASE) $(BENCH)
