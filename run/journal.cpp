@@ -25,7 +25,7 @@ constexpr std::uint64_t kMaxHotZone = std::uint64_t{32} << 20;
 constexpr std::uint64_t kCapacity = std::uint64_t{8} << 20;
 // A process that has set up the kernel's asynchronous I/O waits at its end until the kernel
 // has taken it down, 20 to 60 ms here, several times what a run on one small file takes
-// otherwise (docs/performance.md, "The run journal"). Short passes flush the journal at
+// otherwise (docs/performance.md, "A run's fixed cost"). Short passes flush the journal at
 // once instead: they write so little that a flush in the background has nothing to overlap.
 constexpr std::uint64_t kBackgroundFrom = std::uint64_t{4} << 20;
 // Finished files waiting for a journal flush when nothing else flushes it.
