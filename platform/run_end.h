@@ -11,7 +11,7 @@
 #include "platform/place_codes.h"
 
 // The status of a run that ended in order but did not do everything it was asked (a key
-// file missing, a specification that matched nothing, a matched file skipped, ...).
+// file missing, a file spec that matched nothing, a matched file skipped, ...).
 constexpr int kStatusShortfall = 1;
 
 // Records that the run falls short of what it was asked: writes "tolvanex: " and `reason`

@@ -85,7 +85,7 @@ void AskDirection() {
 }
 
 void AskFileSpecs() {
-    // A typed specification is kept whole: a cut name could select another file.
+    // A typed file spec is kept whole: a cut name could select another file.
     while (g_run.fileSpecs.size() < kMaxSpecs) {
         Prompt(g_run.decrypting ? "File(s) to decrypt?  " : "File(s) to encrypt?  ");
         std::string spec = ReadStreamLine(kNameCapacity);

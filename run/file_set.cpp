@@ -335,7 +335,7 @@ std::string SplitDirectoryPrefix(const std::string& spec) {
 
 bool ProcessFileSpec(const std::string& spec) {
     g_run.currentSpec = spec;
-    if (spec.empty()) return false;  // an empty specification names no file
+    if (spec.empty()) return false;  // an empty file spec names no file
     g_run.directoryPrefix = SplitDirectoryPrefix(g_run.currentSpec);
     std::string name;
     bool found = StartSearch(g_run.search, g_run.currentSpec, name);

@@ -8,7 +8,7 @@ extern const unsigned char kDefaultInitVector[16];
 
 // Runs the program with the process's arguments. Returns only the status of the answer to a
 // lone --help or --version; every run leaves the process from inside: after "Done." with
-// status 0 when every file specification matched a file (a specification that matched none
+// status 0 when every file specification matched a file (a file spec that matched none
 // is named on standard error and gives a failing status), or earlier by a stop, a break or
 // the report.
 int RunProgram(int argc, char** argv);

@@ -47,7 +47,7 @@ struct RunSettings {
     // Written by the command line (argument 2, "NO" in any case made "NO") or the dialogue;
     // read by the loader, the saving and their messages.
     std::string internalKeyFileName;
-    // Written by ProcessFileSpec for the specification in hand; read by ProcessFile for the
+    // Written by ProcessFileSpec for the file spec in hand; read by ProcessFile for the
     // paths it shows.
     std::string directoryPrefix;
     // Written by the command line (argument 3); read there for the direction.
@@ -65,7 +65,7 @@ struct RunSettings {
     // Written by StartRun (false) and ProcessFileSpec/ProcessFile (true once any file or
     // named entry was opened); read by RunProgram for "No matching files found.".
     bool filesFound = false;
-    // The directory search of the specification in hand: run/file_set starts and continues
+    // The directory search of the file spec in hand: run/file_set starts and continues
     // it, and opens each match relative to the directory it holds.
     DirectorySearch search;
 

@@ -25,7 +25,7 @@ class Start : public KeyedDirTest {};
 
 // A closed standard descriptor would be the number that the first file opened gets: the data
 // file would receive the console or the error lines. Each one closed is /dev/null instead,
-// and the data file holds exactly its ciphertext. The specification that matches nothing
+// and the data file holds exactly its ciphertext. The file spec that matches nothing
 // gives an error line on standard error.
 TEST_F(Start, ClosedStandardDescriptorsNeverBecomeAFileOfTheRun) {
     const std::string plain = RandomBytes(100000, 5);
