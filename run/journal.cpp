@@ -167,13 +167,8 @@ void EncodeZone(std::vector<std::uint8_t>& out, const FileStamp& stamp, const Jo
     Put(body, zone.offset, 8);
     Put(body, zone.length, 8);
     Put(body, zone.sums.size(), 4);
-    const std::size_t at = body.size();
-    body.resize(at + 8 * zone.sums.size());
-    for (std::size_t i = 0; i < zone.sums.size(); ++i) {
-        for (int b = 0; b < 8; ++b)
-            body[at + 8 * i + static_cast<std::size_t>(b)] =
-                static_cast<std::uint8_t>(zone.sums[i] >> (8 * b));
-    }
+    body.reserve(body.size() + 8 * zone.sums.size());
+    for (const std::uint64_t sum : zone.sums) Put(body, sum, 8);
     Frame(out, kZone, body);
 }
 
