@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 #include "expected_cipher.h"
@@ -371,14 +370,7 @@ TEST_F(Faults, InternalKeyFileSaving) {
         {"write:1:EINTR", 0, "", 0, 40960},
     };
     WriteFileBytes(Path("f.dat"), plain);
-    const auto Names = [&] {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(dir))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    };
-    const std::vector<std::string> before = Names();
+    const std::vector<std::string> before = DirectoryNames(dir);
     for (const Case& t : cases) {
         SCOPED_TRACE(t.fault);
         unlink(Path("new.bin").c_str());
@@ -397,7 +389,7 @@ TEST_F(Faults, InternalKeyFileSaving) {
         std::vector<std::string> expected = before;
         if (exists) expected.push_back("new.bin");
         std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(Names(), expected);  // no temporary left
+        EXPECT_EQ(DirectoryNames(dir), expected);  // no temporary left
         if (t.status != 0) {
             EXPECT_EQ(r.out.substr(r.out.size() - std::strlen(t.report) - 2), std::string(t.report) + "\r\n");
             EXPECT_EQ(r.err, "tolvanex: new.bin: " + std::string(std::strerror(t.reason)) + "\n");

@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
-#include <filesystem>
 #include <vector>
 
 #include "expected_cipher.h"
@@ -215,15 +213,6 @@ TEST_F(KeyFile, ABreakEndsTheWaitForStandardInput) {
     }
 }
 
-// The names in the test folder, sorted: a failed save leaves no temporary file behind.
-std::vector<std::string> Entries(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The command line makes an internal key file only where nothing stands at the name: a
 // file there that could not be loaded (read-only, a FIFO, a directory, a link that leads
 // nowhere) is reported before anything is generated and stays as it was.
@@ -233,7 +222,7 @@ TEST_F(KeyFile, InternalKeyFileThatCannotBeSaved) {
     mkfifo(Path("fifo.bin").c_str(), 0600);
     mkdir(Path("dir.bin").c_str(), 0755);
     ASSERT_EQ(symlink("nowhere.bin", Path("dangling.bin").c_str()), 0);
-    const std::vector<std::string> before = Entries(dir);
+    const std::vector<std::string> before = DirectoryNames(dir);
     struct Case {
         const char* name;
         const char* report;
@@ -255,7 +244,7 @@ TEST_F(KeyFile, InternalKeyFileThatCannotBeSaved) {
         EXPECT_EQ(p.out, TitleBoxBytes() + (missingFolder ? GenerationLines() : "") + c.report) << c.name;
         EXPECT_EQ(p.err, c.err);
     }
-    EXPECT_EQ(Entries(dir), before);
+    EXPECT_EQ(DirectoryNames(dir), before);
     EXPECT_EQ(ReadFileBytes(Path("ro.bin")), "old");
     struct stat st {};
     EXPECT_TRUE(lstat(Path("dangling.bin").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
@@ -266,14 +255,14 @@ TEST_F(KeyFile, InternalKeyFileThatCannotBeSaved) {
 // name and no temporary file: the next run does not meet a torn key file.
 TEST_F(KeyFile, AFailedSaveLeavesNothingBehind) {
     WriteFileBytes(Path("key.txt"), Numbers(1, 32), 0600);
-    const std::vector<std::string> before = Entries(dir);
+    const std::vector<std::string> before = DirectoryNames(dir);
     RunningProcess p = StartProcess(
         "/bin/sh",
         {"-c", "ulimit -f 20; exec \"$0\" \"$@\"", TOLVANEX_BINARY, "key.txt", "int.bin", "E", "a.txt"}, dir);
     EXPECT_EQ(FinishProcessWithin(p, 20), 101);
     EXPECT_EQ(p.out, TitleBoxBytes() + GenerationLines() + "Runtime error 101 at 0003:0005.\r\n");
     EXPECT_EQ(p.err, "tolvanex: int.bin: File too large\n");
-    EXPECT_EQ(Entries(dir), before);
+    EXPECT_EQ(DirectoryNames(dir), before);
     EXPECT_EQ(ReadFileBytes(Path("a.txt")), plain);
     // The run after it finds no internal key file and makes a whole one.
     const ProcessResult again = RunTolvanex({"key.txt", "int.bin", "E", "a.txt"}, dir);
@@ -287,7 +276,7 @@ TEST_F(KeyFile, FullDiskWhileSavingIsCode101) {
     if (mount("tmpfs", Path("full").c_str(), "tmpfs", 0, "size=16k") != 0) GTEST_SKIP() << "cannot mount";
     WriteFileBytes(Path("key.txt"), Numbers(1, 32), 0600);
     const ProcessResult r = RunTolvanex({"key.txt", "full/int.bin", "E", "a.txt"}, dir);
-    const std::vector<std::string> left = Entries(Path("full"));
+    const std::vector<std::string> left = DirectoryNames(Path("full"));
     umount(Path("full").c_str());
     EXPECT_EQ(r.status, 101);
     EXPECT_EQ(r.out, TitleBoxBytes() + GenerationLines() + "Runtime error 101 at 0003:0005.\r\n");

@@ -47,6 +47,9 @@ void RemoveTree(const std::string& path);
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes, unsigned mode = 0644);
 
+// The names in `dir`, sorted: to show that a run left no temporary file behind.
+std::vector<std::string> DirectoryNames(const std::string& dir);
+
 // Deterministic pseudo-random bytes for fixtures.
 std::string RandomBytes(std::size_t size, unsigned seed);
 

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -104,15 +103,6 @@ TEST(TextKeyFileOpen, AccessByOthersIsToldForEachMode) {
     }
 }
 
-// The names in `dir`, sorted: a save must leave no temporary behind.
-std::vector<std::string> Entries(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 int BeginInChild(const std::string& path, bool mayReplace) {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -129,7 +119,7 @@ int BeginInChild(const std::string& path, bool mayReplace) {
 
 TEST(KeyFileSaveStart, RefusesWhatMayNotBeReplacedWithoutTouchingIt) {
     const Kinds k;
-    const std::vector<std::string> before = Entries(k.dir);
+    const std::vector<std::string> before = DirectoryNames(k.dir);
     struct Case {
         std::string path;
         bool mayReplace;
@@ -141,7 +131,7 @@ TEST(KeyFileSaveStart, RefusesWhatMayNotBeReplacedWithoutTouchingIt) {
                           Case{k.dir + "/link", false, EEXIST}, Case{k.dir + "/fifo", false, EEXIST}}) {
         EXPECT_EQ(BeginInChild(c.path, c.mayReplace), c.err) << c.path;
     }
-    EXPECT_EQ(Entries(k.dir), before);
+    EXPECT_EQ(DirectoryNames(k.dir), before);
     EXPECT_EQ(ReadFileBytes(k.dir + "/readonly"), "old bytes");
     EXPECT_EQ(ReadFileBytes(k.dir + "/regular"), "old bytes");
     struct stat st {};
@@ -151,7 +141,7 @@ TEST(KeyFileSaveStart, RefusesWhatMayNotBeReplacedWithoutTouchingIt) {
 
 TEST(KeyFileSaveCommit, PutsTheWholeFileInPlaceWithOwnerOnlyAccess) {
     const Kinds k;
-    const std::vector<std::string> before = Entries(k.dir);
+    const std::vector<std::string> before = DirectoryNames(k.dir);
     for (const auto& [name, mayReplace] :
          {std::pair{"/new", false}, std::pair{"/regular", true}, std::pair{"/link", true}}) {
         KeyFileSave save;
@@ -174,12 +164,12 @@ TEST(KeyFileSaveCommit, PutsTheWholeFileInPlaceWithOwnerOnlyAccess) {
     std::vector<std::string> after = before;
     after.push_back("new");
     std::sort(after.begin(), after.end());
-    EXPECT_EQ(Entries(k.dir), after);
+    EXPECT_EQ(DirectoryNames(k.dir), after);
 }
 
 TEST(KeyFileSaveCommit, AFailedOrRacedSaveLeavesTheNameAsItWas) {
     const Kinds k;
-    const std::vector<std::string> before = Entries(k.dir);
+    const std::vector<std::string> before = DirectoryNames(k.dir);
     {
         // Abandoned after a part was written: the old file stays whole.
         KeyFileSave save;
@@ -191,7 +181,7 @@ TEST(KeyFileSaveCommit, AFailedOrRacedSaveLeavesTheNameAsItWas) {
         AbandonKeyFileSave(save);
     }
     EXPECT_EQ(ReadFileBytes(k.dir + "/regular"), "old bytes");
-    EXPECT_EQ(Entries(k.dir), before);
+    EXPECT_EQ(DirectoryNames(k.dir), before);
     {
         // A file that appears at a new name while it is saved is not replaced.
         KeyFileSave save;
@@ -203,7 +193,7 @@ TEST(KeyFileSaveCommit, AFailedOrRacedSaveLeavesTheNameAsItWas) {
     std::vector<std::string> after = before;
     after.push_back("late");
     std::sort(after.begin(), after.end());
-    EXPECT_EQ(Entries(k.dir), after);
+    EXPECT_EQ(DirectoryNames(k.dir), after);
 }
 
 TEST(KeyFileNames, LookAtNameSeesWhatStandsThere) {
