@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/background_flush.h"
 #include "platform/breaks.h"
@@ -126,8 +129,9 @@ int OpenDataFileAt(int directoryFd, const std::string& path, OpenFile& file) {
 
 namespace {
 
-// The data file whose lock LockDataFile took, until it is closed.
-int g_lockedFd = -1;
+// The data file whose lock LockDataFile took last, until it is closed. Files of a batch are
+// locked on worker threads.
+std::atomic<int> g_lockedFd{-1};
 
 }  // namespace
 
@@ -304,13 +308,15 @@ int FlushAndClose(OpenFile& file) {
 }
 
 void UnlockDataFileOnExit() {
-    if (g_lockedFd >= 0) ::flock(g_lockedFd, LOCK_UN);
-    g_lockedFd = -1;
+    if (const int fd = g_lockedFd.exchange(-1); fd >= 0) ::flock(fd, LOCK_UN);
 }
 
 int CloseFile(OpenFile& file) {
     if (file.fd < 0) return 0;
-    if (file.fd == g_lockedFd || file.lockFd == g_lockedFd) g_lockedFd = -1;
+    for (int fd : {file.fd, file.lockFd}) {
+        int held = fd;
+        if (fd >= 0) g_lockedFd.compare_exchange_strong(held, -1);
+    }
     EndFlushInBackground(file.fd);
     int err = 0;
     if (!file.standardStream && ::close(file.fd) != 0 && errno != EINTR) err = errno;
@@ -322,3 +328,9 @@ int CloseFile(OpenFile& file) {
 }
 
 bool SameFile(const OpenFile& a, dev_t device, ino_t inode) { return a.device == device && a.inode == inode; }
+
+std::size_t OpenFileRoom() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+    return static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur, rlim_t{1} << 20));
+}

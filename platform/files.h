@@ -109,3 +109,6 @@ void UnlockDataFileOnExit();
 
 // True when `a` and `b` name the same file (device and inode).
 bool SameFile(const OpenFile& a, dev_t device, ino_t inode);
+
+// How many descriptors the process may hold open at once (its soft limit).
+std::size_t OpenFileRoom();

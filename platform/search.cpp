@@ -171,3 +171,10 @@ int OpenFoundFile(const DirectorySearch& search, const std::string& name, OpenFi
     if (search.directoryFd < 0) return EBADF;
     return OpenDataFileAt(search.directoryFd, name, file);
 }
+
+void TakeMoreMatches(DirectorySearch& search, std::size_t count, std::vector<std::string>& names) {
+    while (count > 0 && search.next < search.names.size()) {
+        names.push_back(search.names[search.next++]);
+        --count;
+    }
+}

@@ -42,3 +42,7 @@ bool ContinueSearch(DirectorySearch& search, std::string& name);
 // Opens `name`, a match of the search, as OpenDataFile does, relative to the directory the
 // search holds and never through a link. Only between a match and the next ContinueSearch.
 int OpenFoundFile(const DirectorySearch& search, const std::string& name, OpenFile& file);
+
+// Appends up to `count` further matches to `names` (as ContinueSearch would give them one
+// by one) and keeps the directory held, so that they can be opened with OpenFoundFile.
+void TakeMoreMatches(DirectorySearch& search, std::size_t count, std::vector<std::string>& names);

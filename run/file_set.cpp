@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "cipher/engine.h"
 #include "cipher/feedback.h"
@@ -17,6 +18,8 @@
 #include "platform/place_codes.h"
 #include "platform/run_end.h"
 #include "platform/secrets.h"
+#include "run/file_batch.h"
+#include "run/file_steps.h"
 #include "run/journal.h"
 #include "run/progress.h"
 #include "run/resume.h"
@@ -67,11 +70,6 @@ void ReadChunk(Chunk& chunk, std::uint8_t* data, std::uint64_t offset, std::size
     }
 }
 
-bool IsKeyFileOfRun(const OpenFile& file) {
-    return std::any_of(g_run.keyFilesInUse.begin(), g_run.keyFilesInUse.end(),
-                       [&](const FileIdentity& id) { return SameFile(file, id.device, id.inode); });
-}
-
 // Encrypts `length` bytes in place; returns how many were done before a second break asked
 // to stop (always a whole number of blocks unless all were done).
 std::size_t EncryptChunk(std::uint8_t* data, std::size_t length) {
@@ -84,6 +82,48 @@ std::size_t EncryptChunk(std::uint8_t* data, std::size_t length) {
     }
     return done;
 }
+
+}  // namespace
+
+bool IsKeyFileOfRun(const OpenFile& file) {
+    return std::any_of(g_run.keyFilesInUse.begin(), g_run.keyFilesInUse.end(),
+                       [&](const FileIdentity& id) { return SameFile(file, id.device, id.inode); });
+}
+
+void SkipFile(const std::string& path, const char* why) {
+    ConsoleWrite("Skipping ");
+    ConsoleWrite(path);
+    ConsoleWriteLine(std::string(": ") + why + ".");
+    NoteShortfall("skipped " + path + ": " + why);
+}
+
+void AnnounceFile(std::int64_t length) {
+    ConsoleWrite(g_run.decrypting ? "Decrypting " : "Encrypting ");
+    ConsoleWriteLine(g_run.currentPath);
+    BeginFileProgress(length);
+}
+
+void FailFile(int code, std::uint32_t where, int err) {
+    if (g_run.byteCount > 0) ShowStoppedRow(g_run.byteCount);
+    ReportRunError(code, where, g_run.currentPath, err);
+}
+
+std::size_t RestoreTornBlock(OpenFile& file, const FeedbackRegister& entry, const std::uint8_t* data,
+                             std::uint64_t offset, std::size_t length, std::size_t put) {
+    const std::size_t start = put - put % kBlockSize;
+    CipherBlock original = OriginalBlock(*g_run.tables, g_run.decrypting, entry, data, start / kBlockSize,
+                                         std::min(kBlockSize, length - start));
+    std::size_t end = put;
+    while (end > start) {
+        int err = 0;
+        if (WriteAt(file, &original[end - 1 - start], 1, offset + end - 1, err) != 1) break;
+        --end;
+    }
+    WipeMemory(original.data(), original.size());
+    return end;
+}
+
+namespace {
 
 void ShowRows(std::int64_t startCount, std::size_t length) {
     if (length == 0) return;
@@ -98,30 +138,6 @@ void ShowCurrentRow(bool final) {
     }
 }
 
-// Ends the run over the file in hand, after the exact count of the bytes rewritten (the
-// running rows are paced on a terminal and not written at all in a log).
-[[noreturn]] void FailFile(int code, std::uint32_t where, int err) {
-    if (g_run.byteCount > 0) ShowCurrentRow(false);
-    ReportRunError(code, where, g_run.currentPath, err);
-}
-
-// A write of the chunk's first `length` bytes stopped after `put` bytes, inside a block: puts
-// back that block's original bytes, the last one first and one byte per write, so that the
-// file holds rewritten bytes up to some point and its old bytes after it whatever fails.
-// Returns that point, counted from the chunk's start: the block's start when all went back.
-std::size_t RestoreTornBlock(const Chunk& chunk, std::size_t length, std::size_t put) {
-    const std::size_t start = put - put % kBlockSize;
-    CipherBlock original = OriginalBlock(*g_run.tables, g_run.decrypting, chunk.entry, chunk.data,
-                                         start / kBlockSize, std::min(kBlockSize, length - start));
-    std::size_t end = put;
-    while (end > start) {
-        int err = 0;
-        if (WriteAt(g_run.dataFile, &original[end - 1 - start], 1, chunk.offset + end - 1, err) != 1) break;
-        --end;
-    }
-    WipeMemory(original.data(), original.size());
-    return end;
-}
 
 // Writes the first `length` rewritten bytes of the chunk back at its offset, shows their rows
 // and counts them. A write that fails or stores fewer bytes ends the run over the file, once
@@ -133,7 +149,9 @@ void WriteBack(const Chunk& chunk, std::size_t length, DecryptJob* job) {
     const std::size_t put = WriteAt(g_run.dataFile, chunk.data, length, chunk.offset, err);
     if (put != length) {
         if (job != nullptr) FinishDecryptSpan(*job);
-        const std::size_t shown = put % kBlockSize == 0 ? put : RestoreTornBlock(chunk, length, put);
+        const std::size_t shown =
+            put % kBlockSize == 0 ? put
+                                  : RestoreTornBlock(g_run.dataFile, chunk.entry, chunk.data, chunk.offset, length, put);
         ShowRows(g_run.byteCount, shown);
         g_run.byteCount += static_cast<std::int64_t>(shown);
         FailFile(err == 0 ? 101 : MapErrno(err, IoKind::Write), place::kDataWrite, err);
@@ -141,14 +159,6 @@ void WriteBack(const Chunk& chunk, std::size_t length, DecryptJob* job) {
     ShowRows(g_run.byteCount, put);
     StartWriteBack(g_run.dataFile, chunk.offset, put);
     g_run.byteCount += static_cast<std::int64_t>(put);
-}
-
-// Leaves `path` as it is with a line that says why; the run then falls short of its request.
-void SkipFile(const std::string& path, const char* why) {
-    ConsoleWrite("Skipping ");
-    ConsoleWrite(path);
-    ConsoleWriteLine(std::string(": ") + why + ".");
-    NoteShortfall("skipped " + path + ": " + why);
 }
 
 const char* NotRegularReason(EntryKind kind) {
@@ -297,11 +307,7 @@ std::uint64_t RecoverZone(const ResumePlan& plan) {
 
 // The announcing line of a pass in the run's direction, written out before the file is
 // touched.
-void AnnouncePass() {
-    ConsoleWrite(g_run.decrypting ? "Decrypting " : "Encrypting ");
-    ConsoleWriteLine(g_run.currentPath);
-    BeginFileProgress(OpenFileLength(g_run.dataFile));
-}
+void AnnouncePass() { AnnounceFile(OpenFileLength(g_run.dataFile)); }
 
 // One whole pass over the open file in the run's direction (announced), from the start or
 // from where `plan` (if any) lets an interrupted pass go on. True when a second break
@@ -348,7 +354,14 @@ bool ProcessFileSpec(const std::string& spec) {
         SkipFile(g_run.currentSpec, NotRegularReason(g_run.search.namedKind));
     }
     while (found) {
-        ProcessFile(g_run.directoryPrefix + name, name);
+        // Small files go in batches, each match at its turn all the same.
+        std::vector<std::string> names{name};
+        TakeMoreMatches(g_run.search, NextBatchSize() - 1, names);
+        if (names.size() == 1) {
+            ProcessFile(g_run.directoryPrefix + name, name);
+        } else {
+            ProcessBatch(names);
+        }
         found = ContinueSearch(g_run.search, name);
     }
     return matched;
@@ -376,6 +389,13 @@ void ProcessFile(const std::string& path, const std::string& name) {
         SkipFile(path, skip);
         return;
     }
+    RewriteOpenFile(path);
+}
+
+void RewriteOpenFile(const std::string& path) {
+    g_run.currentPath = path;
+    g_run.filesFound = true;
+    OpenFile& file = g_run.dataFile;
     // What an interrupted run left of this file comes first.
     ResumePlan plan = PlanResume();
     if (plan.action == ResumeAction::Skip || plan.action == ResumeAction::Leave) {

@@ -27,3 +27,6 @@ bool ProcessFileSpec(const std::string& spec);
 // reserved before its first byte changes; when that fails the file stays as it was and the
 // run ends with the report.
 void ProcessFile(const std::string& path, const std::string& name);
+
+// ProcessFile's work once g_run.dataFile is open, checked and locked, for `path`.
+void RewriteOpenFile(const std::string& path);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <unordered_map>
 
 #include "keys/checksum64.h"
 #include "platform/breaks.h"
@@ -62,6 +63,10 @@ struct Journal {
     std::uint64_t seed = 0;  // this run's sector checksum seed
     std::uint64_t generation = 1;
     std::vector<FileRecord> records;
+    // Where each identity's record stands in `records`, for runs over many thousand files;
+    // rebuilt after a record is taken out.
+    std::unordered_multimap<std::uint64_t, std::size_t> positions;
+    bool positionsStale = false;
     std::vector<std::uint8_t> waiting;  // records written with the next flush
     std::uint64_t writeOuts = 0;        // writes of what waited, numbered from 1
     std::uint64_t durable = 0;          // the last write-out known on the disk
@@ -208,6 +213,37 @@ FileRecord* Find(std::vector<FileRecord>& records, const FileStamp& stamp) {
     const auto it = std::find_if(records.begin(), records.end(),
                                  [&](const FileRecord& r) { return SameIdentity(r.stamp, stamp); });
     return it == records.end() ? nullptr : &*it;
+}
+
+std::uint64_t IdentityKey(const FileStamp& stamp) {
+    return stamp.device * 0x9E3779B97F4A7C15ULL ^ stamp.inode;
+}
+
+// The run's record of this identity, or null.
+FileRecord* FindInRun(const FileStamp& stamp) {
+    if (g_journal.positionsStale) {
+        g_journal.positions.clear();
+        for (std::size_t i = 0; i < g_journal.records.size(); ++i)
+            g_journal.positions.emplace(IdentityKey(g_journal.records[i].stamp), i);
+        g_journal.positionsStale = false;
+    }
+    const auto range = g_journal.positions.equal_range(IdentityKey(stamp));
+    for (auto it = range.first; it != range.second; ++it) {
+        FileRecord& r = g_journal.records[it->second];
+        if (SameIdentity(r.stamp, stamp)) return &r;
+    }
+    return nullptr;
+}
+
+// Makes `r` the run's record of its file, in place of any other; returns where it is now.
+FileRecord& PutInRun(FileRecord&& r) {
+    if (FileRecord* same = FindInRun(r.stamp)) {
+        *same = std::move(r);
+        return *same;
+    }
+    g_journal.positions.emplace(IdentityKey(r.stamp), g_journal.records.size());
+    g_journal.records.push_back(std::move(r));
+    return g_journal.records.back();
 }
 
 void GetKeys(Reader& in, FileRecord& r) {
@@ -429,6 +465,7 @@ void FlushDataAndCommit() {
 
 void DropRecordAt(std::size_t index) {
     g_journal.records.erase(g_journal.records.begin() + static_cast<std::ptrdiff_t>(index));
+    g_journal.positionsStale = true;
     if (g_journal.current != ~std::size_t{0} && g_journal.current > index) --g_journal.current;
 }
 
@@ -448,10 +485,7 @@ void TakeOver(std::vector<FileRecord>& found) {
             continue;
         }
         r.carried = true;
-        if (FileRecord* same = Find(g_journal.records, r.stamp))
-            *same = std::move(r);
-        else
-            g_journal.records.push_back(std::move(r));
+        PutInRun(std::move(r));
     }
 }
 
@@ -563,7 +597,7 @@ void RemoveJournalAtEnd() {
 }
 
 FileRecord* FindFileRecord(const FileStamp& stamp) {
-    return g_journal.on ? Find(g_journal.records, stamp) : nullptr;
+    return g_journal.on ? FindInRun(stamp) : nullptr;
 }
 
 void DropFileRecord(FileRecord* record, const char* why) {
@@ -597,13 +631,7 @@ void JournalStartPass(std::uint64_t offset) {
             r.tailSum = Checksum64(piece, size, g_journal.seed);
         WipeMemory(piece, sizeof piece);
     }
-    FileRecord* same = Find(g_journal.records, r.stamp);
-    if (same == nullptr) {
-        g_journal.records.push_back(std::move(r));
-        same = &g_journal.records.back();
-    } else {
-        *same = std::move(r);
-    }
+    FileRecord* same = &PutInRun(std::move(r));
     g_journal.current = static_cast<std::size_t>(same - g_journal.records.data());
     EncodeFileStart(g_journal.waiting, *same);
     g_journal.targets.clear();
@@ -693,4 +721,50 @@ void JournalAfterFile() {
     g_journal.current = ~std::size_t{0};
     if (!g_journal.on || g_journal.waiting.empty()) return;
     if (BreakCount() > 0 || g_journal.waitingFinished >= kMaxWaitingFinished) WriteAndFlush();
+}
+
+void JournalSectorSums(const std::uint8_t* data, std::size_t length, std::vector<std::uint64_t>& sums) {
+    sums.clear();
+    if (!g_journal.on) return;
+    const std::size_t count = PieceCount(0, length);
+    sums.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint64_t start, end;
+        PieceBounds(0, length, i, start, end);
+        sums[i] = Checksum64(data + start, static_cast<std::size_t>(end - start), g_journal.seed);
+    }
+}
+
+void JournalRecordWholePass(const FileStamp& stamp, const std::string& path, std::vector<std::uint64_t>& sums) {
+    if (!g_journal.on) return;
+    FileRecord r;
+    r.stamp = stamp;
+    r.decrypting = g_run.decrypting;
+    r.keys = g_journal.keys;
+    r.path = AbsolutePath(path);
+    FileRecord& put = PutInRun(std::move(r));
+    EncodeFileStart(g_journal.waiting, put);
+    if (stamp.size == 0) return;
+    JournalZone zone{0, stamp.size, std::move(sums)};
+    EncodeZone(g_journal.waiting, put.stamp, zone);
+    put.zones.push_back(std::move(zone));
+}
+
+void JournalWriteRecords() {
+    if (!g_journal.on || g_journal.waiting.empty()) return;
+    WriteAndFlush();
+}
+
+void JournalWholePassFinished(const FileStamp& stamp) {
+    FileRecord* r = g_journal.on ? FindInRun(stamp) : nullptr;
+    if (r == nullptr) return;
+    r->stamp = stamp;
+    r->kind = RecordKind::Finished;
+    r->zones.clear();
+    r->carried = false;
+    EncodeFinished(g_journal.waiting, *r);
+}
+
+void JournalAfterBatch() {
+    if (g_journal.on && !g_journal.waiting.empty() && BreakCount() > 0) WriteAndFlush();
 }

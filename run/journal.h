@@ -114,3 +114,27 @@ void JournalFinishFile();
 // After a file was closed: flushes what is waiting when a break is pending (the run ends
 // next) or many finished files wait.
 void JournalAfterFile();
+
+// Small files rewritten together, each whole in memory and with one write: their records
+// share one flush of the journal before any of them is written.
+//
+// The checksums of the sectors of a whole file's old contents (`length` bytes from offset 0)
+// under this run's seed; empty when the run keeps no journal. Reads only what StartJournal
+// set, so worker threads may call it while the run goes on.
+void JournalSectorSums(const std::uint8_t* data, std::size_t length, std::vector<std::uint64_t>& sums);
+
+// Records a pass in the run's direction over the whole open file `stamp` (shown as `path`)
+// from offset 0, with the old contents' checksums `sums` (taken over) as its hot zone. Kept
+// until JournalWriteRecords; the file must not be written before then.
+void JournalRecordWholePass(const FileStamp& stamp, const std::string& path, std::vector<std::uint64_t>& sums);
+
+// Writes and flushes the records made since the last flush of the journal, and waits for
+// them. A failing journal ends the run with the report.
+void JournalWriteRecords();
+
+// The whole pass recorded for the file with this identity is written and durable; `stamp`
+// is its state now (the modification time included). Written with the next flush.
+void JournalWholePassFinished(const FileStamp& stamp);
+
+// After a batch: flushes what waits when a break is pending (the run ends next).
+void JournalAfterBatch();

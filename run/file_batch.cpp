@@ -1,0 +1,339 @@
+#include "run/file_batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "cipher/engine.h"
+#include "cipher/feedback.h"
+#include "platform/breaks.h"
+#include "platform/console.h"
+#include "platform/cores.h"
+#include "platform/errors.h"
+#include "platform/group_flush.h"
+#include "platform/journal_flush.h"
+#include "platform/journal_store.h"
+#include "platform/place_codes.h"
+#include "platform/run_end.h"
+#include "platform/secrets.h"
+#include "platform/threads.h"
+#include "run/file_set.h"
+#include "run/file_steps.h"
+#include "run/journal.h"
+#include "run/progress.h"
+#include "state/settings.h"
+
+namespace {
+
+// A file this small is rewritten whole in memory with one write; larger ones alone.
+constexpr std::uint64_t kBatchFileBytes = std::uint64_t{256} << 10;
+// The memory of a batch's files, shared by them.
+constexpr std::size_t kArenaBytes = std::size_t{4} << 20;
+constexpr std::size_t kArenaAlign = 64;
+// Each file of a batch stays open (twice: data and lock) until its turn.
+constexpr std::size_t kMaxBatch = 256;
+constexpr std::size_t kDescriptorsKept = 64;
+constexpr unsigned kMaxWorkers = 16;
+
+std::uint8_t* Arena() {
+    static std::unique_ptr<std::uint8_t[]> arena;
+    if (!arena) {
+        arena.reset(new (std::nothrow) std::uint8_t[kArenaBytes]);
+        if (!arena) ReportRunError(203, place::kDataMemory);
+        RegisterSecret(arena.get(), kArenaBytes);
+    }
+    return arena.get();
+}
+
+// What became of a match when it was prepared.
+enum class Outcome {
+    Ready,          // read and rewritten in memory: written with its group
+    Alone,          // to ProcessFile at its turn (too large, recorded, changed, no room)
+    Skip,           // left as it is with a line (`skip`)
+    OpenFailed,     // the run ends at its turn with the report (`err`)
+    ReserveFailed,  // as above
+    ReadFailed,     // as above, after its announcing line
+};
+
+struct Item {
+    std::string name;
+    OpenFile file;
+    Outcome outcome = Outcome::Alone;
+    const char* skip = nullptr;
+    int err = 0;
+    bool stamped = false;
+    FileStamp stamp;
+    std::uint8_t* data = nullptr;  // in the arena, `room` bytes
+    std::size_t room = 0;
+    std::size_t length = 0;
+    std::vector<std::uint64_t> sums;
+    bool groupFlush = false;  // made durable by one flush of its file system
+    int flushErr = 0;
+    FileStamp after;  // once written and durable
+};
+
+enum class Phase { Prepare, Reserve, Durable };
+
+// One phase over items [from, to), shared out one item at a time.
+struct PhaseWork {
+    Phase phase;
+    std::vector<Item>* items;
+    std::size_t to;
+    std::atomic<std::size_t> next;
+    std::atomic<std::size_t> arenaUsed;
+    std::uint8_t* arena;  // allocated before the threads start
+};
+
+std::uint64_t g_smallBytes = 0;  // of the small files seen, for the size of the next batch
+std::uint64_t g_smallFiles = 0;
+
+// Opens, checks, locks, reads and rewrites one match in memory, changing nothing on the
+// disk. Runs on any thread: reads only what the run set up before.
+void Prepare(Item& it, PhaseWork& work) {
+    if (const int err = OpenFoundFile(g_run.search, it.name, it.file); err != 0) {
+        it.outcome = Outcome::OpenFailed;
+        it.err = err;
+        return;
+    }
+    it.skip = IsKeyFileOfRun(it.file) ? "it holds a key of this run"
+              : IsOwnOutput(it.file)  ? "it receives the output of this run"
+                                      : nullptr;
+    if (it.skip == nullptr) {
+        const int err = LockDataFile(it.file);
+        if (err == EWOULDBLOCK) {
+            it.skip = "another program holds a lock on it";
+        } else if (err != 0) {
+            it.outcome = Outcome::OpenFailed;
+            it.err = err;
+            return;
+        }
+    }
+    if (it.skip != nullptr) {
+        it.outcome = Outcome::Skip;
+        return;
+    }
+    it.stamped = StampOpenFile(it.file, it.stamp) == 0;
+    if (!it.stamped || it.stamp.size > kBatchFileBytes) return;  // Alone
+    // One byte more than the file holds, to see that it did not grow.
+    const std::size_t size = static_cast<std::size_t>(it.stamp.size);
+    const std::size_t room = (size + 1 + kArenaAlign - 1) / kArenaAlign * kArenaAlign;
+    const std::size_t at = work.arenaUsed.fetch_add(room);
+    if (at + room > kArenaBytes) return;  // Alone: the batch is full
+    it.data = work.arena + at;
+    it.room = room;
+    const long long got = ReadAt(it.file, it.data, size + 1, 0);
+    if (got < 0) {
+        it.outcome = Outcome::ReadFailed;
+        it.err = static_cast<int>(-got);
+        return;
+    }
+    if (static_cast<std::size_t>(got) != size) return;  // Alone: it changed length
+    it.length = size;
+    JournalSectorSums(it.data, size, it.sums);
+    FeedbackRegister feedback;
+    ResetFeedback(feedback, g_run.initVector);
+    if (g_run.decrypting) {
+        DecryptSpan(g_run.cipherPath, *g_run.tables, feedback, it.data, size, 1);
+    } else {
+        EncryptSpan(g_run.cipherPath, *g_run.tables, feedback, it.data, size);
+    }
+    WipeMemory(feedback.data(), feedback.size());
+    it.groupFlush = FlushesWithFileSystem(it.file);
+    it.outcome = Outcome::Ready;
+}
+
+// Waits until a written item's data is on the device (or flushes it, where its file
+// system is not flushed whole), and takes its stamp.
+void MakeDurable(Item& it) {
+    it.flushErr = it.groupFlush ? WaitForWriteBack(it.file) : FlushDataNow(it.file);
+    if (StampOpenFile(it.file, it.after) != 0) it.after = it.stamp;
+}
+
+void DoWork(PhaseWork& work) {
+    std::vector<Item>& items = *work.items;
+    for (;;) {
+        const std::size_t i = work.next.fetch_add(1);
+        if (i >= work.to) return;
+        Item& it = items[i];
+        if (work.phase == Phase::Prepare) {
+            Prepare(it, work);
+        } else if (work.phase == Phase::Reserve) {
+            // Only once the file is known to be rewritten now: reserving sets its time.
+            it.err = ReserveDataFileSpace(it.file);
+            if (it.err != 0) it.outcome = Outcome::ReserveFailed;
+        } else {
+            MakeDurable(it);
+        }
+    }
+}
+
+void* WorkerEntry(void* arg) {
+    DoWork(*static_cast<PhaseWork*>(arg));
+    return nullptr;
+}
+
+// Runs `phase` over items [from, to) on this thread and as many others as the cores allow.
+void RunPhase(Phase phase, std::vector<Item>& items, std::size_t from, std::size_t to) {
+    if (from >= to) return;
+    PhaseWork work{phase, &items, to, {from}, {0}, Arena()};
+    const unsigned cores = std::min(UsableCores(), kMaxWorkers);
+    const std::size_t helpers = std::min<std::size_t>(cores - 1, to - from - 1);
+    std::vector<SmallThread> threads(helpers);
+    for (SmallThread& t : threads) StartSmallThread(t, WorkerEntry, &work);
+    DoWork(work);
+    for (SmallThread& t : threads) JoinSmallThread(t);
+}
+
+std::string PathOf(const Item& it) { return g_run.directoryPrefix + it.name; }
+
+// A match that is not rewritten in a group, at its turn: as ProcessFile would meet it.
+void TakeAlone(Item& it) {
+    const std::string path = PathOf(it);
+    g_run.currentPath = path;
+    switch (it.outcome) {
+        case Outcome::Ready:
+        case Outcome::Alone:
+            // Opened, checked and locked already: the rest as for a file alone.
+            g_run.dataFile = it.file;
+            it.file = OpenFile{};
+            RewriteOpenFile(path);
+            return;
+        case Outcome::Skip:
+            g_run.filesFound = true;
+            CloseFile(it.file);
+            SkipFile(path, it.skip);
+            return;
+        case Outcome::OpenFailed: ReportSystemError(it.err, IoKind::Other, place::kDataOpen, path);
+        case Outcome::ReserveFailed:
+            g_run.filesFound = true;
+            ReportSystemError(it.err, IoKind::Write, place::kDataReserve, path);
+        case Outcome::ReadFailed:
+            g_run.filesFound = true;
+            AnnounceFile(static_cast<std::int64_t>(it.stamp.size));
+            SetBreaksDeferred(true);
+            g_run.byteCount = 0;
+            FailFile(MapErrno(it.err, IoKind::Read), place::kDataRead, it.err);
+    }
+}
+
+// Makes the written items [from, to) durable: each waited for on its own, then one flush
+// of each file system among them, whose failure is reported for its first item.
+void MakeGroupDurable(std::vector<Item>& items, std::size_t from, std::size_t to) {
+    RunPhase(Phase::Durable, items, from, to);
+    std::vector<dev_t> flushed;
+    for (std::size_t k = from; k < to; ++k) {
+        Item& it = items[k];
+        if (!it.groupFlush || std::find(flushed.begin(), flushed.end(), it.file.device) != flushed.end())
+            continue;
+        flushed.push_back(it.file.device);
+        const int err = FlushFileSystem(it.file);
+        if (err != 0 && it.flushErr == 0) it.flushErr = err;
+    }
+}
+
+// Rewrites the ready items [from, to) together: their records flushed once, their data
+// written in order (a failing write ends the run at its file, once those before it are
+// durable), made durable together, then shown in order as ProcessFile shows them.
+void RewriteGroup(std::vector<Item>& items, std::size_t from, std::size_t to) {
+    CheckForBreak();  // a break since the file before: the run ends here, as after it
+    SetBreaksDeferred(true);
+    for (std::size_t k = from; k < to; ++k) JournalRecordWholePass(items[k].stamp, PathOf(items[k]), items[k].sums);
+    JournalWriteRecords();
+    std::size_t failed = to;
+    std::size_t shown = 0;
+    int writeErr = 0;
+    for (std::size_t k = from; k < to && failed == to; ++k) {
+        Item& it = items[k];
+        if (it.length == 0) continue;
+        const std::size_t put = WriteAt(it.file, it.data, it.length, 0, writeErr);
+        if (put == it.length) continue;
+        failed = k;
+        shown = put;
+        if (put % kBlockSize != 0) {
+            FeedbackRegister entry;
+            ResetFeedback(entry, g_run.initVector);
+            shown = RestoreTornBlock(it.file, entry, it.data, 0, it.length, put);
+        }
+    }
+    MakeGroupDurable(items, from, failed);
+    for (std::size_t k = from; k < failed; ++k) {
+        Item& it = items[k];
+        g_run.currentPath = PathOf(it);
+        g_run.filesFound = true;
+        AnnounceFile(static_cast<std::int64_t>(it.length));
+        const auto length = static_cast<std::int64_t>(it.length);
+        if (length > 0) ShowRunningRow(length);
+        g_run.byteCount = length;
+        ShowFinalRow(length);
+        ConsoleEndLine();
+        if (it.flushErr != 0)
+            ReportRunError(MapErrno(it.flushErr, IoKind::Write), place::kDataClose, g_run.currentPath, it.flushErr);
+        JournalWholePassFinished(it.after);
+        if (const int err = CloseFile(it.file); err != 0)
+            ReportRunError(MapErrno(err, IoKind::Write), place::kDataClose, g_run.currentPath, err);
+        ReportHeldConsoleFailure();
+    }
+    if (failed < to) {
+        Item& it = items[failed];
+        g_run.currentPath = PathOf(it);
+        g_run.filesFound = true;
+        AnnounceFile(static_cast<std::int64_t>(it.length));
+        if (shown > 0) ShowRunningRow(static_cast<std::int64_t>(shown));
+        g_run.byteCount = static_cast<std::int64_t>(shown);
+        FailFile(writeErr == 0 ? 101 : MapErrno(writeErr, IoKind::Write), place::kDataWrite, writeErr);
+    }
+    SetBreaksDeferred(false);
+    JournalAfterBatch();
+    CheckForBreak();
+}
+
+}  // namespace
+
+std::size_t NextBatchSize() {
+    std::size_t size = kMaxBatch;
+    if (g_smallFiles > 0) {
+        const std::uint64_t average = g_smallBytes / g_smallFiles + kArenaAlign;
+        size = static_cast<std::size_t>(std::min<std::uint64_t>(kMaxBatch, kArenaBytes / average));
+    }
+    const std::size_t room = OpenFileRoom();
+    const std::size_t byDescriptors = room > kDescriptorsKept ? (room - kDescriptorsKept) / 2 : 0;
+    return std::max<std::size_t>(1, std::min(size, byDescriptors));
+}
+
+void ProcessBatch(const std::vector<std::string>& names) {
+    std::vector<Item> items(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) items[i].name = names[i];
+    RunPhase(Phase::Prepare, items, 0, items.size());
+    for (Item& it : items) {
+        if (!it.stamped) continue;
+        if (it.stamp.size <= kBatchFileBytes) {
+            g_smallBytes += it.stamp.size;
+            ++g_smallFiles;
+        }
+        // What an interrupted run left of a file is dealt with alone.
+        if (it.outcome != Outcome::Skip && it.outcome != Outcome::OpenFailed && FindFileRecord(it.stamp) != nullptr)
+            it.outcome = Outcome::Alone;
+    }
+    for (std::size_t i = 0; i < items.size();) {
+        if (items[i].outcome != Outcome::Ready) {
+            CheckForBreak();
+            TakeAlone(items[i]);
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < items.size() && items[j].outcome == Outcome::Ready) ++j;
+        // Space first: a file that cannot have it ends the run at its turn, untouched.
+        RunPhase(Phase::Reserve, items, i, j);
+        std::size_t k = i;
+        while (k < j && items[k].outcome == Outcome::Ready) ++k;
+        if (k > i) RewriteGroup(items, i, k);
+        i = k;
+    }
+    for (Item& it : items)
+        if (it.data != nullptr) WipeMemory(it.data, it.room);
+}

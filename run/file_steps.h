@@ -1,0 +1,34 @@
+// Steps that a file's rewriting takes whether it is rewritten alone (run/file_set.h) or in a
+// batch of small files (run/file_batch.h), so that both show and report exactly alike.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "cipher/types.h"
+#include "platform/files.h"
+
+// True when `file` holds a key of this run (a key file it read or wrote).
+bool IsKeyFileOfRun(const OpenFile& file);
+
+// Leaves `path` as it is with a line that says why; the run then falls short of its request.
+void SkipFile(const std::string& path, const char* why);
+
+// The announcing line of g_run.currentPath in the run's direction, and the start of its
+// count rows for a file of `length` bytes (-1: unknown); flushed before the file is touched.
+void AnnounceFile(std::int64_t length);
+
+// Ends the run over the file in hand (g_run.currentPath), after the exact count of its bytes
+// rewritten (g_run.byteCount; the running rows are paced on a terminal and not written at
+// all in a log).
+[[noreturn]] void FailFile(int code, std::uint32_t where, int err);
+
+// A write of `length` rewritten bytes at `offset` (`data`, entered with the ciphertext
+// `entry` before it, `offset` on a block boundary) stopped after `put` bytes, inside a
+// block: puts back that block's original bytes, the last one first and one byte per write,
+// so that the file holds rewritten bytes up to some point and its old bytes after it
+// whatever fails. Returns that point, counted from `offset`: the block's start when all
+// went back.
+std::size_t RestoreTornBlock(OpenFile& file, const FeedbackRegister& entry, const std::uint8_t* data,
+                             std::uint64_t offset, std::size_t length, std::size_t put);
