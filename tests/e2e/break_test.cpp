@@ -8,11 +8,14 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "expected_cipher.h"
 #include "fault_run.h"
 #include "process_run.h"
 #include "run/progress.h"
+#include "state_home.h"
 
 namespace {
 
@@ -82,6 +85,53 @@ TEST_P(Breaks, EverySignalOnceAndTwiceNeverTearsAFile) {
             EXPECT_EQ(FirstDifference(now.substr(split), before.substr(split)), -1);
         }
     }
+    RemoveTree(dir);
+}
+
+// Small files go in batches: a break (or two) while a batch is written lets every file of
+// it finish, with its lines, and nothing after it start. The finished files are on record,
+// so that the same command again skips each of them with a line and does the rest.
+TEST(BatchBreaks, TheFilesInHandFinishAndTheSameCommandDoesTheRest) {
+    const std::string dir = MakeTempDir();
+    const std::string tables = RandomBytes(40960, 17);
+    WriteFileBytes(dir + "/keys.bin", tables);
+    SetTestStateHome(dir + "/state");
+    std::vector<std::string> names, plain;
+    for (int i = 0; i < 12; ++i) {
+        names.push_back("f" + std::to_string(10 + i));
+        plain.push_back(RandomBytes(static_cast<std::size_t>(100 * i), static_cast<unsigned>(30 + i)));
+    }
+    // A file too large for a batch ends the first one.
+    const std::string big = RandomBytes(std::size_t{1} << 20, 29);
+    const std::vector<std::string> args = {"k", "keys.bin", "E", "f*"};
+    const std::string head = TitleBoxBytes() + "Internal keys read in from keys.bin\r\n";
+    for (const std::vector<int>& signals : std::vector<std::vector<int>>{{SIGINT}, {SIGINT, SIGTERM}}) {
+        SCOPED_TRACE(std::to_string(signals.size()) + " breaks");
+        for (std::size_t i = 0; i < names.size(); ++i) WriteFileBytes(dir + "/" + names[i], plain[i]);
+        WriteFileBytes(dir + "/f90", big);
+        RemoveTree(dir + "/state");
+        RunningProcess p = StartTolvanexWithFault(args, dir, "pwrite:1:stop", "*f15");
+        ASSERT_TRUE(WaitUntilStopped(p));
+        for (int sig : signals) kill(p.pid, sig);
+        kill(p.pid, SIGCONT);
+        EXPECT_EQ(FinishProcess(p), 255);
+        EXPECT_EQ(p.err, "");
+        std::string out = head, again = head;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(ReadFileBytes(dir + "/" + names[i]), CryptWhole(tables, DefaultVector(), plain[i], false));
+            out += "Encrypting " + names[i] + "\r\n" + FinalRowLine(plain[i].size(), false);
+            again += "Skipping " + names[i] + ": the interrupted run finished it.\r\n";
+        }
+        EXPECT_EQ(ReadFileBytes(dir + "/f90"), big);
+        EXPECT_EQ(FirstDifference(p.out, out + "^C\r\n"), -1) << p.out;
+
+        const ProcessResult r = RunTolvanex(args, dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        again += "Encrypting f90\r\n" + FinalRowLine(big.size(), false) + "Done.\r\n";
+        EXPECT_EQ(FirstDifference(r.out, again), -1) << r.out;
+        EXPECT_EQ(ReadFileBytes(dir + "/f90"), CryptWhole(tables, DefaultVector(), big, false));
+    }
+    SetTestStateHome("");
     RemoveTree(dir);
 }
 

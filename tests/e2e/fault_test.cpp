@@ -13,6 +13,7 @@
 #include "expected_cipher.h"
 #include "fault_run.h"
 #include "run/progress.h"
+#include "state_home.h"
 #include "temp_dir_test.h"
 
 namespace {
@@ -125,6 +126,73 @@ TEST_F(Faults, DataPathFailuresLeaveExactlyTheBlocksWritten) {
         EXPECT_EQ(FirstDifference(now.substr(stored), b.substr(stored)), -1);
         EXPECT_EQ(ReadFileBytes(Path("c.dat")), t.stage == Stage::None ? Encrypted(c) : c);
     }
+}
+
+// The same failures on a small b.dat, which goes in one batch with a.dat and c.dat: the
+// console, the status and b.dat come out as for a file taken alone, and c.dat is not
+// written after a failure that is seen before b.dat is written. A failing flush or close
+// is seen once the batch is written: c.dat is rewritten by then (and its record kept).
+TEST_F(Faults, SmallFilesOfABatchFailAsAFileAlone) {
+    constexpr std::size_t kSmall = 1000;
+    const DataCase cases[] = {
+        {"open:1:EMFILE", kSmall, 4, "Runtime error 004 at 0002:0001.", EMFILE, Stage::Open, 0},
+        {"open:2:EIO", kSmall, 162, "Runtime error 162 at 0002:0001.", EIO, Stage::Open, 0},
+        {"fallocate:1:ENOSPC", kSmall, 101, "Runtime error 101 at 0002:000A.", ENOSPC, Stage::Open, 0},
+        {"pread:1:EIO", kSmall, 161, "Runtime error 161 at 0002:0003.", EIO, Stage::Rewrite, 0},
+        {"pread:1:EINTR", kSmall, 0, "", 0, Stage::None, kAll},
+        {"pwrite:1:EIO", kSmall, 160, "Runtime error 160 at 0002:0005.", EIO, Stage::Rewrite, 0},
+        {"pwrite:1:short=500,pwrite:2:ENOSPC", kSmall, 101, "Runtime error 101 at 0002:0005.", ENOSPC,
+         Stage::Rewrite, 496},
+        {"pwrite:1:short=500,pwrite:2:ENOSPC,pwrite:4:EIO", kSmall, 101, "Runtime error 101 at 0002:0005.",
+         ENOSPC, Stage::Rewrite, 499},
+        {"pwrite:1:EINTR", kSmall, 0, "", 0, Stage::None, kAll},
+        {"syncrange:1:EIO", kSmall, 160, "Runtime error 160 at 0002:0007.", EIO, Stage::Close, kAll},
+        {"close:2:EIO", kSmall, 160, "Runtime error 160 at 0002:0007.", EIO, Stage::Close, kAll},
+    };
+    const std::string a = RandomBytes(1000, 1);
+    const std::string c = RandomBytes(77, 3);
+    const std::string b = RandomBytes(kSmall, 2);
+    for (const DataCase& t : cases) {
+        SCOPED_TRACE(t.fault);
+        WriteFileBytes(Path("a.dat"), a);
+        WriteFileBytes(Path("b.dat"), b);
+        WriteFileBytes(Path("c.dat"), c);
+        // A journal of its own: what a failed case leaves is for that case alone.
+        SetTestStateHome(Path("state" + std::to_string(&t - cases)));
+        const ProcessResult r = RunTolvanexWithFault({"k", "keys.bin", "E", "*.dat"}, dir, t.fault, "*b.dat");
+        SetTestStateHome("");
+        EXPECT_EQ(r.status, t.status) << r.err;
+        std::string out = Loaded() + "Encrypting a.dat\r\n" + Rows(a.size());
+        if (t.stage != Stage::Open) out += "Encrypting b.dat\r\n";
+        if (t.stage == Stage::Rewrite && t.stored > 0)
+            FormatProgressRow(out, static_cast<long long>(t.stored), false, false);
+        if (t.stage == Stage::Close || t.stage == Stage::None) out += Rows(b.size());
+        if (t.stage == Stage::None)
+            out += "Encrypting c.dat\r\n" + Rows(c.size()) + "Done.\r\n";
+        else
+            out += std::string(t.report) + "\r\n";
+        EXPECT_EQ(FirstDifference(r.out, out), -1) << r.out;
+        EXPECT_EQ(r.err,
+                  t.reason == 0 ? "" : "tolvanex: b.dat: " + std::string(std::strerror(t.reason)) + "\n");
+        EXPECT_EQ(ReadFileBytes(Path("a.dat")), Encrypted(a));
+        const std::size_t stored = std::min(t.stored, b.size());
+        const std::string now = ReadFileBytes(Path("b.dat"));
+        EXPECT_EQ(FirstDifference(now.substr(0, stored), Encrypted(b).substr(0, stored)), -1);
+        EXPECT_EQ(FirstDifference(now.substr(stored), b.substr(stored)), -1);
+        const bool cWritten = t.stage == Stage::None || t.stage == Stage::Close;
+        EXPECT_EQ(ReadFileBytes(Path("c.dat")), cWritten ? Encrypted(c) : c);
+    }
+}
+
+// A failing flush of the whole file system is reported for the first file of the batch on
+// it, after its lines, and nothing is said to be done.
+TEST_F(Faults, AFailingFlushOfTheFileSystemEndsTheRun) {
+    WriteFileBytes(Path("a.dat"), "first");
+    WriteFileBytes(Path("b.dat"), "second");
+    const ProcessResult r = RunTolvanexWithFault({"k", "keys.bin", "E", "*.dat"}, dir, "syncfs:1:EIO", "*a.dat");
+    EXPECT_EQ(r.status, 160);
+    EXPECT_EQ(r.out, Loaded() + "Encrypting a.dat\r\n" + Rows(5) + "Runtime error 160 at 0002:0007.\r\n");
+    EXPECT_EQ(r.err, "tolvanex: a.dat: " + std::string(std::strerror(EIO)) + "\n");
 }
 
 // The file changes length under the program. Whatever it read it rewrote with exactly the

@@ -37,6 +37,7 @@ ProcessResult RunWithCut(const std::vector<std::string>& args, const std::string
 struct CutCase {
     const char* name;
     bool decrypting;
+    bool together;  // one wildcard for all the files (its small ones go in one batch)
 };
 
 class PowerCut : public TempDirTest, public ::testing::WithParamInterface<CutCase> {
@@ -74,7 +75,12 @@ TEST_P(PowerCut, TheSameCommandFinishesTheRunAfterACutAtAnyWriteOrFlush) {
         before[name] = decrypting ? cipher : plain;
         after[name] = decrypting ? plain : cipher;
     }
-    const std::vector<std::string> run = {"k", "keys.bin", decrypting ? "D" : "E", "a", "b", "c", "d", "e"};
+    std::vector<std::string> run = {"k", "keys.bin", decrypting ? "D" : "E"};
+    if (GetParam().together) {
+        run.push_back("?");
+    } else {
+        run.insert(run.end(), {"a", "b", "c", "d", "e"});
+    }
     auto Reset = [&] {
         for (const auto& [name, bytes] : before) WriteFileBytes(Path(name), bytes);
     };
@@ -106,7 +112,9 @@ TEST_P(PowerCut, TheSameCommandFinishesTheRunAfterACutAtAnyWriteOrFlush) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDirections, PowerCut,
-                         ::testing::Values(CutCase{"Encrypting", false}, CutCase{"Decrypting", true}),
+                         ::testing::Values(CutCase{"Encrypting", false, false}, CutCase{"Decrypting", true, false},
+                                           CutCase{"EncryptingTogether", false, true},
+                                           CutCase{"DecryptingTogether", true, true}),
                          [](const ::testing::TestParamInfo<CutCase>& param) { return param.param.name; });
 
 }  // namespace

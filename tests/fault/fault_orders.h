@@ -14,6 +14,8 @@ enum Call {
     kClose,
     kFlushRequest,
     kFallocate,
+    kSyncRange,
+    kSyncFs,
     kCallCount
 };
 

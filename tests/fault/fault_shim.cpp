@@ -15,6 +15,7 @@
 //         IOCB_CMD_FDSYNC or IOCB_CMD_FSYNC request: only an errno action, which the flush's
 //         completion then reports instead of its real result).
 //         fallocate (only an errno action).
+//         syncrange (sync_file_range), syncfs: only an errno action.
 //         Calls are counted per call on watched targets only, failed ones included.
 // action: an errno name (EIO, ENOSPC, ...): the call fails with it (close still closes);
 //         short[=N]: a read or write moves at most N bytes (default half the request);
@@ -189,6 +190,20 @@ TOLVANEX_SHIM_PRW(pwrite64, "pwrite64", kPwrite, const void*)
     }
 
 TOLVANEX_SHIM_SYNC(fdatasync, kFdatasync)
+TOLVANEX_SHIM_SYNC(syncfs, kSyncFs)
+
+extern "C" int sync_file_range(int fd, off64_t offset, off64_t length, unsigned flags) {
+    Setup();
+    using Fn = int (*)(int, off64_t, off64_t, unsigned);
+    static const Fn realFn = Real<Fn>("sync_file_range");
+    if (!WatchedFd(fd)) return realFn(fd, offset, length, flags);
+    const Fault* f = Next(kSyncRange);
+    if (f != nullptr && f->action == kFail) {
+        errno = f->err;
+        return -1;
+    }
+    return realFn(fd, offset, length, flags);
+}
 
 #define TOLVANEX_SHIM_FALLOCATE(name)                                   \
     extern "C" int name(int fd, int mode, off_t offset, off_t length) { \

@@ -1,7 +1,8 @@
 // A power cut for the end-to-end tests, loaded into the program with LD_PRELOAD (never part
 // of it). It keeps, for every regular file the program writes, the old bytes of each write
 // since that file's last successful flush (fdatasync, fsync, or an asynchronous flush that
-// completed: those cover what was written before they were asked for). At the chosen crash
+// completed: those cover what was written before they were asked for; syncfs, for every file
+// on its file system). At the chosen crash
 // point it puts back the old bytes of a random subset of those sectors (512 bytes each, so
 // a page can come out torn) and ends the process at once, as a power cut would leave the
 // disk:
@@ -16,12 +17,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -52,6 +55,10 @@ struct FlushRequest {
     ino_t inode;
     std::uint64_t sequence;
 };
+
+// The program writes and flushes on several threads; the bookkeeping goes one at a time
+// (recursive: Remember duplicates a descriptor through syscall()).
+std::recursive_mutex g_lock;
 
 long g_cutAt = -1;
 std::uint64_t g_random = 1;
@@ -137,6 +144,7 @@ bool Regular(int fd) {
 extern "C" ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offset) {
     static const PwriteFn real = Real<PwriteFn>("pwrite64");
     if (!Regular(fd)) return real(fd, buffer, count, offset);
+    const std::lock_guard<std::recursive_mutex> hold(g_lock);
     Count();
     Remember(fd, static_cast<std::uint64_t>(offset), count);
     return real(fd, buffer, count, offset);
@@ -149,6 +157,7 @@ extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset
 extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
     static const WriteFn real = Real<WriteFn>("write");
     if (!Regular(fd)) return real(fd, buffer, count);
+    const std::lock_guard<std::recursive_mutex> hold(g_lock);
     Count();
     const off_t at = ::lseek(fd, 0, SEEK_CUR);
     if (at >= 0) Remember(fd, static_cast<std::uint64_t>(at), count);
@@ -160,6 +169,7 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
         static const SyncFn real = Real<SyncFn>(#name);       \
         struct stat st {};                                    \
         if (!Identify(fd, st)) return real(fd);               \
+        const std::lock_guard<std::recursive_mutex> hold(g_lock); \
         Count();                                              \
         const std::uint64_t upTo = g_sequence;                \
         const int result = real(fd);                          \
@@ -169,6 +179,23 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
 
 TOLVANEX_POWER_SYNC(fdatasync)
 TOLVANEX_POWER_SYNC(fsync)
+
+// A flush of a whole file system covers every file on it.
+extern "C" int syncfs(int fd) {
+    static const SyncFn real = Real<SyncFn>("syncfs");
+    struct stat st {};
+    if (!Identify(fd, st)) return real(fd);
+    const std::lock_guard<std::recursive_mutex> hold(g_lock);
+    Count();
+    const std::uint64_t upTo = g_sequence;
+    const int result = real(fd);
+    if (result != 0) return result;
+    auto& v = *g_pending;
+    v.erase(std::remove_if(v.begin(), v.end(),
+                           [&](const Pending& p) { return p.device == st.st_dev && p.sequence <= upTo; }),
+            v.end());
+    return result;
+}
 
 // Asynchronous flushes: the program reaches io_submit and io_getevents through syscall().
 extern "C" long syscall(long number, ...) {
@@ -180,6 +207,7 @@ extern "C" long syscall(long number, ...) {
     static const SyscallFn real = Real<SyscallFn>("syscall");
     Setup();
     if (number == SYS_io_submit) {
+        const std::lock_guard<std::recursive_mutex> hold(g_lock);
         auto** requests = reinterpret_cast<iocb**>(a[2]);
         for (long i = 0; i < a[1]; ++i) {
             const iocb* r = requests[i];
@@ -193,6 +221,7 @@ extern "C" long syscall(long number, ...) {
     }
     const long result = real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
     if (number == SYS_io_getevents && result > 0) {
+        const std::lock_guard<std::recursive_mutex> hold(g_lock);
         auto* events = reinterpret_cast<io_event*>(a[3]);
         for (long i = 0; i < result; ++i) {
             auto& reqs = *g_requests;

@@ -1,0 +1,86 @@
+// A folder of files of mixed sizes and kinds, taken by one wildcard (its small files go in
+// batches) and taken one name at a time: the console, the standard error, the status and
+// every file's bytes come out the same.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "expected_cipher.h"
+#include "process_run.h"
+#include "temp_dir_test.h"
+
+namespace {
+
+class FileSets : public KeyedDirTest {
+  protected:
+    // Fills `folder` with the set: empty, around a block, a sector and a page, at and past
+    // the largest size a batch takes, and beyond a chunk.
+    std::map<std::string, std::string> MakeSet(const std::string& folder) {
+        EXPECT_EQ(mkdir(folder.c_str(), 0755), 0);
+        std::map<std::string, std::string> files;
+        const std::size_t sizes[] = {0,   1,    15,   16,           17,           511,          512,
+                                     513, 4096, 4097, 256u << 10, (256u << 10) + 1, (1u << 20) + 3};
+        unsigned seed = 70;
+        for (std::size_t i = 0; i < std::size(sizes); ++i) {
+            // Two of each size but the largest, so that batches hold several files.
+            for (int copy = 0; copy < (i + 1 < std::size(sizes) ? 2 : 1); ++copy) {
+                const std::string name = "d" + std::to_string(100 + 2 * i + copy);
+                files[name] = RandomBytes(sizes[i], seed++);
+                WriteFileBytes(folder + "/" + name, files[name]);
+            }
+        }
+        // Not regular: a wildcard passes over them without a word.
+        EXPECT_EQ(symlink("d100", (folder + "/d199").c_str()), 0);
+        EXPECT_EQ(mkdir((folder + "/d198").c_str(), 0755), 0);
+        return files;
+    }
+};
+
+TEST_F(FileSets, ABatchedRunShowsAndLeavesWhatFileByFileRunsDo) {
+    const std::map<std::string, std::string> files = MakeSet(Path("together"));
+    MakeSet(Path("alone"));
+    // A file another program holds a lock on is skipped with a line, in its place.
+    const std::string lockedName = "d111";
+    const int heldTogether = open(Path("together/" + lockedName).c_str(), O_RDONLY);
+    const int heldAlone = open(Path("alone/" + lockedName).c_str(), O_RDONLY);
+    ASSERT_EQ(flock(heldTogether, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(flock(heldAlone, LOCK_EX | LOCK_NB), 0);
+
+    for (const char* direction : {"E", "D"}) {
+        SCOPED_TRACE(direction);
+        const ProcessResult together = RunTolvanex({"k", "../keys.bin", direction, "d*"}, Path("together"));
+        std::string out = Loaded("../keys.bin"), err;
+        int status = 0;
+        for (const auto& [name, bytes] : files) {
+            const ProcessResult one = RunTolvanex({"k", "../keys.bin", direction, name}, Path("alone"));
+            ASSERT_EQ(one.out.compare(0, Loaded("../keys.bin").size(), Loaded("../keys.bin")), 0);
+            const std::string body = one.out.substr(Loaded("../keys.bin").size());
+            ASSERT_GE(body.size(), 7u);
+            ASSERT_EQ(body.substr(body.size() - 7), "Done.\r\n");
+            out += body.substr(0, body.size() - 7);
+            err += one.err;
+            status = std::max(status, one.status);
+        }
+        out += "Done.\r\n";
+        EXPECT_EQ(together.status, status);
+        EXPECT_EQ(FirstDifference(together.out, out), -1) << together.out;
+        EXPECT_EQ(together.err, err);
+        for (const auto& [name, bytes] : files) {
+            const std::string now = ReadFileBytes(Path("together/" + name));
+            ASSERT_EQ(FirstDifference(now, ReadFileBytes(Path("alone/" + name))), -1) << name;
+            const bool encrypted = direction[0] == 'E' && name != lockedName;
+            ASSERT_EQ(FirstDifference(now, encrypted ? Encrypted(bytes) : bytes), -1) << name;
+        }
+    }
+    close(heldTogether);
+    close(heldAlone);
+}
+
+}  // namespace
