@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -12,11 +13,13 @@
 
 namespace {
 
-volatile std::sig_atomic_t g_breaks = 0;
+// Counted by the handler and read by worker threads too: a lock-free atomic serves both.
+std::atomic<int> g_breaks{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 bool g_deferred = false;
 
 extern "C" void OnBreakSignal(int) {
-    if (g_breaks < 1000) g_breaks = g_breaks + 1;
+    if (g_breaks.load() < 1000) g_breaks.fetch_add(1);
 }
 
 // The terminal layer holds the same set back around its wait for a key (WaitForBytes).

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -29,8 +30,15 @@
 
 namespace {
 
-// A file this small is rewritten whole in memory with one write; larger ones alone.
+// A file this small is rewritten whole in memory with one write.
 constexpr std::uint64_t kBatchFileBytes = std::uint64_t{256} << 10;
+// Files larger than that, up to this size, are rewritten side by side, each on a worker
+// thread through a buffer of its own; larger ones alone. A file's record holds a checksum of
+// each of its sectors, so the bound keeps records, and what a recovery reads, small.
+constexpr std::uint64_t kStreamFileBytes = std::uint64_t{32} << 20;
+constexpr std::size_t kStreamBufferBytes = std::size_t{256} << 10;
+// The most such files rewritten between two flushes of the journal.
+constexpr std::uint64_t kStreamGroupBytes = std::uint64_t{128} << 20;
 // The memory of a batch's files, shared by them.
 constexpr std::size_t kArenaBytes = std::size_t{4} << 20;
 constexpr std::size_t kArenaAlign = 64;
@@ -47,6 +55,21 @@ std::uint8_t* Arena() {
         RegisterSecret(arena.get(), kArenaBytes);
     }
     return arena.get();
+}
+
+// The buffer of worker `worker` for files rewritten side by side; allocated on the main
+// thread before the workers start (StreamBuffers).
+std::uint8_t* g_streamBuffers[kMaxWorkers];
+
+void StreamBuffers(unsigned count) {
+    static std::unique_ptr<std::uint8_t[]> buffers[kMaxWorkers];
+    for (unsigned w = 0; w < count; ++w) {
+        if (buffers[w]) continue;
+        buffers[w].reset(new (std::nothrow) std::uint8_t[kStreamBufferBytes]);
+        if (!buffers[w]) ReportRunError(203, place::kDataMemory);
+        RegisterSecret(buffers[w].get(), kStreamBufferBytes);
+        g_streamBuffers[w] = buffers[w].get();
+    }
 }
 
 // What became of a match when it was prepared.
@@ -74,9 +97,16 @@ struct Item {
     bool groupFlush = false;  // made durable by one flush of its file system
     int flushErr = 0;
     FileStamp after;  // once written and durable
+    // Files rewritten side by side, through a worker's buffer.
+    bool streamed = false;
+    bool started = false;     // its pass began (all are, unless a break came first)
+    std::uint64_t done = 0;   // bytes rewritten from the start
+    int failErr = 0;          // a read or write that failed: the run ends at its turn
+    bool failedRead = false;  // (a failed write otherwise; failErr 0 there: a write stored nothing)
+    bool failed = false;
 };
 
-enum class Phase { Prepare, Reserve, Durable };
+enum class Phase { Prepare, Reserve, Sum, Stream, Durable };
 
 // One phase over items [from, to), shared out one item at a time.
 struct PhaseWork {
@@ -86,6 +116,8 @@ struct PhaseWork {
     std::atomic<std::size_t> next;
     std::atomic<std::size_t> arenaUsed;
     std::uint8_t* arena;  // allocated before the threads start
+    std::atomic<unsigned> workers;  // numbers handed to the threads, from 0
+    std::mutex take;                // Stream: items are taken in order until a break
 };
 
 std::uint64_t g_smallBytes = 0;  // of the small files seen, for the size of the next batch
@@ -117,7 +149,14 @@ void Prepare(Item& it, PhaseWork& work) {
         return;
     }
     it.stamped = StampOpenFile(it.file, it.stamp) == 0;
-    if (!it.stamped || it.stamp.size > kBatchFileBytes) return;  // Alone
+    if (!it.stamped || it.stamp.size > kStreamFileBytes) return;  // Alone
+    if (it.stamp.size > kBatchFileBytes) {
+        it.streamed = true;
+        it.length = static_cast<std::size_t>(it.stamp.size);
+        it.groupFlush = FlushesWithFileSystem(it.file);
+        it.outcome = Outcome::Ready;
+        return;
+    }
     // One byte more than the file holds, to see that it did not grow.
     const std::size_t size = static_cast<std::size_t>(it.stamp.size);
     const std::size_t room = (size + 1 + kArenaAlign - 1) / kArenaAlign * kArenaAlign;
@@ -153,10 +192,88 @@ void MakeDurable(Item& it) {
     if (StampOpenFile(it.file, it.after) != 0) it.after = it.stamp;
 }
 
+// The checksums of a streamed item's old sectors, read through `buffer`.
+void SumOldBytes(Item& it, std::uint8_t* buffer) {
+    std::vector<std::uint64_t> piece;
+    std::uint64_t offset = 0;
+    for (;;) {
+        const long long got = ReadAt(it.file, buffer, kStreamBufferBytes, offset);
+        if (got < 0) {
+            it.outcome = Outcome::ReadFailed;
+            it.err = static_cast<int>(-got);
+            return;
+        }
+        if (got == 0) break;
+        JournalSectorSums(buffer, static_cast<std::size_t>(got), piece);
+        it.sums.insert(it.sums.end(), piece.begin(), piece.end());
+        offset += static_cast<std::uint64_t>(got);
+    }
+    WipeMemory(buffer, kStreamBufferBytes);
+    if (offset != it.length) it.outcome = Outcome::Alone;  // it changed length
+}
+
+// One pass over a streamed item through `buffer`: as the block loop gives it, a second
+// break stopping it at a buffer's boundary, a failing read or write ending it (a write that
+// stopped inside a block puts the block back). Then made durable.
+void StreamItem(Item& it, std::uint8_t* buffer) {
+    it.started = true;
+    FeedbackRegister feedback, entry;
+    ResetFeedback(feedback, g_run.initVector);
+    std::uint64_t offset = 0;
+    while (offset < it.length && BreakCount() < 2) {
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kStreamBufferBytes, it.length - offset));
+        const long long got = ReadAt(it.file, buffer, size, offset);
+        if (got < 0) {
+            it.failed = it.failedRead = true;
+            it.failErr = static_cast<int>(-got);
+            break;
+        }
+        if (got == 0) break;  // shorter than it was: the pass ends at its end
+        const auto length = static_cast<std::size_t>(got);
+        entry = feedback;
+        if (g_run.decrypting) {
+            DecryptSpan(g_run.cipherPath, *g_run.tables, feedback, buffer, length, 1);
+        } else {
+            EncryptSpan(g_run.cipherPath, *g_run.tables, feedback, buffer, length);
+        }
+        int err = 0;
+        const std::size_t put = WriteAt(it.file, buffer, length, offset, err);
+        if (put != length) {
+            it.failed = true;
+            it.failErr = err;
+            it.done = offset + (put % kBlockSize == 0 ? put : RestoreTornBlock(it.file, entry, buffer, offset, length, put));
+            break;
+        }
+        StartWriteBack(it.file, offset, length);
+        offset += length;
+        it.done = offset;
+        if (length % kBlockSize != 0) break;  // a short block is always the last
+    }
+    WipeMemory(feedback.data(), feedback.size());
+    WipeMemory(entry.data(), entry.size());
+    WipeMemory(buffer, kStreamBufferBytes);
+    // Stopped before its first byte changed: as if never begun.
+    if (it.done == 0 && !it.failed && it.length > 0) {
+        it.started = false;
+        return;
+    }
+    MakeDurable(it);
+}
+
+
+// The next item of a Stream phase, or `work.to`: none is taken once a break is pending, so
+// that the items begun are the first ones, in order.
+std::size_t TakeStreamItem(PhaseWork& work) {
+    const std::lock_guard<std::mutex> hold(work.take);
+    if (BreakCount() > 0) return work.to;
+    return work.next.fetch_add(1);
+}
+
 void DoWork(PhaseWork& work) {
     std::vector<Item>& items = *work.items;
+    std::uint8_t* const buffer = g_streamBuffers[work.workers.fetch_add(1)];
     for (;;) {
-        const std::size_t i = work.next.fetch_add(1);
+        const std::size_t i = work.phase == Phase::Stream ? TakeStreamItem(work) : work.next.fetch_add(1);
         if (i >= work.to) return;
         Item& it = items[i];
         if (work.phase == Phase::Prepare) {
@@ -165,6 +282,10 @@ void DoWork(PhaseWork& work) {
             // Only once the file is known to be rewritten now: reserving sets its time.
             it.err = ReserveDataFileSpace(it.file);
             if (it.err != 0) it.outcome = Outcome::ReserveFailed;
+        } else if (work.phase == Phase::Sum) {
+            SumOldBytes(it, buffer);
+        } else if (work.phase == Phase::Stream) {
+            StreamItem(it, buffer);
         } else {
             MakeDurable(it);
         }
@@ -179,9 +300,10 @@ void* WorkerEntry(void* arg) {
 // Runs `phase` over items [from, to) on this thread and as many others as the cores allow.
 void RunPhase(Phase phase, std::vector<Item>& items, std::size_t from, std::size_t to) {
     if (from >= to) return;
-    PhaseWork work{phase, &items, to, {from}, {0}, Arena()};
-    const unsigned cores = std::min(UsableCores(), kMaxWorkers);
+    PhaseWork work{phase, &items, to, {from}, {0}, Arena(), {0}, {}};
+    const unsigned cores = std::clamp(UsableCores(), 1u, kMaxWorkers);
     const std::size_t helpers = std::min<std::size_t>(cores - 1, to - from - 1);
+    if (phase == Phase::Sum || phase == Phase::Stream) StreamBuffers(static_cast<unsigned>(helpers) + 1);
     std::vector<SmallThread> threads(helpers);
     for (SmallThread& t : threads) StartSmallThread(t, WorkerEntry, &work);
     DoWork(work);
@@ -220,19 +342,93 @@ void TakeAlone(Item& it) {
     }
 }
 
-// Makes the written items [from, to) durable: each waited for on its own, then one flush
-// of each file system among them, whose failure is reported for its first item.
-void MakeGroupDurable(std::vector<Item>& items, std::size_t from, std::size_t to) {
-    RunPhase(Phase::Durable, items, from, to);
+// Flushes each file system among the written items [from, to) (each was waited for on its
+// own before); a failure is reported for its first item there.
+void FlushFileSystems(std::vector<Item>& items, std::size_t from, std::size_t to) {
     std::vector<dev_t> flushed;
     for (std::size_t k = from; k < to; ++k) {
         Item& it = items[k];
-        if (!it.groupFlush || std::find(flushed.begin(), flushed.end(), it.file.device) != flushed.end())
+        if (!it.groupFlush || (it.streamed && !it.started) || std::find(flushed.begin(), flushed.end(), it.file.device) != flushed.end())
             continue;
         flushed.push_back(it.file.device);
         const int err = FlushFileSystem(it.file);
         if (err != 0 && it.flushErr == 0) it.flushErr = err;
     }
+}
+
+// The lines of an item rewritten whole and durable, at its turn, and its close.
+void ShowFinished(Item& it) {
+    g_run.currentPath = PathOf(it);
+    g_run.filesFound = true;
+    const auto length = static_cast<std::int64_t>(it.streamed ? it.done : it.length);
+    AnnounceFile(static_cast<std::int64_t>(it.length));
+    if (length > 0) ShowRunningRow(length);
+    g_run.byteCount = length;
+    ShowFinalRow(length);
+    ConsoleEndLine();
+    if (it.flushErr != 0)
+        ReportRunError(MapErrno(it.flushErr, IoKind::Write), place::kDataClose, g_run.currentPath, it.flushErr);
+    JournalWholePassFinished(it.after);
+    if (const int err = CloseFile(it.file); err != 0)
+        ReportRunError(MapErrno(err, IoKind::Write), place::kDataClose, g_run.currentPath, err);
+    ReportHeldConsoleFailure();
+}
+
+// Rewrites the streamed ready items [from, to) side by side: their records flushed once,
+// then each on a worker thread, durable, and shown in order. A break lets the items begun
+// go on (a second stops each at a buffer's boundary, with its exact count shown) and begins
+// no more; the records of those not begun are taken back. A failing read or write ends the
+// run at its item once those before it are shown; items after it may be rewritten, wholly
+// or in part, by then (their records let the same command finish them).
+void StreamGroup(std::vector<Item>& items, std::size_t from, std::size_t to) {
+    CheckForBreak();
+    SetBreaksDeferred(true);
+    for (std::size_t k = from; k < to; ++k) JournalRecordWholePass(items[k].stamp, PathOf(items[k]), items[k].sums);
+    JournalWriteRecords();
+    RunPhase(Phase::Stream, items, from, to);
+    FlushFileSystems(items, from, to);
+    for (std::size_t k = from; k < to; ++k)
+        if (!items[k].started) JournalForgetWholePass(items[k].stamp);
+    JournalWriteRecords();
+    bool stoppedBefore = false;  // a stopped row ends without a line end
+    for (std::size_t k = from; k < to; ++k) {
+        Item& it = items[k];
+        if (!it.started) continue;  // nothing shown: its record was taken back
+        if (stoppedBefore) ConsoleEndLine();
+        stoppedBefore = false;
+        if (!it.failed && it.done == it.length) {
+            ShowFinished(it);
+            continue;
+        }
+        g_run.currentPath = PathOf(it);
+        g_run.filesFound = true;
+        AnnounceFile(static_cast<std::int64_t>(it.length));
+        const auto done = static_cast<std::int64_t>(it.done);
+        if (done > 0) ShowRunningRow(done);
+        g_run.byteCount = done;
+        if (it.failed && it.failedRead) FailFile(MapErrno(it.failErr, IoKind::Read), place::kDataRead, it.failErr);
+        if (it.failed)
+            FailFile(it.failErr == 0 ? 101 : MapErrno(it.failErr, IoKind::Write), place::kDataWrite, it.failErr);
+        if (it.flushErr != 0)
+            ReportRunError(MapErrno(it.flushErr, IoKind::Write), place::kDataClose, g_run.currentPath, it.flushErr);
+        if (BreakCount() >= 2) {
+            // Stopped at a buffer's boundary: its exact count; the record finishes it later.
+            if (ConsoleIsTerminal() || done > 0) {
+                ShowStoppedRow(done);
+                stoppedBefore = true;
+            }
+        } else {
+            // Shorter than it was: the pass ended at its end, as for a file alone.
+            ShowFinalRow(done);
+            ConsoleEndLine();
+            JournalWholePassFinished(it.after);
+        }
+        CloseFile(it.file);
+    }
+    for (std::size_t k = from; k < to; ++k) CloseFile(items[k].file);
+    SetBreaksDeferred(false);
+    JournalAfterBatch();
+    CheckForBreak();
 }
 
 // Rewrites the ready items [from, to) together: their records flushed once, their data
@@ -259,24 +455,9 @@ void RewriteGroup(std::vector<Item>& items, std::size_t from, std::size_t to) {
             shown = RestoreTornBlock(it.file, entry, it.data, 0, it.length, put);
         }
     }
-    MakeGroupDurable(items, from, failed);
-    for (std::size_t k = from; k < failed; ++k) {
-        Item& it = items[k];
-        g_run.currentPath = PathOf(it);
-        g_run.filesFound = true;
-        AnnounceFile(static_cast<std::int64_t>(it.length));
-        const auto length = static_cast<std::int64_t>(it.length);
-        if (length > 0) ShowRunningRow(length);
-        g_run.byteCount = length;
-        ShowFinalRow(length);
-        ConsoleEndLine();
-        if (it.flushErr != 0)
-            ReportRunError(MapErrno(it.flushErr, IoKind::Write), place::kDataClose, g_run.currentPath, it.flushErr);
-        JournalWholePassFinished(it.after);
-        if (const int err = CloseFile(it.file); err != 0)
-            ReportRunError(MapErrno(err, IoKind::Write), place::kDataClose, g_run.currentPath, err);
-        ReportHeldConsoleFailure();
-    }
+    RunPhase(Phase::Durable, items, from, failed);
+    FlushFileSystems(items, from, failed);
+    for (std::size_t k = from; k < failed; ++k) ShowFinished(items[k]);
     if (failed < to) {
         Item& it = items[failed];
         g_run.currentPath = PathOf(it);
@@ -289,6 +470,11 @@ void RewriteGroup(std::vector<Item>& items, std::size_t from, std::size_t to) {
     SetBreaksDeferred(false);
     JournalAfterBatch();
     CheckForBreak();
+}
+
+std::size_t FirstNotReady(const std::vector<Item>& items, std::size_t from, std::size_t to) {
+    while (from < to && items[from].outcome == Outcome::Ready) ++from;
+    return from;
 }
 
 }  // namespace
@@ -325,13 +511,22 @@ void ProcessBatch(const std::vector<std::string>& names) {
             ++i;
             continue;
         }
+        // A group: the ready items that follow, of one kind (streamed files within a bound).
+        const bool streamed = items[i].streamed;
         std::size_t j = i;
-        while (j < items.size() && items[j].outcome == Outcome::Ready) ++j;
+        std::uint64_t bytes = 0;
+        while (j < items.size() && items[j].outcome == Outcome::Ready && items[j].streamed == streamed &&
+               (!streamed || j == i || bytes + items[j].length <= kStreamGroupBytes))
+            bytes += items[j++].length;
         // Space first: a file that cannot have it ends the run at its turn, untouched.
         RunPhase(Phase::Reserve, items, i, j);
-        std::size_t k = i;
-        while (k < j && items[k].outcome == Outcome::Ready) ++k;
-        if (k > i) RewriteGroup(items, i, k);
+        if (streamed && JournalOn()) RunPhase(Phase::Sum, items, i, FirstNotReady(items, i, j));
+        const std::size_t k = FirstNotReady(items, i, j);
+        if (k > i && streamed) {
+            StreamGroup(items, i, k);
+        } else if (k > i) {
+            RewriteGroup(items, i, k);
+        }
         i = k;
     }
     for (Item& it : items)

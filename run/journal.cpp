@@ -67,6 +67,7 @@ struct Journal {
     // rebuilt after a record is taken out.
     std::unordered_multimap<std::uint64_t, std::size_t> positions;
     bool positionsStale = false;
+    bool replaceNext = false;  // records were taken back: the next write-out replaces the file
     std::vector<std::uint8_t> waiting;  // records written with the next flush
     std::uint64_t writeOuts = 0;        // writes of what waited, numbered from 1
     std::uint64_t durable = 0;          // the last write-out known on the disk
@@ -374,7 +375,8 @@ void Settle() {
 void WriteOut() {
     Settle();
     ++g_journal.writeOuts;
-    if (g_journal.file.size + g_journal.waiting.size() > g_journal.file.capacity) {
+    if (g_journal.replaceNext || g_journal.file.size + g_journal.waiting.size() > g_journal.file.capacity) {
+        g_journal.replaceNext = false;
         std::vector<std::uint8_t> all;
         EncodeHeader(all);
         for (const FileRecord& r : g_journal.records) EncodeRecord(all, r);
@@ -751,7 +753,7 @@ void JournalRecordWholePass(const FileStamp& stamp, const std::string& path, std
 }
 
 void JournalWriteRecords() {
-    if (!g_journal.on || g_journal.waiting.empty()) return;
+    if (!g_journal.on || (g_journal.waiting.empty() && !g_journal.replaceNext)) return;
     WriteAndFlush();
 }
 
@@ -766,5 +768,13 @@ void JournalWholePassFinished(const FileStamp& stamp) {
 }
 
 void JournalAfterBatch() {
-    if (g_journal.on && !g_journal.waiting.empty() && BreakCount() > 0) WriteAndFlush();
+    if (!g_journal.on) return;
+    if (g_journal.replaceNext || (!g_journal.waiting.empty() && BreakCount() > 0)) WriteAndFlush();
+}
+
+void JournalForgetWholePass(const FileStamp& stamp) {
+    FileRecord* r = g_journal.on ? FindInRun(stamp) : nullptr;
+    if (r == nullptr) return;
+    DropRecordAt(static_cast<std::size_t>(r - g_journal.records.data()));
+    g_journal.replaceNext = true;
 }

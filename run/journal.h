@@ -136,5 +136,11 @@ void JournalWriteRecords();
 // is its state now (the modification time included). Written with the next flush.
 void JournalWholePassFinished(const FileStamp& stamp);
 
-// After a batch: flushes what waits when a break is pending (the run ends next).
+// The whole pass recorded for the file with this identity was never begun (the run stopped
+// before it): its record is taken back, so that no later run takes the file for one that
+// this run left part rewritten. The journal is replaced by the next write-out.
+void JournalForgetWholePass(const FileStamp& stamp);
+
+// After a batch: flushes what waits when a break is pending (the run ends next) or records
+// were taken back.
 void JournalAfterBatch();

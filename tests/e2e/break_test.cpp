@@ -135,6 +135,79 @@ TEST(BatchBreaks, TheFilesInHandFinishAndTheSameCommandDoesTheRest) {
     RemoveTree(dir);
 }
 
+// Files rewritten side by side: a break lets those begun finish and begins no more; a
+// second stops each at a buffer's boundary with its exact count. Whatever each holds then,
+// its line says it, and the same command again finishes every one of them.
+TEST(BatchBreaks, FilesSideBySideStopAtABoundaryAndAreFinishedLater) {
+    const std::string dir = MakeTempDir();
+    const std::string tables = RandomBytes(40960, 17);
+    WriteFileBytes(dir + "/keys.bin", tables);
+    SetTestStateHome(dir + "/state");
+    constexpr std::size_t kBuffer = 256 << 10;
+    std::vector<std::string> names, plain, cipher;
+    // More files than most machines have cores, so that some are not begun.
+    for (int i = 0; i < 20; ++i) {
+        names.push_back("g" + std::to_string(10 + i));
+        plain.push_back(RandomBytes(4 * kBuffer + 5, static_cast<unsigned>(60 + i)));
+        cipher.push_back(CryptWhole(tables, DefaultVector(), plain.back(), false));
+    }
+    const std::vector<std::string> args = {"k", "keys.bin", "E", "g*"};
+    for (const std::vector<int>& signals : std::vector<std::vector<int>>{{SIGINT}, {SIGINT, SIGTERM}}) {
+        SCOPED_TRACE(std::to_string(signals.size()) + " breaks");
+        for (std::size_t i = 0; i < names.size(); ++i) WriteFileBytes(dir + "/" + names[i], plain[i]);
+        RemoveTree(dir + "/state");
+        RunningProcess p = StartTolvanexWithFault(args, dir, "pwrite:2:stop", "*g11");
+        ASSERT_TRUE(WaitUntilStopped(p));
+        for (int sig : signals) kill(p.pid, sig);
+        kill(p.pid, SIGCONT);
+        EXPECT_EQ(FinishProcess(p), 255);
+        EXPECT_EQ(p.err, "");
+        // What each file holds gives its line: none when untouched, the final row when
+        // whole, else the stopped row of the count at which ciphertext gives way to the old
+        // bytes, a whole number of buffers.
+        std::string out = TitleBoxBytes() + "Internal keys read in from keys.bin\r\n";
+        bool rowOpen = false;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string now = ReadFileBytes(dir + "/" + names[i]);
+            if (now == plain[i]) continue;
+            if (rowOpen) out += "\r\n";
+            out += "Encrypting " + names[i] + "\r\n";
+            rowOpen = false;
+            if (now == cipher[i]) {
+                out += FinalRowLine(now.size(), false);
+                continue;
+            }
+            ASSERT_EQ(signals.size(), 2u) << names[i] << " is part rewritten after one break";
+            std::size_t count = 0;
+            while (count < now.size() && now.compare(0, count + kBuffer, cipher[i], 0, count + kBuffer) == 0)
+                count += kBuffer;
+            ASSERT_GT(count, 0u) << names[i];
+            EXPECT_EQ(now.substr(count), plain[i].substr(count)) << names[i];
+            FormatProgressRow(out, static_cast<long long>(count), false, false);
+            rowOpen = true;
+        }
+        // No record names a file left untouched, so that a run with other keys takes it as
+        // any other.
+        std::string journal;
+        for (const std::string& name : DirectoryNames(dir + "/state/tolvanex"))
+            journal += ReadFileBytes(dir + "/state/tolvanex/" + name);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const bool untouched = ReadFileBytes(dir + "/" + names[i]) == plain[i];
+            EXPECT_EQ(journal.find(dir + "/" + names[i]) == std::string::npos, untouched) << names[i];
+        }
+        // The file the breaks came in was begun.
+        EXPECT_NE(FirstDifference(ReadFileBytes(dir + "/g11"), plain[1]), -1);
+        EXPECT_EQ(FirstDifference(p.out, out + "^C\r\n"), -1) << p.out;
+
+        const ProcessResult r = RunTolvanex(args, dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            EXPECT_EQ(FirstDifference(ReadFileBytes(dir + "/" + names[i]), cipher[i]), -1) << names[i];
+    }
+    SetTestStateHome("");
+    RemoveTree(dir);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothDirections, Breaks,
                          ::testing::Values(Direction{"E", false, 8 << 20}, Direction{"D", true, 20 << 20}),
                          [](const ::testing::TestParamInfo<Direction>& param) {

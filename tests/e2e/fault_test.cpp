@@ -99,7 +99,9 @@ TEST_F(Faults, DataPathFailuresLeaveExactlyTheBlocksWritten) {
         WriteFileBytes(Path("a.dat"), a);
         WriteFileBytes(Path("b.dat"), b);
         WriteFileBytes(Path("c.dat"), c);
-        const ProcessResult r = RunTolvanexWithFault({"k", "keys.bin", "E", "*.dat"}, dir, t.fault, "*b.dat");
+        // One name each: b.dat is rewritten alone, chunk by chunk (files of a batch below).
+        const ProcessResult r =
+            RunTolvanexWithFault({"k", "keys.bin", "E", "a.dat", "b.dat", "c.dat"}, dir, t.fault, "*b.dat");
 
         EXPECT_EQ(r.status, t.status) << r.err;
         std::string out =
@@ -128,12 +130,16 @@ TEST_F(Faults, DataPathFailuresLeaveExactlyTheBlocksWritten) {
     }
 }
 
-// The same failures on a small b.dat, which goes in one batch with a.dat and c.dat: the
+// The same failures on b.dat taken by one wildcard with a.dat and c.dat: small, it goes in
+// one batch with them; larger, it is rewritten through a buffer of its own beside them. The
 // console, the status and b.dat come out as for a file taken alone, and c.dat is not
-// written after a failure that is seen before b.dat is written. A failing flush or close
-// is seen once the batch is written: c.dat is rewritten by then (and its record kept).
-TEST_F(Faults, SmallFilesOfABatchFailAsAFileAlone) {
+// written after a failure that is seen before b.dat is written. A failing flush or close of
+// a small b.dat is seen once its batch is written: c.dat is rewritten by then (and its
+// record kept).
+TEST_F(Faults, FilesOfABatchFailAsAFileAlone) {
     constexpr std::size_t kSmall = 1000;
+    constexpr std::size_t kStreamed = 600 << 10;  // three buffers of 256 KiB, the last short
+    constexpr std::size_t kBuffer = 256 << 10;
     const DataCase cases[] = {
         {"open:1:EMFILE", kSmall, 4, "Runtime error 004 at 0002:0001.", EMFILE, Stage::Open, 0},
         {"open:2:EIO", kSmall, 162, "Runtime error 162 at 0002:0001.", EIO, Stage::Open, 0},
@@ -148,12 +154,21 @@ TEST_F(Faults, SmallFilesOfABatchFailAsAFileAlone) {
         {"pwrite:1:EINTR", kSmall, 0, "", 0, Stage::None, kAll},
         {"syncrange:1:EIO", kSmall, 160, "Runtime error 160 at 0002:0007.", EIO, Stage::Close, kAll},
         {"close:2:EIO", kSmall, 160, "Runtime error 160 at 0002:0007.", EIO, Stage::Close, kAll},
+        {"pread:1:EIO", kStreamed, 161, "Runtime error 161 at 0002:0003.", EIO, Stage::Rewrite, 0},
+        {"fallocate:1:ENOSPC", kStreamed, 101, "Runtime error 101 at 0002:000A.", ENOSPC, Stage::Open, 0},
+        {"pwrite:1:EIO", kStreamed, 160, "Runtime error 160 at 0002:0005.", EIO, Stage::Rewrite, 0},
+        {"pwrite:2:EIO", kStreamed, 160, "Runtime error 160 at 0002:0005.", EIO, Stage::Rewrite, kBuffer},
+        {"pwrite:2:short=1000,pwrite:3:EIO", kStreamed, 160, "Runtime error 160 at 0002:0005.", EIO,
+         Stage::Rewrite, kBuffer + 992},
+        {"pwrite:3:zero", kStreamed, 101, "Runtime error 101 at 0002:0005.", ENOSPC, Stage::Rewrite, 2 * kBuffer},
+        {"syncrange:4:EIO", kStreamed, 160, "Runtime error 160 at 0002:0007.", EIO, Stage::Close, kAll},
+        {"pwrite:2:EINTR", kStreamed, 0, "", 0, Stage::None, kAll},
     };
     const std::string a = RandomBytes(1000, 1);
     const std::string c = RandomBytes(77, 3);
-    const std::string b = RandomBytes(kSmall, 2);
     for (const DataCase& t : cases) {
-        SCOPED_TRACE(t.fault);
+        SCOPED_TRACE(std::string(t.fault) + " on " + std::to_string(t.size) + " bytes");
+        const std::string b = RandomBytes(t.size, 2);
         WriteFileBytes(Path("a.dat"), a);
         WriteFileBytes(Path("b.dat"), b);
         WriteFileBytes(Path("c.dat"), c);
@@ -179,7 +194,7 @@ TEST_F(Faults, SmallFilesOfABatchFailAsAFileAlone) {
         const std::string now = ReadFileBytes(Path("b.dat"));
         EXPECT_EQ(FirstDifference(now.substr(0, stored), Encrypted(b).substr(0, stored)), -1);
         EXPECT_EQ(FirstDifference(now.substr(stored), b.substr(stored)), -1);
-        const bool cWritten = t.stage == Stage::None || t.stage == Stage::Close;
+        const bool cWritten = t.stage == Stage::None || (t.stage == Stage::Close && t.size == kSmall);
         EXPECT_EQ(ReadFileBytes(Path("c.dat")), cWritten ? Encrypted(c) : c);
     }
 }
