@@ -75,7 +75,8 @@ void StreamBuffers(unsigned count) {
 // What became of a match when it was prepared.
 enum class Outcome {
     Ready,          // read and rewritten in memory: written with its group
-    Alone,          // to ProcessFile at its turn (too large, recorded, changed, no room)
+    Alone,          // to RewriteOpenFile at its turn (too large, recorded, changed, no room)
+    Again,          // a file that an earlier match of the batch names too: to ProcessFile
     Skip,           // left as it is with a line (`skip`)
     OpenFailed,     // the run ends at its turn with the report (`err`)
     ReserveFailed,  // as above
@@ -324,6 +325,10 @@ void TakeAlone(Item& it) {
             it.file = OpenFile{};
             RewriteOpenFile(path);
             return;
+        case Outcome::Again:
+            // Opened and locked afresh only once the earlier match is done with.
+            ProcessFile(path, it.name);
+            return;
         case Outcome::Skip:
             g_run.filesFound = true;
             CloseFile(it.file);
@@ -494,6 +499,19 @@ void ProcessBatch(const std::vector<std::string>& names) {
     std::vector<Item> items(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) items[i].name = names[i];
     RunPhase(Phase::Prepare, items, 0, items.size());
+    // A file that two matches name (hard links) is taken by the second at its turn, as when
+    // the matches are taken one by one; its lock failed against the first's meanwhile.
+    std::vector<std::pair<dev_t, ino_t>> seen;
+    for (Item& it : items) {
+        if (it.file.fd < 0) continue;
+        const std::pair<dev_t, ino_t> id{it.file.device, it.file.inode};
+        if (std::find(seen.begin(), seen.end(), id) == seen.end()) {
+            seen.push_back(id);
+            continue;
+        }
+        CloseFile(it.file);
+        it.outcome = Outcome::Again;
+    }
     for (Item& it : items) {
         if (!it.stamped) continue;
         if (it.stamp.size <= kBatchFileBytes) {

@@ -21,7 +21,7 @@ namespace {
 class FileSets : public KeyedDirTest {
   protected:
     // Fills `folder` with the set: empty, around a block, a sector and a page, at and past
-    // the largest size a batch takes, and beyond a chunk.
+    // the largest size a batch holds in memory, and beyond a chunk; a file with two names.
     std::map<std::string, std::string> MakeSet(const std::string& folder) {
         EXPECT_EQ(mkdir(folder.c_str(), 0755), 0);
         std::map<std::string, std::string> files;
@@ -36,6 +36,9 @@ class FileSets : public KeyedDirTest {
                 WriteFileBytes(folder + "/" + name, files[name]);
             }
         }
+        // A second name of one file: each name takes its turn.
+        EXPECT_EQ(link((folder + "/d104").c_str(), (folder + "/d150").c_str()), 0);
+        files["d150"] = files["d104"];
         // Not regular: a wildcard passes over them without a word.
         EXPECT_EQ(symlink("d100", (folder + "/d199").c_str()), 0);
         EXPECT_EQ(mkdir((folder + "/d198").c_str(), 0755), 0);
@@ -76,7 +79,9 @@ TEST_F(FileSets, ABatchedRunShowsAndLeavesWhatFileByFileRunsDo) {
             const std::string now = ReadFileBytes(Path("together/" + name));
             ASSERT_EQ(FirstDifference(now, ReadFileBytes(Path("alone/" + name))), -1) << name;
             const bool encrypted = direction[0] == 'E' && name != lockedName;
-            ASSERT_EQ(FirstDifference(now, encrypted ? Encrypted(bytes) : bytes), -1) << name;
+            const bool twice = name == "d104" || name == "d150";
+            const std::string expected = !encrypted ? bytes : twice ? Encrypted(Encrypted(bytes)) : Encrypted(bytes);
+            ASSERT_EQ(FirstDifference(now, expected), -1) << name;
         }
     }
     close(heldTogether);
