@@ -1,0 +1,73 @@
+// A match of a batch (run/file_batch.h) and the work that worker threads do on the matches
+// of a batch or group together, a phase at a time, before the main thread shows them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/journal_store.h"
+
+// A file this small is rewritten whole in memory with one write.
+inline constexpr std::uint64_t kBatchFileBytes = std::uint64_t{256} << 10;
+// Files larger than that, up to this size, are rewritten side by side, each on a worker
+// thread through a buffer of its own; larger ones alone. A file's record holds a checksum of
+// each of its sectors, so the bound keeps records, and what a recovery reads, small.
+inline constexpr std::uint64_t kStreamFileBytes = std::uint64_t{32} << 20;
+// The memory that a batch's small files share.
+inline constexpr std::size_t kArenaBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kArenaAlign = 64;
+
+// What became of a match when it was prepared.
+enum class Outcome {
+    Ready,          // read and rewritten in memory: written with its group
+    Alone,          // to RewriteOpenFile at its turn (too large, recorded, changed, no room)
+    Again,          // a file that an earlier match of the batch names too: to ProcessFile
+    Skip,           // left as it is with a line (`skip`)
+    OpenFailed,     // the run ends at its turn with the report (`err`)
+    ReserveFailed,  // as above
+    ReadFailed,     // as above, after its announcing line
+};
+
+struct Item {
+    std::string name;
+    OpenFile file;
+    Outcome outcome = Outcome::Alone;
+    const char* skip = nullptr;
+    int err = 0;
+    bool stamped = false;
+    FileStamp stamp;
+    std::uint8_t* data = nullptr;  // in the arena, `room` bytes
+    std::size_t room = 0;
+    std::size_t length = 0;
+    std::vector<std::uint64_t> sums;
+    bool groupFlush = false;  // made durable by one flush of its file system
+    int flushErr = 0;
+    FileStamp after;  // once written and durable
+    // Files rewritten side by side, through a worker's buffer.
+    bool streamed = false;
+    bool started = false;     // its pass began (all are, unless a break came first)
+    std::uint64_t done = 0;   // bytes rewritten from the start
+    int failErr = 0;          // a read or write that failed: the run ends at its turn
+    bool failedRead = false;  // (a failed write otherwise; failErr 0 there: a write stored nothing)
+    bool failed = false;
+};
+
+enum class Phase { Prepare, Reserve, Sum, Stream, Durable };
+
+// Runs `phase` over items [from, to) on this thread and on as many others as the process may
+// use cores (none on one core), one item at a time each:
+//   Prepare  opens, checks and locks each match and takes its stamp; a small one is read
+//            into the shared memory and rewritten there, a larger one marked streamed.
+//            Nothing on the disk changes.
+//   Reserve  reserves each file's space (ReserveFailed on failure).
+//   Sum      checksums the old sectors of each streamed item for its record.
+//   Stream   rewrites each streamed item on the disk through the thread's buffer and makes
+//            it durable; none is begun once a break is pending, so the items begun are the
+//            first ones. A second break stops each at a buffer's boundary.
+//   Durable  waits until each written small item is on the device (or flushes it).
+// The run's settings and keys must be set up; items are touched by one thread at a time,
+// and the main thread looks at them only once the call has returned.
+void RunPhase(Phase phase, std::vector<Item>& items, std::size_t from, std::size_t to);

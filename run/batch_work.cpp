@@ -1,0 +1,256 @@
+#include "run/batch_item.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "cipher/engine.h"
+#include "cipher/feedback.h"
+#include "platform/breaks.h"
+#include "platform/cores.h"
+#include "platform/group_flush.h"
+#include "platform/journal_flush.h"
+#include "platform/place_codes.h"
+#include "platform/run_end.h"
+#include "platform/search.h"
+#include "platform/secrets.h"
+#include "platform/threads.h"
+#include "run/file_steps.h"
+#include "run/journal.h"
+#include "state/settings.h"
+
+namespace {
+
+constexpr std::size_t kStreamBufferBytes = std::size_t{256} << 10;
+constexpr unsigned kMaxWorkers = 16;
+
+std::uint8_t* Arena() {
+    static std::unique_ptr<std::uint8_t[]> arena;
+    if (!arena) {
+        arena.reset(new (std::nothrow) std::uint8_t[kArenaBytes]);
+        if (!arena) ReportRunError(203, place::kDataMemory);
+        RegisterSecret(arena.get(), kArenaBytes);
+    }
+    return arena.get();
+}
+
+// The buffer of worker `worker` for files rewritten side by side; allocated on the main
+// thread before the workers start (StreamBuffers).
+std::uint8_t* g_streamBuffers[kMaxWorkers];
+
+void StreamBuffers(unsigned count) {
+    static std::unique_ptr<std::uint8_t[]> buffers[kMaxWorkers];
+    for (unsigned w = 0; w < count; ++w) {
+        if (buffers[w]) continue;
+        buffers[w].reset(new (std::nothrow) std::uint8_t[kStreamBufferBytes]);
+        if (!buffers[w]) ReportRunError(203, place::kDataMemory);
+        RegisterSecret(buffers[w].get(), kStreamBufferBytes);
+        g_streamBuffers[w] = buffers[w].get();
+    }
+}
+
+// One phase over items [from, to), shared out one item at a time.
+struct PhaseWork {
+    Phase phase;
+    std::vector<Item>* items;
+    std::size_t to;
+    std::atomic<std::size_t> next;
+    std::atomic<std::size_t> arenaUsed;
+    std::uint8_t* arena;  // allocated before the threads start
+    std::atomic<unsigned> workers;  // numbers handed to the threads, from 0
+    std::mutex take;                // Stream: items are taken in order until a break
+};
+
+
+// Opens, checks, locks, reads and rewrites one match in memory, changing nothing on the
+// disk. Runs on any thread: reads only what the run set up before.
+void Prepare(Item& it, PhaseWork& work) {
+    if (const int err = OpenFoundFile(g_run.search, it.name, it.file); err != 0) {
+        it.outcome = Outcome::OpenFailed;
+        it.err = err;
+        return;
+    }
+    it.skip = IsKeyFileOfRun(it.file) ? "it holds a key of this run"
+              : IsOwnOutput(it.file)  ? "it receives the output of this run"
+                                      : nullptr;
+    if (it.skip == nullptr) {
+        const int err = LockDataFile(it.file);
+        if (err == EWOULDBLOCK) {
+            it.skip = "another program holds a lock on it";
+        } else if (err != 0) {
+            it.outcome = Outcome::OpenFailed;
+            it.err = err;
+            return;
+        }
+    }
+    if (it.skip != nullptr) {
+        it.outcome = Outcome::Skip;
+        return;
+    }
+    it.stamped = StampOpenFile(it.file, it.stamp) == 0;
+    if (!it.stamped || it.stamp.size > kStreamFileBytes) return;  // Alone
+    if (it.stamp.size > kBatchFileBytes) {
+        it.streamed = true;
+        it.length = static_cast<std::size_t>(it.stamp.size);
+        it.groupFlush = FlushesWithFileSystem(it.file);
+        it.outcome = Outcome::Ready;
+        return;
+    }
+    // One byte more than the file holds, to see that it did not grow.
+    const std::size_t size = static_cast<std::size_t>(it.stamp.size);
+    const std::size_t room = (size + 1 + kArenaAlign - 1) / kArenaAlign * kArenaAlign;
+    const std::size_t at = work.arenaUsed.fetch_add(room);
+    if (at + room > kArenaBytes) return;  // Alone: the batch is full
+    it.data = work.arena + at;
+    it.room = room;
+    const long long got = ReadAt(it.file, it.data, size + 1, 0);
+    if (got < 0) {
+        it.outcome = Outcome::ReadFailed;
+        it.err = static_cast<int>(-got);
+        return;
+    }
+    if (static_cast<std::size_t>(got) != size) return;  // Alone: it changed length
+    it.length = size;
+    JournalSectorSums(it.data, size, it.sums);
+    FeedbackRegister feedback;
+    ResetFeedback(feedback, g_run.initVector);
+    if (g_run.decrypting) {
+        DecryptSpan(g_run.cipherPath, *g_run.tables, feedback, it.data, size, 1);
+    } else {
+        EncryptSpan(g_run.cipherPath, *g_run.tables, feedback, it.data, size);
+    }
+    WipeMemory(feedback.data(), feedback.size());
+    it.groupFlush = FlushesWithFileSystem(it.file);
+    it.outcome = Outcome::Ready;
+}
+
+// Waits until a written item's data is on the device (or flushes it, where its file
+// system is not flushed whole), and takes its stamp.
+void MakeDurable(Item& it) {
+    it.flushErr = it.groupFlush ? WaitForWriteBack(it.file) : FlushDataNow(it.file);
+    if (StampOpenFile(it.file, it.after) != 0) it.after = it.stamp;
+}
+
+// The checksums of a streamed item's old sectors, read through `buffer`.
+void SumOldBytes(Item& it, std::uint8_t* buffer) {
+    std::vector<std::uint64_t> piece;
+    std::uint64_t offset = 0;
+    for (;;) {
+        const long long got = ReadAt(it.file, buffer, kStreamBufferBytes, offset);
+        if (got < 0) {
+            it.outcome = Outcome::ReadFailed;
+            it.err = static_cast<int>(-got);
+            return;
+        }
+        if (got == 0) break;
+        JournalSectorSums(buffer, static_cast<std::size_t>(got), piece);
+        it.sums.insert(it.sums.end(), piece.begin(), piece.end());
+        offset += static_cast<std::uint64_t>(got);
+    }
+    WipeMemory(buffer, kStreamBufferBytes);
+    if (offset != it.length) it.outcome = Outcome::Alone;  // it changed length
+}
+
+// One pass over a streamed item through `buffer`: as the block loop gives it, a second
+// break stopping it at a buffer's boundary, a failing read or write ending it (a write that
+// stopped inside a block puts the block back). Then made durable.
+void StreamItem(Item& it, std::uint8_t* buffer) {
+    it.started = true;
+    FeedbackRegister feedback, entry;
+    ResetFeedback(feedback, g_run.initVector);
+    std::uint64_t offset = 0;
+    while (offset < it.length && BreakCount() < 2) {
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kStreamBufferBytes, it.length - offset));
+        const long long got = ReadAt(it.file, buffer, size, offset);
+        if (got < 0) {
+            it.failed = it.failedRead = true;
+            it.failErr = static_cast<int>(-got);
+            break;
+        }
+        if (got == 0) break;  // shorter than it was: the pass ends at its end
+        const auto length = static_cast<std::size_t>(got);
+        entry = feedback;
+        if (g_run.decrypting) {
+            DecryptSpan(g_run.cipherPath, *g_run.tables, feedback, buffer, length, 1);
+        } else {
+            EncryptSpan(g_run.cipherPath, *g_run.tables, feedback, buffer, length);
+        }
+        int err = 0;
+        const std::size_t put = WriteAt(it.file, buffer, length, offset, err);
+        if (put != length) {
+            it.failed = true;
+            it.failErr = err;
+            it.done = offset + (put % kBlockSize == 0 ? put : RestoreTornBlock(it.file, entry, buffer, offset, length, put));
+            break;
+        }
+        StartWriteBack(it.file, offset, length);
+        offset += length;
+        it.done = offset;
+        if (length % kBlockSize != 0) break;  // a short block is always the last
+    }
+    WipeMemory(feedback.data(), feedback.size());
+    WipeMemory(entry.data(), entry.size());
+    WipeMemory(buffer, kStreamBufferBytes);
+    // Stopped before its first byte changed: as if never begun.
+    if (it.done == 0 && !it.failed && it.length > 0) {
+        it.started = false;
+        return;
+    }
+    MakeDurable(it);
+}
+
+
+// The next item of a Stream phase, or `work.to`: none is taken once a break is pending, so
+// that the items begun are the first ones, in order.
+std::size_t TakeStreamItem(PhaseWork& work) {
+    const std::lock_guard<std::mutex> hold(work.take);
+    if (BreakCount() > 0) return work.to;
+    return work.next.fetch_add(1);
+}
+
+void DoWork(PhaseWork& work) {
+    std::vector<Item>& items = *work.items;
+    std::uint8_t* const buffer = g_streamBuffers[work.workers.fetch_add(1)];
+    for (;;) {
+        const std::size_t i = work.phase == Phase::Stream ? TakeStreamItem(work) : work.next.fetch_add(1);
+        if (i >= work.to) return;
+        Item& it = items[i];
+        if (work.phase == Phase::Prepare) {
+            Prepare(it, work);
+        } else if (work.phase == Phase::Reserve) {
+            // Only once the file is known to be rewritten now: reserving sets its time.
+            it.err = ReserveDataFileSpace(it.file);
+            if (it.err != 0) it.outcome = Outcome::ReserveFailed;
+        } else if (work.phase == Phase::Sum) {
+            SumOldBytes(it, buffer);
+        } else if (work.phase == Phase::Stream) {
+            StreamItem(it, buffer);
+        } else {
+            MakeDurable(it);
+        }
+    }
+}
+
+void* WorkerEntry(void* arg) {
+    DoWork(*static_cast<PhaseWork*>(arg));
+    return nullptr;
+}
+
+}  // namespace
+
+// Runs `phase` over items [from, to) on this thread and as many others as the cores allow.
+void RunPhase(Phase phase, std::vector<Item>& items, std::size_t from, std::size_t to) {
+    if (from >= to) return;
+    PhaseWork work{phase, &items, to, {from}, {0}, Arena(), {0}, {}};
+    const unsigned cores = std::clamp(UsableCores(), 1u, kMaxWorkers);
+    const std::size_t helpers = std::min<std::size_t>(cores - 1, to - from - 1);
+    if (phase == Phase::Sum || phase == Phase::Stream) StreamBuffers(static_cast<unsigned>(helpers) + 1);
+    std::vector<SmallThread> threads(helpers);
+    for (SmallThread& t : threads) StartSmallThread(t, WorkerEntry, &work);
+    DoWork(work);
+    for (SmallThread& t : threads) JoinSmallThread(t);
+}
+
