@@ -17,7 +17,7 @@ inline constexpr std::uint64_t kBatchFileBytes = std::uint64_t{256} << 10;
 // each of its sectors, so the bound keeps records, and what a recovery reads, small.
 inline constexpr std::uint64_t kStreamFileBytes = std::uint64_t{32} << 20;
 // The memory that a batch's small files share.
-inline constexpr std::size_t kArenaBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kArenaBytes = std::size_t{2} << 20;
 inline constexpr std::size_t kArenaAlign = 64;
 
 // What became of a match when it was prepared.

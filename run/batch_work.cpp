@@ -37,19 +37,14 @@ std::uint8_t* Arena() {
     return arena.get();
 }
 
-// The buffer of worker `worker` for files rewritten side by side; allocated on the main
-// thread before the workers start (StreamBuffers).
+// The buffer of worker `worker` for files rewritten side by side: a slice of a chunk buffer
+// that no pass uses while a phase runs (StreamBuffers sets them, on the main thread).
 std::uint8_t* g_streamBuffers[kMaxWorkers];
+static_assert(kMaxWorkers * kStreamBufferBytes <= kChunkBufferBytes);
 
-void StreamBuffers(unsigned count) {
-    static std::unique_ptr<std::uint8_t[]> buffers[kMaxWorkers];
-    for (unsigned w = 0; w < count; ++w) {
-        if (buffers[w]) continue;
-        buffers[w].reset(new (std::nothrow) std::uint8_t[kStreamBufferBytes]);
-        if (!buffers[w]) ReportRunError(203, place::kDataMemory);
-        RegisterSecret(buffers[w].get(), kStreamBufferBytes);
-        g_streamBuffers[w] = buffers[w].get();
-    }
+void StreamBuffers() {
+    std::uint8_t* const chunk = ChunkBuffer(1);
+    for (unsigned w = 0; w < kMaxWorkers; ++w) g_streamBuffers[w] = chunk + w * kStreamBufferBytes;
 }
 
 // One phase over items [from, to), shared out one item at a time.
@@ -247,7 +242,7 @@ void RunPhase(Phase phase, std::vector<Item>& items, std::size_t from, std::size
     PhaseWork work{phase, &items, to, {from}, {0}, Arena(), {0}, {}};
     const unsigned cores = std::clamp(UsableCores(), 1u, kMaxWorkers);
     const std::size_t helpers = std::min<std::size_t>(cores - 1, to - from - 1);
-    if (phase == Phase::Sum || phase == Phase::Stream) StreamBuffers(static_cast<unsigned>(helpers) + 1);
+    if (phase == Phase::Sum || phase == Phase::Stream) StreamBuffers();
     std::vector<SmallThread> threads(helpers);
     for (SmallThread& t : threads) StartSmallThread(t, WorkerEntry, &work);
     DoWork(work);

@@ -23,7 +23,7 @@
 namespace {
 
 // The most streamed files rewritten between two flushes of the journal.
-constexpr std::uint64_t kStreamGroupBytes = std::uint64_t{128} << 20;
+constexpr std::uint64_t kStreamGroupBytes = std::uint64_t{64} << 20;
 // Each file of a batch stays open (twice: data and lock) until its turn.
 constexpr std::size_t kMaxBatch = 256;
 constexpr std::size_t kDescriptorsKept = 64;

@@ -36,20 +36,10 @@ constexpr std::size_t kDecryptChunkBytes = std::size_t{4} << 20;
 constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
 
 // Decryption keeps five chunks in hand: one written back, one deciphered by the threads,
-// three read ahead. Encryption and recovery use the first alone. Each buffer is allocated
-// when it is first wanted, so a small file needs one.
-constexpr int kChunkBuffers = 5;
+// three read ahead. Encryption and recovery use the first alone.
+constexpr int kChunkBuffers = kChunkBufferCount;
 static_assert(kChunkBuffers <= kJournalSlots);
-std::uint8_t* ChunkBuffer(int which) {
-    static std::unique_ptr<std::uint8_t[]> buffers[kChunkBuffers];
-    std::unique_ptr<std::uint8_t[]>& buffer = buffers[which];
-    if (!buffer) {
-        buffer.reset(new (std::nothrow) std::uint8_t[kDecryptChunkBytes]);
-        if (!buffer) ReportRunError(203, place::kDataMemory);
-        RegisterSecret(buffer.get(), kDecryptChunkBytes);
-    }
-    return buffer.get();
-}
+static_assert(kDecryptChunkBytes == kChunkBufferBytes);
 
 // One chunk of the file in memory.
 struct Chunk {
@@ -88,6 +78,17 @@ std::size_t EncryptChunk(std::uint8_t* data, std::size_t length) {
 bool IsKeyFileOfRun(const OpenFile& file) {
     return std::any_of(g_run.keyFilesInUse.begin(), g_run.keyFilesInUse.end(),
                        [&](const FileIdentity& id) { return SameFile(file, id.device, id.inode); });
+}
+
+std::uint8_t* ChunkBuffer(int which) {
+    static std::unique_ptr<std::uint8_t[]> buffers[kChunkBufferCount];
+    std::unique_ptr<std::uint8_t[]>& buffer = buffers[which];
+    if (!buffer) {
+        buffer.reset(new (std::nothrow) std::uint8_t[kChunkBufferBytes]);
+        if (!buffer) ReportRunError(203, place::kDataMemory);
+        RegisterSecret(buffer.get(), kChunkBufferBytes);
+    }
+    return buffer.get();
 }
 
 void SkipFile(const std::string& path, const char* why) {

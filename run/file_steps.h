@@ -9,6 +9,14 @@
 #include "cipher/types.h"
 #include "platform/files.h"
 
+// The run's chunk buffers, kChunkBufferBytes each, numbered from 0 below kChunkBufferCount;
+// each is allocated (and registered as a secret) when first wanted, so that a run on small
+// files needs few. What one holds is its user's only until the next pass over a file, or
+// the next phase of a batch, takes it; it must be wiped by then.
+inline constexpr std::size_t kChunkBufferBytes = std::size_t{4} << 20;
+inline constexpr int kChunkBufferCount = 5;
+std::uint8_t* ChunkBuffer(int which);
+
 // True when `file` holds a key of this run (a key file it read or wrote).
 bool IsKeyFileOfRun(const OpenFile& file);
 
