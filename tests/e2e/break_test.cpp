@@ -88,14 +88,38 @@ TEST_P(Breaks, EverySignalOnceAndTwiceNeverTearsAFile) {
     RemoveTree(dir);
 }
 
+// A folder with keys.bin and a journal of its own, for runs over several files.
+class BatchBreaks : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = MakeTempDir();
+        tables = RandomBytes(40960, 17);
+        WriteFileBytes(dir + "/keys.bin", tables);
+        SetTestStateHome(dir + "/state");
+    }
+    void TearDown() override {
+        SetTestStateHome("");
+        RemoveTree(dir);
+    }
+    // Runs `args` until the fault shim stops it at `fault` on `watched`, sends `signals` and
+    // lets it go on: the run then ends by the break, with nothing on standard error.
+    RunningProcess BreakAt(const std::vector<std::string>& args, const char* fault, const char* watched,
+                           const std::vector<int>& signals) {
+        RunningProcess p = StartTolvanexWithFault(args, dir, fault, watched);
+        EXPECT_TRUE(WaitUntilStopped(p));
+        for (int sig : signals) kill(p.pid, sig);
+        kill(p.pid, SIGCONT);
+        EXPECT_EQ(FinishProcess(p), 255);
+        EXPECT_EQ(p.err, "");
+        return p;
+    }
+    std::string dir, tables;
+};
+
 // Small files go in batches: a break (or two) while a batch is written lets every file of
 // it finish, with its lines, and nothing after it start. The finished files are on record,
 // so that the same command again skips each of them with a line and does the rest.
-TEST(BatchBreaks, TheFilesInHandFinishAndTheSameCommandDoesTheRest) {
-    const std::string dir = MakeTempDir();
-    const std::string tables = RandomBytes(40960, 17);
-    WriteFileBytes(dir + "/keys.bin", tables);
-    SetTestStateHome(dir + "/state");
+TEST_F(BatchBreaks, TheFilesInHandFinishAndTheSameCommandDoesTheRest) {
     std::vector<std::string> names, plain;
     for (int i = 0; i < 12; ++i) {
         names.push_back("f" + std::to_string(10 + i));
@@ -110,12 +134,7 @@ TEST(BatchBreaks, TheFilesInHandFinishAndTheSameCommandDoesTheRest) {
         for (std::size_t i = 0; i < names.size(); ++i) WriteFileBytes(dir + "/" + names[i], plain[i]);
         WriteFileBytes(dir + "/f90", big);
         RemoveTree(dir + "/state");
-        RunningProcess p = StartTolvanexWithFault(args, dir, "pwrite:1:stop", "*f15");
-        ASSERT_TRUE(WaitUntilStopped(p));
-        for (int sig : signals) kill(p.pid, sig);
-        kill(p.pid, SIGCONT);
-        EXPECT_EQ(FinishProcess(p), 255);
-        EXPECT_EQ(p.err, "");
+        const RunningProcess p = BreakAt(args, "pwrite:1:stop", "*f15", signals);
         std::string out = head, again = head;
         for (std::size_t i = 0; i < names.size(); ++i) {
             EXPECT_EQ(ReadFileBytes(dir + "/" + names[i]), CryptWhole(tables, DefaultVector(), plain[i], false));
@@ -131,18 +150,12 @@ TEST(BatchBreaks, TheFilesInHandFinishAndTheSameCommandDoesTheRest) {
         EXPECT_EQ(FirstDifference(r.out, again), -1) << r.out;
         EXPECT_EQ(ReadFileBytes(dir + "/f90"), CryptWhole(tables, DefaultVector(), big, false));
     }
-    SetTestStateHome("");
-    RemoveTree(dir);
 }
 
 // Files rewritten side by side: a break lets those begun finish and begins no more; a
 // second stops each at a buffer's boundary with its exact count. Whatever each holds then,
 // its line says it, and the same command again finishes every one of them.
-TEST(BatchBreaks, FilesSideBySideStopAtABoundaryAndAreFinishedLater) {
-    const std::string dir = MakeTempDir();
-    const std::string tables = RandomBytes(40960, 17);
-    WriteFileBytes(dir + "/keys.bin", tables);
-    SetTestStateHome(dir + "/state");
+TEST_F(BatchBreaks, FilesSideBySideStopAtABoundaryAndAreFinishedLater) {
     constexpr std::size_t kBuffer = 256 << 10;
     std::vector<std::string> names, plain, cipher;
     // More files than most machines have cores, so that some are not begun.
@@ -156,12 +169,7 @@ TEST(BatchBreaks, FilesSideBySideStopAtABoundaryAndAreFinishedLater) {
         SCOPED_TRACE(std::to_string(signals.size()) + " breaks");
         for (std::size_t i = 0; i < names.size(); ++i) WriteFileBytes(dir + "/" + names[i], plain[i]);
         RemoveTree(dir + "/state");
-        RunningProcess p = StartTolvanexWithFault(args, dir, "pwrite:2:stop", "*g11");
-        ASSERT_TRUE(WaitUntilStopped(p));
-        for (int sig : signals) kill(p.pid, sig);
-        kill(p.pid, SIGCONT);
-        EXPECT_EQ(FinishProcess(p), 255);
-        EXPECT_EQ(p.err, "");
+        const RunningProcess p = BreakAt(args, "pwrite:2:stop", "*g11", signals);
         // What each file holds gives its line: none when untouched, the final row when
         // whole, else the stopped row of the count at which ciphertext gives way to the old
         // bytes, a whole number of buffers.
@@ -204,8 +212,6 @@ TEST(BatchBreaks, FilesSideBySideStopAtABoundaryAndAreFinishedLater) {
         for (std::size_t i = 0; i < names.size(); ++i)
             EXPECT_EQ(FirstDifference(ReadFileBytes(dir + "/" + names[i]), cipher[i]), -1) << names[i];
     }
-    SetTestStateHome("");
-    RemoveTree(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDirections, Breaks,

@@ -85,6 +85,30 @@ const DataCase kDataCases[] = {
     {"close:2:EIO", kBig, 160, "Runtime error 160 at 0002:0007.", EIO, Stage::Close, kAll},
 };
 
+// The console of a run over a.dat, b.dat and c.dat (`a`, `b` and `c` bytes long) in which
+// b.dat meets the fault of `t`.
+std::string FaultRunConsole(const DataCase& t, std::size_t a, std::size_t b, std::size_t c) {
+    std::string out = TitleBoxBytes() + "Internal keys read in from keys.bin\r\nEncrypting a.dat\r\n" +
+                      FinalRowLine(a);
+    if (t.stage != Stage::Open) out += "Encrypting b.dat\r\n";
+    // A failing file shows the exact count of its rewritten front, once, if any.
+    if (t.stage == Stage::Rewrite && t.stored > 0)
+        FormatProgressRow(out, static_cast<long long>(t.stored), false, false);
+    if (t.stage == Stage::Close || t.stage == Stage::None) out += FinalRowLine(b);
+    if (t.stage == Stage::None) return out + "Encrypting c.dat\r\n" + FinalRowLine(c) + "Done.\r\n";
+    return out + t.report + "\r\n";
+}
+
+// b.dat (`now`) holds the ciphertext of exactly its first t.stored bytes and its old bytes
+// after them.
+void ExpectRewrittenFront(const DataCase& t, const std::string& now, const std::string& plain,
+                          const std::string& cipher) {
+    const std::size_t stored = std::min(t.stored, plain.size());
+    ASSERT_EQ(now.size(), plain.size());
+    EXPECT_EQ(FirstDifference(now.substr(0, stored), cipher.substr(0, stored)), -1);
+    EXPECT_EQ(FirstDifference(now.substr(stored), plain.substr(stored)), -1);
+}
+
 class Faults : public KeyedDirTest {};
 
 TEST_F(Faults, DataPathFailuresLeaveExactlyTheBlocksWritten) {
@@ -104,28 +128,13 @@ TEST_F(Faults, DataPathFailuresLeaveExactlyTheBlocksWritten) {
             RunTolvanexWithFault({"k", "keys.bin", "E", "a.dat", "b.dat", "c.dat"}, dir, t.fault, "*b.dat");
 
         EXPECT_EQ(r.status, t.status) << r.err;
-        std::string out =
-            TitleBoxBytes() + "Internal keys read in from keys.bin\r\nEncrypting a.dat\r\n" + Rows(a.size());
-        if (t.stage != Stage::Open) out += "Encrypting b.dat\r\n";
-        // A failing file shows the exact count of its rewritten front, once, if any.
-        if (t.stage == Stage::Rewrite && t.stored > 0)
-            FormatProgressRow(out, static_cast<long long>(t.stored), false, false);
-        if (t.stage == Stage::Close || t.stage == Stage::None) out += Rows(b.size());
-        if (t.stage == Stage::None)
-            out += "Encrypting c.dat\r\n" + Rows(c.size()) + "Done.\r\n";
-        else
-            out += std::string(t.report) + "\r\n";
-        EXPECT_EQ(FirstDifference(r.out, out), -1)
+        EXPECT_EQ(FirstDifference(r.out, FaultRunConsole(t, a.size(), b.size(), c.size())), -1)
             << r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 120));
         EXPECT_EQ(r.err,
                   t.reason == 0 ? "" : "tolvanex: b.dat: " + std::string(std::strerror(t.reason)) + "\n");
 
         EXPECT_EQ(ReadFileBytes(Path("a.dat")), Encrypted(a));
-        const std::size_t stored = std::min(t.stored, b.size());
-        const std::string now = ReadFileBytes(Path("b.dat"));
-        ASSERT_EQ(now.size(), b.size());
-        EXPECT_EQ(FirstDifference(now.substr(0, stored), bCipher.substr(0, stored)), -1);
-        EXPECT_EQ(FirstDifference(now.substr(stored), b.substr(stored)), -1);
+        ExpectRewrittenFront(t, ReadFileBytes(Path("b.dat")), b, bCipher);
         EXPECT_EQ(ReadFileBytes(Path("c.dat")), t.stage == Stage::None ? Encrypted(c) : c);
     }
 }
@@ -177,23 +186,11 @@ TEST_F(Faults, FilesOfABatchFailAsAFileAlone) {
         const ProcessResult r = RunTolvanexWithFault({"k", "keys.bin", "E", "*.dat"}, dir, t.fault, "*b.dat");
         SetTestStateHome("");
         EXPECT_EQ(r.status, t.status) << r.err;
-        std::string out = Loaded() + "Encrypting a.dat\r\n" + Rows(a.size());
-        if (t.stage != Stage::Open) out += "Encrypting b.dat\r\n";
-        if (t.stage == Stage::Rewrite && t.stored > 0)
-            FormatProgressRow(out, static_cast<long long>(t.stored), false, false);
-        if (t.stage == Stage::Close || t.stage == Stage::None) out += Rows(b.size());
-        if (t.stage == Stage::None)
-            out += "Encrypting c.dat\r\n" + Rows(c.size()) + "Done.\r\n";
-        else
-            out += std::string(t.report) + "\r\n";
-        EXPECT_EQ(FirstDifference(r.out, out), -1) << r.out;
+        EXPECT_EQ(FirstDifference(r.out, FaultRunConsole(t, a.size(), b.size(), c.size())), -1) << r.out;
         EXPECT_EQ(r.err,
                   t.reason == 0 ? "" : "tolvanex: b.dat: " + std::string(std::strerror(t.reason)) + "\n");
         EXPECT_EQ(ReadFileBytes(Path("a.dat")), Encrypted(a));
-        const std::size_t stored = std::min(t.stored, b.size());
-        const std::string now = ReadFileBytes(Path("b.dat"));
-        EXPECT_EQ(FirstDifference(now.substr(0, stored), Encrypted(b).substr(0, stored)), -1);
-        EXPECT_EQ(FirstDifference(now.substr(stored), b.substr(stored)), -1);
+        ExpectRewrittenFront(t, ReadFileBytes(Path("b.dat")), b, Encrypted(b));
         const bool cWritten = t.stage == Stage::None || (t.stage == Stage::Close && t.size == kSmall);
         EXPECT_EQ(ReadFileBytes(Path("c.dat")), cWritten ? Encrypted(c) : c);
     }
