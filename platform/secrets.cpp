@@ -1,5 +1,7 @@
 #include "platform/secrets.h"
 
+#include <string.h>
+
 #include "platform/place_codes.h"
 #include "platform/run_end.h"
 
@@ -17,9 +19,9 @@ std::size_t g_secretCount = 0;
 
 void WipeMemory(void* data, std::size_t size) {
     if (data == nullptr || size == 0) return;
-    // The volatile pointer keeps the stores: the compiler cannot prove nobody reads them.
-    volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
-    for (std::size_t i = 0; i < size; ++i) p[i] = 0;
+    // Kept however the compiler sees the buffer's later use, at memset's speed (a byte loop
+    // through a volatile pointer showed in profiles of runs over many small files).
+    explicit_bzero(data, size);
 }
 
 void RegisterSecret(void* data, std::size_t size) {
