@@ -25,7 +25,8 @@ bool FlushesWithFileSystem(const OpenFile& file) {
 }
 
 int WaitForWriteBack(OpenFile& file) {
-    constexpr unsigned kAll = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    constexpr unsigned kAll =
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
     for (;;) {
         if (::sync_file_range(file.fd, 0, 0, kAll) == 0) return 0;
         if (errno != EINTR) return errno;

@@ -27,6 +27,8 @@ namespace {
 constexpr std::size_t kStreamBufferBytes = std::size_t{256} << 10;
 constexpr unsigned kMaxWorkers = 16;
 
+// The memory that a batch's small files share, allocated (on the main thread) when the first
+// phase is run.
 std::uint8_t* Arena() {
     static std::unique_ptr<std::uint8_t[]> arena;
     if (!arena) {
@@ -54,11 +56,10 @@ struct PhaseWork {
     std::size_t to;
     std::atomic<std::size_t> next;
     std::atomic<std::size_t> arenaUsed;
-    std::uint8_t* arena;  // allocated before the threads start
+    std::uint8_t* arena;            // allocated before the threads start
     std::atomic<unsigned> workers;  // numbers handed to the threads, from 0
     std::mutex take;                // Stream: items are taken in order until a break
 };
-
 
 // Opens, checks, locks, reads and rewrites one match in memory, changing nothing on the
 // disk. Runs on any thread: reads only what the run set up before.
@@ -138,7 +139,7 @@ void SumOldBytes(Item& it, std::uint8_t* buffer) {
         if (got < 0) {
             it.outcome = Outcome::ReadFailed;
             it.err = static_cast<int>(-got);
-            return;
+            break;
         }
         if (got == 0) break;
         JournalSectorSums(buffer, static_cast<std::size_t>(got), piece);
@@ -146,7 +147,8 @@ void SumOldBytes(Item& it, std::uint8_t* buffer) {
         offset += static_cast<std::uint64_t>(got);
     }
     WipeMemory(buffer, kStreamBufferBytes);
-    if (offset != it.length) it.outcome = Outcome::Alone;  // it changed length
+    if (it.outcome == Outcome::Ready && offset != it.length)
+        it.outcome = Outcome::Alone;  // it changed length
 }
 
 // One pass over a streamed item through `buffer`: as the block loop gives it, a second
@@ -158,7 +160,8 @@ void StreamItem(Item& it, std::uint8_t* buffer) {
     ResetFeedback(feedback, g_run.initVector);
     std::uint64_t offset = 0;
     while (offset < it.length && BreakCount() < 2) {
-        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kStreamBufferBytes, it.length - offset));
+        const auto size =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kStreamBufferBytes, it.length - offset));
         const long long got = ReadAt(it.file, buffer, size, offset);
         if (got < 0) {
             it.failed = it.failedRead = true;
@@ -178,7 +181,9 @@ void StreamItem(Item& it, std::uint8_t* buffer) {
         if (put != length) {
             it.failed = true;
             it.failErr = err;
-            it.done = offset + (put % kBlockSize == 0 ? put : RestoreTornBlock(it.file, entry, buffer, offset, length, put));
+            it.done =
+                offset +
+                (put % kBlockSize == 0 ? put : RestoreTornBlock(it.file, entry, buffer, offset, length, put));
             break;
         }
         StartWriteBack(it.file, offset, length);
@@ -196,7 +201,6 @@ void StreamItem(Item& it, std::uint8_t* buffer) {
     }
     MakeDurable(it);
 }
-
 
 // The next item of a Stream phase, or `work.to`: none is taken once a break is pending, so
 // that the items begun are the first ones, in order.
@@ -236,7 +240,6 @@ void* WorkerEntry(void* arg) {
 
 }  // namespace
 
-// Runs `phase` over items [from, to) on this thread and as many others as the cores allow.
 void RunPhase(Phase phase, std::vector<Item>& items, std::size_t from, std::size_t to) {
     if (from >= to) return;
     PhaseWork work{phase, &items, to, {from}, {0}, Arena(), {0}, {}};
@@ -248,4 +251,3 @@ void RunPhase(Phase phase, std::vector<Item>& items, std::size_t from, std::size
     DoWork(work);
     for (SmallThread& t : threads) JoinSmallThread(t);
 }
-

@@ -73,7 +73,9 @@ void FlushFileSystems(std::vector<Item>& items, std::size_t from, std::size_t to
     std::vector<dev_t> flushed;
     for (std::size_t k = from; k < to; ++k) {
         Item& it = items[k];
-        if (!it.groupFlush || (it.streamed && !it.started) || std::find(flushed.begin(), flushed.end(), it.file.device) != flushed.end())
+        const bool written = !it.streamed || it.started;
+        if (!it.groupFlush || !written ||
+            std::find(flushed.begin(), flushed.end(), it.file.device) != flushed.end())
             continue;
         flushed.push_back(it.file.device);
         const int err = FlushFileSystem(it.file);
@@ -92,7 +94,8 @@ void ShowFinished(Item& it) {
     ShowFinalRow(length);
     ConsoleEndLine();
     if (it.flushErr != 0)
-        ReportRunError(MapErrno(it.flushErr, IoKind::Write), place::kDataClose, g_run.currentPath, it.flushErr);
+        ReportRunError(MapErrno(it.flushErr, IoKind::Write), place::kDataClose, g_run.currentPath,
+                       it.flushErr);
     JournalWholePassFinished(it.after);
     if (const int err = CloseFile(it.file); err != 0)
         ReportRunError(MapErrno(err, IoKind::Write), place::kDataClose, g_run.currentPath, err);
@@ -108,7 +111,8 @@ void ShowFinished(Item& it) {
 void StreamGroup(std::vector<Item>& items, std::size_t from, std::size_t to) {
     CheckForBreak();
     SetBreaksDeferred(true);
-    for (std::size_t k = from; k < to; ++k) JournalRecordWholePass(items[k].stamp, PathOf(items[k]), items[k].sums);
+    for (std::size_t k = from; k < to; ++k)
+        JournalRecordWholePass(items[k].stamp, PathOf(items[k]), items[k].sums);
     JournalWriteRecords();
     RunPhase(Phase::Stream, items, from, to);
     FlushFileSystems(items, from, to);
@@ -131,11 +135,14 @@ void StreamGroup(std::vector<Item>& items, std::size_t from, std::size_t to) {
         const auto done = static_cast<std::int64_t>(it.done);
         if (done > 0) ShowRunningRow(done);
         g_run.byteCount = done;
-        if (it.failed && it.failedRead) FailFile(MapErrno(it.failErr, IoKind::Read), place::kDataRead, it.failErr);
+        if (it.failed && it.failedRead)
+            FailFile(MapErrno(it.failErr, IoKind::Read), place::kDataRead, it.failErr);
         if (it.failed)
-            FailFile(it.failErr == 0 ? 101 : MapErrno(it.failErr, IoKind::Write), place::kDataWrite, it.failErr);
+            FailFile(it.failErr == 0 ? 101 : MapErrno(it.failErr, IoKind::Write), place::kDataWrite,
+                     it.failErr);
         if (it.flushErr != 0)
-            ReportRunError(MapErrno(it.flushErr, IoKind::Write), place::kDataClose, g_run.currentPath, it.flushErr);
+            ReportRunError(MapErrno(it.flushErr, IoKind::Write), place::kDataClose, g_run.currentPath,
+                           it.flushErr);
         if (BreakCount() >= 2) {
             // Stopped at a buffer's boundary: its exact count; the record finishes it later.
             if (ConsoleIsTerminal() || done > 0) {
@@ -162,7 +169,8 @@ void StreamGroup(std::vector<Item>& items, std::size_t from, std::size_t to) {
 void RewriteGroup(std::vector<Item>& items, std::size_t from, std::size_t to) {
     CheckForBreak();  // a break since the file before: the run ends here, as after it
     SetBreaksDeferred(true);
-    for (std::size_t k = from; k < to; ++k) JournalRecordWholePass(items[k].stamp, PathOf(items[k]), items[k].sums);
+    for (std::size_t k = from; k < to; ++k)
+        JournalRecordWholePass(items[k].stamp, PathOf(items[k]), items[k].sums);
     JournalWriteRecords();
     std::size_t failed = to;
     std::size_t shown = 0;
@@ -239,7 +247,8 @@ void ProcessBatch(const std::vector<std::string>& names) {
             ++g_smallFiles;
         }
         // What an interrupted run left of a file is dealt with alone.
-        if (it.outcome != Outcome::Skip && it.outcome != Outcome::OpenFailed && FindFileRecord(it.stamp) != nullptr)
+        if (it.outcome != Outcome::Skip && it.outcome != Outcome::OpenFailed &&
+            FindFileRecord(it.stamp) != nullptr)
             it.outcome = Outcome::Alone;
     }
     for (std::size_t i = 0; i < items.size();) {

@@ -139,7 +139,6 @@ void ShowCurrentRow(bool final) {
     }
 }
 
-
 // Writes the first `length` rewritten bytes of the chunk back at its offset, shows their rows
 // and counts them. A write that fails or stores fewer bytes ends the run over the file, once
 // `job` (if any) has finished, so that no thread reads the tables while the report wipes
@@ -151,8 +150,9 @@ void WriteBack(const Chunk& chunk, std::size_t length, DecryptJob* job) {
     if (put != length) {
         if (job != nullptr) FinishDecryptSpan(*job);
         const std::size_t shown =
-            put % kBlockSize == 0 ? put
-                                  : RestoreTornBlock(g_run.dataFile, chunk.entry, chunk.data, chunk.offset, length, put);
+            put % kBlockSize == 0
+                ? put
+                : RestoreTornBlock(g_run.dataFile, chunk.entry, chunk.data, chunk.offset, length, put);
         ShowRows(g_run.byteCount, shown);
         g_run.byteCount += static_cast<std::int64_t>(shown);
         FailFile(err == 0 ? 101 : MapErrno(err, IoKind::Write), place::kDataWrite, err);

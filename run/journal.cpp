@@ -67,7 +67,7 @@ struct Journal {
     // rebuilt after a record is taken out.
     std::unordered_multimap<std::uint64_t, std::size_t> positions;
     bool positionsStale = false;
-    bool replaceNext = false;  // records were taken back: the next write-out replaces the file
+    bool replaceNext = false;           // records were taken back: the next write-out replaces the file
     std::vector<std::uint8_t> waiting;  // records written with the next flush
     std::uint64_t writeOuts = 0;        // writes of what waited, numbered from 1
     std::uint64_t durable = 0;          // the last write-out known on the disk
@@ -598,9 +598,7 @@ void RemoveJournalAtEnd() {
     g_journal.on = false;
 }
 
-FileRecord* FindFileRecord(const FileStamp& stamp) {
-    return g_journal.on ? FindInRun(stamp) : nullptr;
-}
+FileRecord* FindFileRecord(const FileStamp& stamp) { return g_journal.on ? FindInRun(stamp) : nullptr; }
 
 void DropFileRecord(FileRecord* record, const char* why) {
     Line("Dropping the record of " + record->path + " from an interrupted run: " + why + ".");
@@ -737,7 +735,8 @@ void JournalSectorSums(const std::uint8_t* data, std::size_t length, std::vector
     }
 }
 
-void JournalRecordWholePass(const FileStamp& stamp, const std::string& path, std::vector<std::uint64_t>& sums) {
+void JournalRecordWholePass(const FileStamp& stamp, const std::string& path,
+                            std::vector<std::uint64_t>& sums) {
     if (!g_journal.on) return;
     FileRecord r;
     r.stamp = stamp;

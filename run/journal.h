@@ -126,7 +126,8 @@ void JournalSectorSums(const std::uint8_t* data, std::size_t length, std::vector
 // Records a pass in the run's direction over the whole open file `stamp` (shown as `path`)
 // from offset 0, with the old contents' checksums `sums` (taken over) as its hot zone. Kept
 // until JournalWriteRecords; the file must not be written before then.
-void JournalRecordWholePass(const FileStamp& stamp, const std::string& path, std::vector<std::uint64_t>& sums);
+void JournalRecordWholePass(const FileStamp& stamp, const std::string& path,
+                            std::vector<std::uint64_t>& sums);
 
 // Writes and flushes the records made since the last flush of the journal, and waits for
 // them. A failing journal ends the run with the report.

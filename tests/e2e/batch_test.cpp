@@ -25,8 +25,8 @@ class FileSets : public KeyedDirTest {
     std::map<std::string, std::string> MakeSet(const std::string& folder) {
         EXPECT_EQ(mkdir(folder.c_str(), 0755), 0);
         std::map<std::string, std::string> files;
-        const std::size_t sizes[] = {0,   1,    15,   16,           17,           511,          512,
-                                     513, 4096, 4097, 256u << 10, (256u << 10) + 1, (1u << 20) + 3};
+        const std::size_t sizes[] = {
+            0, 1, 15, 16, 17, 511, 512, 513, 4096, 4097, 256u << 10, (256u << 10) + 1, (1u << 20) + 3};
         unsigned seed = 70;
         for (std::size_t i = 0; i < std::size(sizes); ++i) {
             // Two of each size but the largest, so that batches hold several files.
@@ -80,7 +80,9 @@ TEST_F(FileSets, ABatchedRunShowsAndLeavesWhatFileByFileRunsDo) {
             ASSERT_EQ(FirstDifference(now, ReadFileBytes(Path("alone/" + name))), -1) << name;
             const bool encrypted = direction[0] == 'E' && name != lockedName;
             const bool twice = name == "d104" || name == "d150";
-            const std::string expected = !encrypted ? bytes : twice ? Encrypted(Encrypted(bytes)) : Encrypted(bytes);
+            const std::string expected = !encrypted ? bytes
+                                         : twice    ? Encrypted(Encrypted(bytes))
+                                                    : Encrypted(bytes);
             ASSERT_EQ(FirstDifference(now, expected), -1) << name;
         }
     }

@@ -137,7 +137,8 @@ TEST_F(BatchBreaks, TheFilesInHandFinishAndTheSameCommandDoesTheRest) {
         const RunningProcess p = BreakAt(args, "pwrite:1:stop", "*f15", signals);
         std::string out = head, again = head;
         for (std::size_t i = 0; i < names.size(); ++i) {
-            EXPECT_EQ(ReadFileBytes(dir + "/" + names[i]), CryptWhole(tables, DefaultVector(), plain[i], false));
+            EXPECT_EQ(ReadFileBytes(dir + "/" + names[i]),
+                      CryptWhole(tables, DefaultVector(), plain[i], false));
             out += "Encrypting " + names[i] + "\r\n" + FinalRowLine(plain[i].size(), false);
             again += "Skipping " + names[i] + ": the interrupted run finished it.\r\n";
         }

@@ -88,8 +88,8 @@ const DataCase kDataCases[] = {
 // The console of a run over a.dat, b.dat and c.dat (`a`, `b` and `c` bytes long) in which
 // b.dat meets the fault of `t`.
 std::string FaultRunConsole(const DataCase& t, std::size_t a, std::size_t b, std::size_t c) {
-    std::string out = TitleBoxBytes() + "Internal keys read in from keys.bin\r\nEncrypting a.dat\r\n" +
-                      FinalRowLine(a);
+    std::string out =
+        TitleBoxBytes() + "Internal keys read in from keys.bin\r\nEncrypting a.dat\r\n" + FinalRowLine(a);
     if (t.stage != Stage::Open) out += "Encrypting b.dat\r\n";
     // A failing file shows the exact count of its rewritten front, once, if any.
     if (t.stage == Stage::Rewrite && t.stored > 0)
@@ -169,7 +169,8 @@ TEST_F(Faults, FilesOfABatchFailAsAFileAlone) {
         {"pwrite:2:EIO", kStreamed, 160, "Runtime error 160 at 0002:0005.", EIO, Stage::Rewrite, kBuffer},
         {"pwrite:2:short=1000,pwrite:3:EIO", kStreamed, 160, "Runtime error 160 at 0002:0005.", EIO,
          Stage::Rewrite, kBuffer + 992},
-        {"pwrite:3:zero", kStreamed, 101, "Runtime error 101 at 0002:0005.", ENOSPC, Stage::Rewrite, 2 * kBuffer},
+        {"pwrite:3:zero", kStreamed, 101, "Runtime error 101 at 0002:0005.", ENOSPC, Stage::Rewrite,
+         2 * kBuffer},
         {"syncrange:4:EIO", kStreamed, 160, "Runtime error 160 at 0002:0007.", EIO, Stage::Close, kAll},
         {"pwrite:2:EINTR", kStreamed, 0, "", 0, Stage::None, kAll},
     };
@@ -201,7 +202,8 @@ TEST_F(Faults, FilesOfABatchFailAsAFileAlone) {
 TEST_F(Faults, AFailingFlushOfTheFileSystemEndsTheRun) {
     WriteFileBytes(Path("a.dat"), "first");
     WriteFileBytes(Path("b.dat"), "second");
-    const ProcessResult r = RunTolvanexWithFault({"k", "keys.bin", "E", "*.dat"}, dir, "syncfs:1:EIO", "*a.dat");
+    const ProcessResult r =
+        RunTolvanexWithFault({"k", "keys.bin", "E", "*.dat"}, dir, "syncfs:1:EIO", "*a.dat");
     EXPECT_EQ(r.status, 160);
     EXPECT_EQ(r.out, Loaded() + "Encrypting a.dat\r\n" + Rows(5) + "Runtime error 160 at 0002:0007.\r\n");
     EXPECT_EQ(r.err, "tolvanex: a.dat: " + std::string(std::strerror(EIO)) + "\n");

@@ -112,7 +112,8 @@ TEST_P(PowerCut, TheSameCommandFinishesTheRunAfterACutAtAnyWriteOrFlush) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDirections, PowerCut,
-                         ::testing::Values(CutCase{"Encrypting", false, false}, CutCase{"Decrypting", true, false},
+                         ::testing::Values(CutCase{"Encrypting", false, false},
+                                           CutCase{"Decrypting", true, false},
                                            CutCase{"EncryptingTogether", false, true},
                                            CutCase{"DecryptingTogether", true, true}),
                          [](const ::testing::TestParamInfo<CutCase>& param) { return param.param.name; });

@@ -12,9 +12,9 @@ namespace fault {
 
 namespace {
 
-const char* const kCallNames[kCallCount] = {"open",      "read",  "pread",        "write",    "pwrite",
-                                            "fdatasync", "close", "flushrequest", "fallocate",
-                                            "syncrange", "syncfs"};
+const char* const kCallNames[kCallCount] = {"open",      "read",      "pread", "write",
+                                            "pwrite",    "fdatasync", "close", "flushrequest",
+                                            "fallocate", "syncrange", "syncfs"};
 
 constexpr int kMaxFaults = 8;
 constexpr int kMaxFd = 4096;

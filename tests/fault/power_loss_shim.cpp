@@ -164,17 +164,17 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
     return real(fd, buffer, count);
 }
 
-#define TOLVANEX_POWER_SYNC(name)                             \
-    extern "C" int name(int fd) {                             \
-        static const SyncFn real = Real<SyncFn>(#name);       \
-        struct stat st {};                                    \
-        if (!Identify(fd, st)) return real(fd);               \
+#define TOLVANEX_POWER_SYNC(name)                                 \
+    extern "C" int name(int fd) {                                 \
+        static const SyncFn real = Real<SyncFn>(#name);           \
+        struct stat st {};                                        \
+        if (!Identify(fd, st)) return real(fd);                   \
         const std::lock_guard<std::recursive_mutex> hold(g_lock); \
-        Count();                                              \
-        const std::uint64_t upTo = g_sequence;                \
-        const int result = real(fd);                          \
-        if (result == 0) Flushed(st.st_dev, st.st_ino, upTo); \
-        return result;                                        \
+        Count();                                                  \
+        const std::uint64_t upTo = g_sequence;                    \
+        const int result = real(fd);                              \
+        if (result == 0) Flushed(st.st_dev, st.st_ino, upTo);     \
+        return result;                                            \
     }
 
 TOLVANEX_POWER_SYNC(fdatasync)
