@@ -1,0 +1,62 @@
+#include "run/file_steps.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "cipher/feedback.h"
+#include "platform/console.h"
+#include "platform/place_codes.h"
+#include "platform/run_end.h"
+#include "platform/secrets.h"
+#include "run/progress.h"
+#include "state/settings.h"
+
+bool IsKeyFileOfRun(const OpenFile& file) {
+    return std::any_of(g_run.keyFilesInUse.begin(), g_run.keyFilesInUse.end(),
+                       [&](const FileIdentity& id) { return SameFile(file, id.device, id.inode); });
+}
+
+std::uint8_t* ChunkBuffer(int which) {
+    static std::unique_ptr<std::uint8_t[]> buffers[kChunkBufferCount];
+    std::unique_ptr<std::uint8_t[]>& buffer = buffers[which];
+    if (!buffer) {
+        buffer.reset(new (std::nothrow) std::uint8_t[kChunkBufferBytes]);
+        if (!buffer) ReportRunError(203, place::kDataMemory);
+        RegisterSecret(buffer.get(), kChunkBufferBytes);
+    }
+    return buffer.get();
+}
+
+void SkipFile(const std::string& path, const char* why) {
+    ConsoleWrite("Skipping ");
+    ConsoleWrite(path);
+    ConsoleWriteLine(std::string(": ") + why + ".");
+    NoteShortfall("skipped " + path + ": " + why);
+}
+
+void AnnounceFile(std::int64_t length) {
+    ConsoleWrite(g_run.decrypting ? "Decrypting " : "Encrypting ");
+    ConsoleWriteLine(g_run.currentPath);
+    BeginFileProgress(length);
+}
+
+void FailFile(int code, std::uint32_t where, int err) {
+    if (g_run.byteCount > 0) ShowStoppedRow(g_run.byteCount);
+    ReportRunError(code, where, g_run.currentPath, err);
+}
+
+std::size_t RestoreTornBlock(OpenFile& file, const FeedbackRegister& entry, const std::uint8_t* data,
+                             std::uint64_t offset, std::size_t length, std::size_t put) {
+    const std::size_t start = put - put % kBlockSize;
+    CipherBlock original = OriginalBlock(*g_run.tables, g_run.decrypting, entry, data, start / kBlockSize,
+                                         std::min(kBlockSize, length - start));
+    std::size_t end = put;
+    while (end > start) {
+        int err = 0;
+        if (WriteAt(file, &original[end - 1 - start], 1, offset + end - 1, err) != 1) break;
+        --end;
+    }
+    WipeMemory(original.data(), original.size());
+    return end;
+}
