@@ -265,6 +265,12 @@ void PoisonCompletions(long got, io_event* events) {
     }
 }
 
+// Resolved when the shim is loaded, before any thread exists: the C++ runtime itself reaches
+// syscall() (a futex wait for a function-local static that another thread initialises), and
+// a function-local static here would wait on itself in that call, without end.
+using SyscallFn = long (*)(long, ...);
+const SyscallFn g_realSyscall = Real<SyscallFn>("syscall");
+
 }  // namespace
 
 extern "C" long syscall(long number, ...) {
@@ -274,10 +280,8 @@ extern "C" long syscall(long number, ...) {
     long a[6];
     for (long& x : a) x = va_arg(args, long);
     va_end(args);
-    using Fn = long (*)(long, ...);
-    static const Fn realSyscall = Real<Fn>("syscall");
     if (number == SYS_io_submit) CountFlushRequests(a[1], reinterpret_cast<iocb**>(a[2]));
-    const long result = realSyscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+    const long result = g_realSyscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
     if (number == SYS_io_getevents && result > 0)
         PoisonCompletions(result, reinterpret_cast<io_event*>(a[3]));
     return result;

@@ -197,6 +197,16 @@ extern "C" int syncfs(int fd) {
     return result;
 }
 
+namespace {
+
+// Resolved, and the orders read, when the shim is loaded, before any thread exists: the C++
+// runtime itself reaches syscall() (a futex wait for a function-local static that another
+// thread initialises), and a function-local static here would wait on itself in that call.
+const SyscallFn g_realSyscall = Real<SyscallFn>("syscall");
+__attribute__((constructor)) void SetUpAtLoad() { Setup(); }
+
+}  // namespace
+
 // Asynchronous flushes: the program reaches io_submit and io_getevents through syscall().
 extern "C" long syscall(long number, ...) {
     va_list args;
@@ -204,8 +214,6 @@ extern "C" long syscall(long number, ...) {
     long a[6];
     for (long& x : a) x = va_arg(args, long);
     va_end(args);
-    static const SyscallFn real = Real<SyscallFn>("syscall");
-    Setup();
     if (number == SYS_io_submit) {
         const std::lock_guard<std::recursive_mutex> hold(g_lock);
         auto** requests = reinterpret_cast<iocb**>(a[2]);
@@ -219,7 +227,7 @@ extern "C" long syscall(long number, ...) {
             g_requests->push_back({reinterpret_cast<std::uint64_t>(r), st.st_dev, st.st_ino, g_sequence});
         }
     }
-    const long result = real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+    const long result = g_realSyscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
     if (number == SYS_io_getevents && result > 0) {
         const std::lock_guard<std::recursive_mutex> hold(g_lock);
         auto* events = reinterpret_cast<io_event*>(a[3]);
