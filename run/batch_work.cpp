@@ -88,10 +88,10 @@ void Prepare(Item& it, PhaseWork& work) {
     }
     it.stamped = StampOpenFile(it.file, it.stamp) == 0;
     if (!it.stamped || it.stamp.size > kStreamFileBytes) return;  // Alone
+    it.length = static_cast<std::size_t>(it.stamp.size);
+    it.groupFlush = FlushesWithFileSystem(it.file);
     if (it.stamp.size > kBatchFileBytes) {
         it.streamed = true;
-        it.length = static_cast<std::size_t>(it.stamp.size);
-        it.groupFlush = FlushesWithFileSystem(it.file);
         it.outcome = Outcome::Ready;
         return;
     }
@@ -109,7 +109,6 @@ void Prepare(Item& it, PhaseWork& work) {
         return;
     }
     if (static_cast<std::size_t>(got) != size) return;  // Alone: it changed length
-    it.length = size;
     JournalSectorSums(it.data, size, it.sums);
     FeedbackRegister feedback;
     ResetFeedback(feedback, g_run.initVector);
@@ -119,7 +118,6 @@ void Prepare(Item& it, PhaseWork& work) {
         EncryptSpan(g_run.cipherPath, *g_run.tables, feedback, it.data, size);
     }
     WipeMemory(feedback.data(), feedback.size());
-    it.groupFlush = FlushesWithFileSystem(it.file);
     it.outcome = Outcome::Ready;
 }
 

@@ -33,6 +33,23 @@ std::uint64_t g_smallFiles = 0;
 
 std::string PathOf(const Item& it) { return g_run.directoryPrefix + it.name; }
 
+// Makes the item the file in hand and writes its announcing line.
+void AnnounceItem(const Item& it) {
+    g_run.currentPath = PathOf(it);
+    g_run.filesFound = true;
+    AnnounceFile(static_cast<std::int64_t>(it.length));
+}
+
+// Ends the run over an item whose first `done` bytes were rewritten before a read
+// (`failedRead`) or a write failed with `err`.
+[[noreturn]] void FailItem(const Item& it, std::uint64_t done, bool failedRead, int err) {
+    AnnounceItem(it);
+    if (done > 0) ShowRunningRow(static_cast<std::int64_t>(done));
+    g_run.byteCount = static_cast<std::int64_t>(done);
+    if (failedRead) FailRead(err);
+    FailWrite(err);
+}
+
 // A match that is not rewritten in a group, at its turn: as ProcessFile would meet it.
 void TakeAlone(Item& it) {
     const std::string path = PathOf(it);
@@ -59,11 +76,10 @@ void TakeAlone(Item& it) {
             g_run.filesFound = true;
             ReportSystemError(it.err, IoKind::Write, place::kDataReserve, path);
         case Outcome::ReadFailed:
-            g_run.filesFound = true;
-            AnnounceFile(static_cast<std::int64_t>(it.stamp.size));
-            SetBreaksDeferred(true);
+            AnnounceItem(it);
+            SetBreaksDeferred(true);  // as a file alone after its announcing line
             g_run.byteCount = 0;
-            FailFile(MapErrno(it.err, IoKind::Read), place::kDataRead, it.err);
+            FailRead(it.err);
     }
 }
 
@@ -85,20 +101,15 @@ void FlushFileSystems(std::vector<Item>& items, std::size_t from, std::size_t to
 
 // The lines of an item rewritten whole and durable, at its turn, and its close.
 void ShowFinished(Item& it) {
-    g_run.currentPath = PathOf(it);
-    g_run.filesFound = true;
-    const auto length = static_cast<std::int64_t>(it.streamed ? it.done : it.length);
-    AnnounceFile(static_cast<std::int64_t>(it.length));
+    AnnounceItem(it);
+    const auto length = static_cast<std::int64_t>(it.length);
     if (length > 0) ShowRunningRow(length);
     g_run.byteCount = length;
     ShowFinalRow(length);
     ConsoleEndLine();
-    if (it.flushErr != 0)
-        ReportRunError(MapErrno(it.flushErr, IoKind::Write), place::kDataClose, g_run.currentPath,
-                       it.flushErr);
+    if (it.flushErr != 0) FailClose(it.flushErr);
     JournalWholePassFinished(it.after);
-    if (const int err = CloseFile(it.file); err != 0)
-        ReportRunError(MapErrno(err, IoKind::Write), place::kDataClose, g_run.currentPath, err);
+    if (const int err = CloseFile(it.file); err != 0) FailClose(err);
     ReportHeldConsoleFailure();
 }
 
@@ -129,20 +140,12 @@ void StreamGroup(std::vector<Item>& items, std::size_t from, std::size_t to) {
             ShowFinished(it);
             continue;
         }
-        g_run.currentPath = PathOf(it);
-        g_run.filesFound = true;
-        AnnounceFile(static_cast<std::int64_t>(it.length));
+        if (it.failed) FailItem(it, it.done, it.failedRead, it.failErr);
+        AnnounceItem(it);
         const auto done = static_cast<std::int64_t>(it.done);
         if (done > 0) ShowRunningRow(done);
         g_run.byteCount = done;
-        if (it.failed && it.failedRead)
-            FailFile(MapErrno(it.failErr, IoKind::Read), place::kDataRead, it.failErr);
-        if (it.failed)
-            FailFile(it.failErr == 0 ? 101 : MapErrno(it.failErr, IoKind::Write), place::kDataWrite,
-                     it.failErr);
-        if (it.flushErr != 0)
-            ReportRunError(MapErrno(it.flushErr, IoKind::Write), place::kDataClose, g_run.currentPath,
-                           it.flushErr);
+        if (it.flushErr != 0) FailClose(it.flushErr);
         if (BreakCount() >= 2) {
             // Stopped at a buffer's boundary: its exact count; the record finishes it later.
             if (ConsoleIsTerminal() || done > 0) {
@@ -155,7 +158,6 @@ void StreamGroup(std::vector<Item>& items, std::size_t from, std::size_t to) {
             ConsoleEndLine();
             JournalWholePassFinished(it.after);
         }
-        CloseFile(it.file);
     }
     for (std::size_t k = from; k < to; ++k) CloseFile(items[k].file);
     SetBreaksDeferred(false);
@@ -191,15 +193,7 @@ void RewriteGroup(std::vector<Item>& items, std::size_t from, std::size_t to) {
     RunPhase(Phase::Durable, items, from, failed);
     FlushFileSystems(items, from, failed);
     for (std::size_t k = from; k < failed; ++k) ShowFinished(items[k]);
-    if (failed < to) {
-        Item& it = items[failed];
-        g_run.currentPath = PathOf(it);
-        g_run.filesFound = true;
-        AnnounceFile(static_cast<std::int64_t>(it.length));
-        if (shown > 0) ShowRunningRow(static_cast<std::int64_t>(shown));
-        g_run.byteCount = static_cast<std::int64_t>(shown);
-        FailFile(writeErr == 0 ? 101 : MapErrno(writeErr, IoKind::Write), place::kDataWrite, writeErr);
-    }
+    if (failed < to) FailItem(items[failed], shown, false, writeErr);
     SetBreaksDeferred(false);
     JournalAfterBatch();
     CheckForBreak();

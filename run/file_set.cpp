@@ -100,7 +100,7 @@ void WriteBack(const Chunk& chunk, std::size_t length, DecryptJob* job) {
                 : RestoreTornBlock(g_run.dataFile, chunk.entry, chunk.data, chunk.offset, length, put);
         ShowRows(g_run.byteCount, shown);
         g_run.byteCount += static_cast<std::int64_t>(shown);
-        FailFile(err == 0 ? 101 : MapErrno(err, IoKind::Write), place::kDataWrite, err);
+        FailWrite(err);
     }
     ShowRows(g_run.byteCount, put);
     StartWriteBack(g_run.dataFile, chunk.offset, put);
@@ -119,8 +119,6 @@ const char* NotRegularReason(EntryKind kind) {
     }
     return "it is not a regular file";
 }
-
-[[noreturn]] void FailRead(int err) { FailFile(MapErrno(err, IoKind::Read), place::kDataRead, err); }
 
 // Encrypts the open file chunk by chunk from `offset` (g_run.feedback in force there). True
 // when a second break stopped it early.
@@ -216,8 +214,7 @@ bool DecryptFile(std::uint64_t offset) {
 
 // Flushes the open file's data now; a failure ends the run as a failing close would.
 void FlushDataOrFail() {
-    if (const int err = FlushDataNow(g_run.dataFile); err != 0)
-        ReportRunError(MapErrno(err, IoKind::Write), place::kDataClose, g_run.currentPath, err);
+    if (const int err = FlushDataNow(g_run.dataFile); err != 0) FailClose(err);
 }
 
 // Finishes the hot zone that an interrupted pass left (the plan's direction is the run's
@@ -369,8 +366,7 @@ void RewriteOpenFile(const std::string& path) {
     }
     ForgetPlan(plan);
     if (!stopped) JournalFinishFile();
-    if (const int err = FlushAndClose(file); err != 0)
-        ReportRunError(MapErrno(err, IoKind::Write), place::kDataClose, path, err);
+    if (const int err = FlushAndClose(file); err != 0) FailClose(err);
     SetBreaksDeferred(false);
     JournalAfterFile();
     ReportHeldConsoleFailure();

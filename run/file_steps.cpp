@@ -6,6 +6,7 @@
 
 #include "cipher/feedback.h"
 #include "platform/console.h"
+#include "platform/errors.h"
 #include "platform/place_codes.h"
 #include "platform/run_end.h"
 #include "platform/secrets.h"
@@ -44,6 +45,14 @@ void AnnounceFile(std::int64_t length) {
 void FailFile(int code, std::uint32_t where, int err) {
     if (g_run.byteCount > 0) ShowStoppedRow(g_run.byteCount);
     ReportRunError(code, where, g_run.currentPath, err);
+}
+
+void FailRead(int err) { FailFile(MapErrno(err, IoKind::Read), place::kDataRead, err); }
+
+void FailWrite(int err) { FailFile(err == 0 ? 101 : MapErrno(err, IoKind::Write), place::kDataWrite, err); }
+
+void FailClose(int err) {
+    ReportRunError(MapErrno(err, IoKind::Write), place::kDataClose, g_run.currentPath, err);
 }
 
 std::size_t RestoreTornBlock(OpenFile& file, const FeedbackRegister& entry, const std::uint8_t* data,

@@ -32,6 +32,17 @@ void AnnounceFile(std::int64_t length);
 // all in a log).
 [[noreturn]] void FailFile(int code, std::uint32_t where, int err);
 
+// FailFile for a read of the file in hand that failed with `err`.
+[[noreturn]] void FailRead(int err);
+
+// FailFile for a write of the file in hand that stopped with `err` (0: it stored nothing,
+// reported as a full disk).
+[[noreturn]] void FailWrite(int err);
+
+// Ends the run with the report of a failing flush or close (`err`) of the file in hand, its
+// rows being shown already.
+[[noreturn]] void FailClose(int err);
+
 // A write of `length` rewritten bytes at `offset` (`data`, entered with the ciphertext
 // `entry` before it, `offset` on a block boundary) stopped after `put` bytes, inside a
 // block: puts back that block's original bytes, the last one first and one byte per write,

@@ -491,6 +491,26 @@ void TakeOver(std::vector<FileRecord>& found) {
     }
 }
 
+// The checksums of the sector pieces of `length` bytes at `offset` held in `data`.
+void SumSectors(const std::uint8_t* data, std::uint64_t offset, std::size_t length,
+                std::vector<std::uint64_t>& sums) {
+    const std::size_t count = PieceCount(offset, length);
+    sums.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint64_t start, end;
+        PieceBounds(offset, length, i, start, end);
+        sums[i] = Checksum64(data + (start - offset), static_cast<std::size_t>(end - start), g_journal.seed);
+    }
+}
+
+// The record of a file this run finished (its stamp taken since), written with the next flush.
+void MarkFinished(FileRecord& r) {
+    r.kind = RecordKind::Finished;
+    r.zones.clear();
+    r.carried = false;
+    EncodeFinished(g_journal.waiting, r);
+}
+
 }  // namespace
 
 std::size_t PieceCount(std::uint64_t offset, std::uint64_t length) {
@@ -652,14 +672,7 @@ void JournalNoteOldBytes(int slot, const std::uint8_t* data, std::size_t length,
     // before it, which halves the flushes. Recorded but not yet written is harmless: its
     // sectors all checksum as old.
     JournalZone zone{offset, length, {}};
-    const std::size_t count = PieceCount(offset, length);
-    zone.sums.resize(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        std::uint64_t start, end;
-        PieceBounds(offset, length, i, start, end);
-        zone.sums[i] =
-            Checksum64(data + (start - offset), static_cast<std::size_t>(end - start), g_journal.seed);
-    }
+    SumSectors(data, offset, length, zone.sums);
     EncodeZone(g_journal.waiting, Current().stamp, zone);
     Current().zones.push_back(std::move(zone));
     // Its flush runs while the chunk is rewritten in memory, unless one still runs.
@@ -709,10 +722,7 @@ void JournalFinishFile() {
     FileRecord& r = Current();
     FileStamp now;
     if (StampOpenFile(g_run.dataFile, now) == 0) r.stamp = now;
-    r.kind = RecordKind::Finished;
-    r.zones.clear();
-    r.carried = false;
-    EncodeFinished(g_journal.waiting, r);
+    MarkFinished(r);
     ++g_journal.waitingFinished;
     g_journal.current = ~std::size_t{0};
 }
@@ -725,14 +735,7 @@ void JournalAfterFile() {
 
 void JournalSectorSums(const std::uint8_t* data, std::size_t length, std::vector<std::uint64_t>& sums) {
     sums.clear();
-    if (!g_journal.on) return;
-    const std::size_t count = PieceCount(0, length);
-    sums.resize(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        std::uint64_t start, end;
-        PieceBounds(0, length, i, start, end);
-        sums[i] = Checksum64(data + start, static_cast<std::size_t>(end - start), g_journal.seed);
-    }
+    if (g_journal.on) SumSectors(data, 0, length, sums);
 }
 
 void JournalRecordWholePass(const FileStamp& stamp, const std::string& path,
@@ -760,10 +763,7 @@ void JournalWholePassFinished(const FileStamp& stamp) {
     FileRecord* r = g_journal.on ? FindInRun(stamp) : nullptr;
     if (r == nullptr) return;
     r->stamp = stamp;
-    r->kind = RecordKind::Finished;
-    r->zones.clear();
-    r->carried = false;
-    EncodeFinished(g_journal.waiting, *r);
+    MarkFinished(*r);
 }
 
 void JournalAfterBatch() {
