@@ -241,7 +241,7 @@ void ProcessBatch(const std::vector<std::string>& names) {
             ++g_smallFiles;
         }
         // What an interrupted run left of a file is dealt with alone.
-        if (it.outcome != Outcome::Skip && it.outcome != Outcome::OpenFailed &&
+        if ((it.outcome == Outcome::Ready || it.outcome == Outcome::ReadFailed) &&
             FindFileRecord(it.stamp) != nullptr)
             it.outcome = Outcome::Alone;
     }

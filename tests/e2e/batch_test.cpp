@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "expected_cipher.h"
+#include "fault_run.h"
 #include "process_run.h"
+#include "state_home.h"
 #include "temp_dir_test.h"
 
 namespace {
@@ -88,6 +90,30 @@ TEST_F(FileSets, ABatchedRunShowsAndLeavesWhatFileByFileRunsDo) {
     }
     close(heldTogether);
     close(heldAlone);
+}
+
+// A file that an interrupted run left, met by one wildcard under two names: the first name
+// finishes it, the second takes its turn as when the names are given one by one.
+TEST_F(FileSets, AnInterruptedFileWithTwoNamesIsTakenAsByNames) {
+    const std::string plain = RandomBytes((std::size_t{1} << 20) + 3, 80);
+    std::map<std::string, ProcessResult> runs;
+    for (const std::string folder : {"together", "alone"}) {
+        ASSERT_EQ(mkdir(Path(folder).c_str(), 0755), 0);
+        WriteFileBytes(Path(folder + "/h1"), plain);
+        ASSERT_EQ(link(Path(folder + "/h1").c_str(), Path(folder + "/h2").c_str()), 0);
+        SetTestStateHome(Path(folder + "-state"));
+        const ProcessResult failed =
+            RunTolvanexWithFault({"k", "../keys.bin", "E", "h1"}, Path(folder), "pwrite:2:EIO", "*h1");
+        ASSERT_EQ(failed.status, 160) << failed.err;
+        const bool byOne = folder == "together";
+        runs[folder] = byOne ? RunTolvanex({"k", "../keys.bin", "E", "h?"}, Path(folder))
+                             : RunTolvanex({"k", "../keys.bin", "E", "h1", "h2"}, Path(folder));
+        SetTestStateHome("");
+    }
+    EXPECT_EQ(runs["together"].status, runs["alone"].status) << runs["together"].err;
+    EXPECT_EQ(runs["together"].err, runs["alone"].err);
+    EXPECT_EQ(FirstDifference(runs["together"].out, runs["alone"].out), -1) << runs["together"].out;
+    EXPECT_EQ(FirstDifference(ReadFileBytes(Path("together/h1")), ReadFileBytes(Path("alone/h1"))), -1);
 }
 
 }  // namespace
