@@ -81,49 +81,45 @@ unsigned DefaultDecryptThreads(std::size_t length, unsigned cores) {
     return static_cast<unsigned>(std::min<std::size_t>({cores - 1, kMaxDefaultThreads, bySize}));
 }
 
+void PlanDecryptRanges(std::vector<DecryptRangeWork>& work, std::vector<FeedbackRegister>& entry,
+                       CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback,
+                       std::uint8_t* data, std::size_t length, unsigned ranges) {
+    const std::size_t blocks = length / kBlockSize;
+    const std::size_t count = std::max<std::size_t>(1, std::min<std::size_t>(ranges, blocks));
+    // Range t starts at start[t] (the short tail, if any, goes to the last), from the
+    // ciphertext block just before it, copied before anything overwrites the data.
+    std::vector<std::size_t> start(count + 1);
+    for (std::size_t t = 0; t < count; ++t) start[t] = blocks * t / count * kBlockSize;
+    start[count] = length;
+    entry.assign(count, FeedbackRegister{});
+    entry[0] = feedback;
+    for (std::size_t t = 1; t < count; ++t)
+        std::copy_n(data + start[t] - kBlockSize, kBlockSize, entry[t].begin());
+    // The register after the span: its last full ciphertext block (or, for a span of less
+    // than one block, what it held before; a short block is a file's last).
+    if (blocks > 0) std::copy_n(data + (blocks - 1) * kBlockSize, kBlockSize, feedback.begin());
+    work.assign(count, DecryptRangeWork{});
+    for (std::size_t t = 0; t < count; ++t)
+        work[t] = DecryptRangeWork{path, &tables, &entry[t], data + start[t], start[t + 1] - start[t]};
+}
+
+void RunDecryptRange(const DecryptRangeWork& w) { DecryptRange(w.path, *w.tables, *w.entry, w.data, w.length); }
+
 namespace {
 
-// The span is cut into `ranges` ranges of whole blocks (the short tail, if any, goes to the
-// last); range t starts at start[t] from the ciphertext block just before it, copied into
-// entry[t] before anything overwrites the data.
-std::vector<std::size_t> CutRanges(std::size_t length, std::size_t ranges, const FeedbackRegister& feedback,
-                                   const std::uint8_t* data, std::vector<FeedbackRegister>& entry) {
-    const std::size_t blocks = length / kBlockSize;
-    std::vector<std::size_t> start(ranges + 1);
-    for (std::size_t t = 0; t < ranges; ++t) start[t] = blocks * t / ranges * kBlockSize;
-    start[ranges] = length;
-    entry.assign(ranges, FeedbackRegister{});
-    entry[0] = feedback;
-    for (std::size_t t = 1; t < ranges; ++t)
-        std::copy_n(data + start[t] - kBlockSize, kBlockSize, entry[t].begin());
-    return start;
-}
-
-// What the register holds after the span: its last full ciphertext block (or, for a span of
-// less than one block, what it held before; a short block is a file's last).
-void AdvanceFeedback(FeedbackRegister& feedback, const std::uint8_t* data, std::size_t length) {
-    const std::size_t blocks = length / kBlockSize;
-    if (blocks > 0) std::copy_n(data + (blocks - 1) * kBlockSize, kBlockSize, feedback.begin());
-}
-
 void* RunRange(void* work) {
-    const auto& w = *static_cast<const DecryptRangeWork*>(work);
-    DecryptRange(w.path, *w.tables, *w.entry, w.data, w.length);
+    RunDecryptRange(*static_cast<const DecryptRangeWork*>(work));
     return nullptr;
 }
 
-// Cuts the span into ranges and starts each on a thread of the job, or does it here when no
+// Plans the span's ranges and starts each on a thread of the job, or does it here when no
 // thread can be had. With `callerTakesFirst` the first range is left for the caller.
 void StartRanges(DecryptJob& job, CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback,
-                 std::uint8_t* data, std::size_t length, std::size_t ranges, bool callerTakesFirst) {
-    const std::vector<std::size_t> start = CutRanges(length, ranges, feedback, data, job.entry);
-    AdvanceFeedback(feedback, data, length);
+                 std::uint8_t* data, std::size_t length, unsigned ranges, bool callerTakesFirst) {
+    PlanDecryptRanges(job.work, job.entry, path, tables, feedback, data, length, ranges);
     // Sized before any thread starts: the threads hold pointers into these vectors.
-    job.work.assign(ranges, DecryptRangeWork{});
-    job.workers.assign(ranges, SmallThread{});
-    for (std::size_t t = 0; t < ranges; ++t) {
-        job.work[t] =
-            DecryptRangeWork{path, &tables, &job.entry[t], data + start[t], start[t + 1] - start[t]};
+    job.workers.assign(job.work.size(), SmallThread{});
+    for (std::size_t t = 0; t < job.work.size(); ++t) {
         if (t == 0 && callerTakesFirst) continue;
         if (!StartSmallThread(job.workers[t], RunRange, &job.work[t])) RunRange(&job.work[t]);
     }
@@ -133,14 +129,12 @@ void StartRanges(DecryptJob& job, CipherPath path, const InternalKeys& tables, F
 
 void DecryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback, std::uint8_t* data,
                  std::size_t length, unsigned threads) {
-    const std::size_t blocks = length / kBlockSize;
-    const std::size_t ranges = std::max<std::size_t>(1, std::min<std::size_t>(threads, blocks));
-    if (ranges == 1) {
+    if (threads <= 1 || length < 2 * kBlockSize) {
         DecryptRange(path, tables, feedback, data, length);
         return;
     }
     DecryptJob job;
-    StartRanges(job, path, tables, feedback, data, length, ranges, true);
+    StartRanges(job, path, tables, feedback, data, length, threads, true);
     RunRange(&job.work[0]);
     FinishDecryptSpan(job);
 }
@@ -151,9 +145,7 @@ void StartDecryptSpan(DecryptJob& job, CipherPath path, const InternalKeys& tabl
         DecryptRange(path, tables, feedback, data, length);
         return;
     }
-    const std::size_t blocks = length / kBlockSize;
-    const std::size_t ranges = std::max<std::size_t>(1, std::min<std::size_t>(threads, blocks));
-    StartRanges(job, path, tables, feedback, data, length, ranges, false);
+    StartRanges(job, path, tables, feedback, data, length, threads, false);
 }
 
 void FinishDecryptSpan(DecryptJob& job) {

@@ -40,6 +40,19 @@ struct DecryptRangeWork {
     std::size_t length;
 };
 
+// Cuts `length` bytes at `data` (as for DecryptSpan, `feedback` in force before them) into
+// `ranges` ranges of whole blocks (fewer when there are fewer blocks, at least 1) that
+// separate threads may decipher with RunDecryptRange in any order: the ciphertext block
+// before each range is copied into `entry` now, which `work` points into, so both must
+// stay as they are until the ranges are done. `feedback` moves on at once to what
+// DecryptSpan leaves in it.
+void PlanDecryptRanges(std::vector<DecryptRangeWork>& work, std::vector<FeedbackRegister>& entry,
+                       CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback,
+                       std::uint8_t* data, std::size_t length, unsigned ranges);
+
+// Deciphers one range planned by PlanDecryptRanges, on the calling thread.
+void RunDecryptRange(const DecryptRangeWork& work);
+
 // A decryption running on threads of its own while the caller does other work (the data
 // path writes the chunk before and reads the one after meanwhile).
 struct DecryptJob {

@@ -1,11 +1,12 @@
-// The flushes that StartBackgroundFlush (files.h) runs while the work goes on: Linux
-// asynchronous I/O, at most one at a time. For files.cpp; everything else uses files.h.
+// The flushes that StartBackgroundFlush (files.h) runs while the work goes on, on a thread
+// of their own (flush_thread.h), at most one at a time. For files.cpp; everything else
+// uses files.h.
 #pragma once
 
 #include <cstdint>
 
 // Starts a flush of the data of `fd` (as fdatasync) unless one is running still. Returns
-// at once; does nothing where the system offers no asynchronous flush.
+// at once; does nothing where no thread can be had.
 void StartFlushInBackground(int fd);
 
 // Waits until no background flush of `fd` runs and returns the errno of the first one of

@@ -2,12 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/aio_abi.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+
+#include "platform/flush_thread.h"
 
 namespace {
 
@@ -251,78 +251,39 @@ int FlushJournal(JournalFile& journal) {
 namespace {
 
 // The journal's own flush in the background, apart from the data file's.
-struct JournalAio {
-    aio_context_t context = 0;
-    bool unavailable = false;
-    bool running = false;  // a request was submitted and not yet taken
-    bool pending = false;  // a flush is owed (submitted, or to be made at the end)
-    bool ended = false;    // the submitted request ended and its result was taken early
-    long long result = 0;  // that result
-    iocb request{};
+struct JournalBackground {
+    FlushThread thread;
+    bool running = false;  // a flush was started on the thread and its end not yet taken
+    bool pending = false;  // a flush is owed (started, or to be made at the end)
 };
 
-// The result of an ended flush request as EndJournalFlush returns it.
-int FlushResult(long long result) {
-    if (result >= 0 || result == -EINVAL || result == -EROFS) return 0;
-    return static_cast<int>(-result);
-}
+JournalBackground g_background;
 
-JournalAio g_aio;
+// A flush's errno as EndJournalFlush returns it.
+int FlushResult(int result) { return result == EINVAL || result == EROFS ? 0 : result; }
 
 }  // namespace
 
 int StartJournalFlush(JournalFile& journal) {
-    g_aio.pending = true;
-    if (g_aio.unavailable) return 0;
-    if (g_aio.context == 0 && ::syscall(SYS_io_setup, 1, &g_aio.context) != 0) {
-        g_aio.context = 0;
-        g_aio.unavailable = true;
-        return 0;
-    }
-    std::memset(&g_aio.request, 0, sizeof g_aio.request);
-    g_aio.request.aio_fildes = static_cast<__u32>(journal.fd);
-    g_aio.request.aio_lio_opcode = IOCB_CMD_FDSYNC;
-    iocb* requests[1] = {&g_aio.request};
-    if (::syscall(SYS_io_submit, g_aio.context, 1, requests) != 1) {
-        // EINVAL: a file system without asynchronous flushes; the flush is made at the end.
-        g_aio.unavailable = errno != EAGAIN && errno != EINTR;
-        return 0;
-    }
-    g_aio.running = true;
-    g_aio.ended = false;
+    g_background.pending = true;
+    g_background.running = StartThreadFlush(g_background.thread, journal.fd);
     return 0;
 }
 
 bool JournalFlushEnded(JournalFile& journal) {
     (void)journal;
-    if (!g_aio.pending) return true;
-    if (!g_aio.running) return false;  // EndJournalFlush flushes then
-    if (g_aio.ended) return true;
-    io_event event{};
-    timespec now{0, 0};
-    if (::syscall(SYS_io_getevents, g_aio.context, 0, 1, &event, &now) != 1) return false;
-    g_aio.ended = true;
-    g_aio.result = event.res;
-    return true;
+    if (!g_background.pending) return true;
+    if (!g_background.running) return false;  // EndJournalFlush flushes then
+    int result = 0;
+    return ThreadFlushEnded(g_background.thread, result);
 }
 
 int EndJournalFlush(JournalFile& journal) {
-    if (!g_aio.pending) return 0;
-    g_aio.pending = false;
-    if (g_aio.running) {
-        g_aio.running = false;
-        if (g_aio.ended) {
-            g_aio.ended = false;
-            return FlushResult(g_aio.result);
-        }
-        io_event event{};
-        for (;;) {
-            const long got = ::syscall(SYS_io_getevents, g_aio.context, 1, 1, &event, nullptr);
-            if (got == 1) return FlushResult(event.res);
-            if (got < 0 && errno == EINTR) continue;
-            g_aio.unavailable = true;
-            break;  // the context failed: flushed here instead
-        }
+    if (!g_background.pending) return 0;
+    g_background.pending = false;
+    if (g_background.running) {
+        g_background.running = false;
+        return FlushResult(WaitThreadFlush(g_background.thread));
     }
     return FlushJournal(journal);
 }

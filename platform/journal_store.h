@@ -73,14 +73,14 @@ int AppendJournal(JournalFile& journal, const std::uint8_t* data, std::size_t si
 // Makes everything appended so far durable (fdatasync). Returns 0 or the errno.
 int FlushJournal(JournalFile& journal);
 
-// Starts making everything appended so far durable in the background (asynchronous I/O,
-// one flush at a time) and returns at once; where the system cannot, EndJournalFlush
-// flushes instead. Returns 0 or the errno of a start that failed.
+// Starts making everything appended so far durable in the background (on a thread of its
+// own, one flush at a time) and returns at once; where no thread can be had,
+// EndJournalFlush flushes instead. Returns 0 or the errno of a start that failed.
 int StartJournalFlush(JournalFile& journal);
 
 // True when the flush StartJournalFlush started has ended (or none is owed), so that
-// EndJournalFlush returns at once; never waits. False also where the system runs no
-// flushes in the background (EndJournalFlush makes the flush then).
+// EndJournalFlush returns at once; never waits. False also where no flush runs in the
+// background (EndJournalFlush makes the flush then).
 bool JournalFlushEnded(JournalFile& journal);
 
 // Waits for the flush StartJournalFlush started (the caller does so before it relies on the

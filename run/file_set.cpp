@@ -9,13 +9,14 @@
 #include "cipher/feedback.h"
 #include "platform/breaks.h"
 #include "platform/console.h"
-#include "platform/cores.h"
 #include "platform/errors.h"
 #include "platform/file_length.h"
 #include "platform/journal_flush.h"
 #include "platform/place_codes.h"
 #include "platform/run_end.h"
 #include "platform/secrets.h"
+#include "run/chunk.h"
+#include "run/decrypt_pass.h"
 #include "run/file_batch.h"
 #include "run/file_steps.h"
 #include "run/journal.h"
@@ -26,37 +27,10 @@
 namespace {
 
 // Large enough that system calls are lost in the work, small enough to stay in the cache
-// and keep memory flat. Decryption spreads each chunk over several threads, whose starts
-// want a larger chunk to pay off (docs/performance.md, "Figures").
+// and keep memory flat.
 constexpr std::size_t kEncryptChunkBytes = std::size_t{1} << 20;
-constexpr std::size_t kDecryptChunkBytes = std::size_t{4} << 20;
 // Encryption is checked for a second break this often, a block boundary each time.
 constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
-
-// Decryption keeps five chunks in hand: one written back, one deciphered by the threads,
-// three read ahead. Encryption and recovery use the first alone.
-constexpr int kChunkBuffers = kChunkBufferCount;
-static_assert(kChunkBuffers <= kJournalSlots);
-static_assert(kDecryptChunkBytes == kChunkBufferBytes);
-
-// One chunk of the file in memory.
-struct Chunk {
-    std::uint8_t* data = nullptr;
-    std::uint64_t offset = 0;
-    std::size_t length = 0;    // bytes read
-    int readError = 0;         // a failed read, reported once the chunk before it is written
-    FeedbackRegister entry{};  // the ciphertext before data[0] when the chunk was rewritten
-};
-
-void ReadChunk(Chunk& chunk, std::uint8_t* data, std::uint64_t offset, std::size_t size) {
-    chunk = Chunk{data, offset, 0, 0, {}};
-    const long long got = ReadAt(g_run.dataFile, data, size, offset);
-    if (got < 0) {
-        chunk.readError = static_cast<int>(-got);
-    } else {
-        chunk.length = static_cast<std::size_t>(got);
-    }
-}
 
 // Encrypts `length` bytes in place; returns how many were done before a second break asked
 // to stop (always a whole number of blocks unless all were done).
@@ -71,40 +45,12 @@ std::size_t EncryptChunk(std::uint8_t* data, std::size_t length) {
     return done;
 }
 
-void ShowRows(std::int64_t startCount, std::size_t length) {
-    if (length == 0) return;
-    ShowRunningRow(startCount + static_cast<std::int64_t>(length));
-}
-
 void ShowCurrentRow(bool final) {
     if (final) {
         ShowFinalRow(g_run.byteCount);
     } else {
         ShowStoppedRow(g_run.byteCount);
     }
-}
-
-// Writes the first `length` rewritten bytes of the chunk back at its offset, shows their rows
-// and counts them. A write that fails or stores fewer bytes ends the run over the file, once
-// `job` (if any) has finished, so that no thread reads the tables while the report wipes
-// them; the count then shows exactly the rewritten bytes at the file's front, and a write
-// that stopped inside a block leaves no torn block where it can help it.
-void WriteBack(const Chunk& chunk, std::size_t length, DecryptJob* job) {
-    int err = 0;
-    const std::size_t put = WriteAt(g_run.dataFile, chunk.data, length, chunk.offset, err);
-    if (put != length) {
-        if (job != nullptr) FinishDecryptSpan(*job);
-        const std::size_t shown =
-            put % kBlockSize == 0
-                ? put
-                : RestoreTornBlock(g_run.dataFile, chunk.entry, chunk.data, chunk.offset, length, put);
-        ShowRows(g_run.byteCount, shown);
-        g_run.byteCount += static_cast<std::int64_t>(shown);
-        FailWrite(err);
-    }
-    ShowRows(g_run.byteCount, put);
-    StartWriteBack(g_run.dataFile, chunk.offset, put);
-    g_run.byteCount += static_cast<std::int64_t>(put);
 }
 
 const char* NotRegularReason(EntryKind kind) {
@@ -147,68 +93,6 @@ bool EncryptFile(std::uint64_t offset) {
         offset += done;
         if (done != chunk.length) return true;
         if (chunk.length % kBlockSize != 0) return false;  // a short block is always the last
-    }
-}
-
-// Reads chunk `index` of a decryption pass that began at `start` into its buffer (index
-// modulo kChunkBuffers) and records its old bytes. True when a chunk may follow it (this
-// one is whole and was read well).
-bool ReadAheadChunk(Chunk* chunks, std::uint64_t index, std::uint64_t start) {
-    const int slot = static_cast<int>(index % kChunkBuffers);
-    Chunk& chunk = chunks[slot];
-    ReadChunk(chunk, ChunkBuffer(slot), start + index * kDecryptChunkBytes, kDecryptChunkBytes);
-    if (chunk.readError != 0) return false;
-    JournalNoteOldBytes(slot, chunk.data, chunk.length, chunk.offset);
-    return chunk.length == kDecryptChunkBytes;
-}
-
-// Decrypts the open file from `offset` (g_run.feedback in force there): while the threads
-// decipher chunk k, chunk k - 1 is written back and chunks up to k + 3 are read, in the order
-// of the block loop (each chunk is written only after the one before it). Reading ahead gives
-// each chunk's record the time of several chunks to reach the disk before the chunk is
-// written: a flush of the journal takes longer than a chunk, and waiting for it was most of
-// what the journal cost (docs/performance.md, "The run journal"). True when a second break
-// stopped it early.
-bool DecryptFile(std::uint64_t offset) {
-    Chunk chunks[kChunkBuffers];
-    bool more = ReadAheadChunk(chunks, 0, offset);
-    std::uint64_t ahead = 1;  // chunks read
-    if (chunks[0].readError != 0) FailRead(chunks[0].readError);
-    if (chunks[0].length == 0) return false;
-    chunks[0].entry = g_run.feedback;
-    DecryptJob job;
-    StartDecryptSpan(job, g_run.cipherPath, *g_run.tables, g_run.feedback, chunks[0].data, chunks[0].length,
-                     DefaultDecryptThreads(chunks[0].length, UsableCores()));
-    for (std::uint64_t k = 0;; ++k) {
-        // Chunk k is being deciphered; chunk k - 1 (if any) waits to be written.
-        if (k > 0) {
-            const int slot = static_cast<int>((k - 1) % kChunkBuffers);
-            JournalBeforeWrite(slot);
-            WriteBack(chunks[slot], chunks[slot].length, &job);
-            StartBackgroundFlush(g_run.dataFile);  // as when encrypting
-            JournalAfterWrite(slot, chunks[slot].data);
-        }
-        // Its buffer is free now for the chunk kChunkBuffers - 1 beyond it.
-        while (more && ahead < k + kChunkBuffers && BreakCount() < 2) {
-            more = ReadAheadChunk(chunks, ahead, offset);
-            ++ahead;
-        }
-        FinishDecryptSpan(job);
-        // A second break: the chunk just deciphered is not written, so the count stays exact.
-        if (BreakCount() >= 2) return true;
-        const int slot = static_cast<int>(k % kChunkBuffers);
-        Chunk& next = chunks[(k + 1) % kChunkBuffers];
-        const bool follows = ahead > k + 1 && next.readError == 0 && next.length > 0;
-        if (!follows) {
-            JournalBeforeWrite(slot);
-            WriteBack(chunks[slot], chunks[slot].length, nullptr);
-            JournalAfterWrite(slot, chunks[slot].data);
-            if (ahead > k + 1 && next.readError != 0) FailRead(next.readError);
-            return false;
-        }
-        next.entry = g_run.feedback;
-        StartDecryptSpan(job, g_run.cipherPath, *g_run.tables, g_run.feedback, next.data, next.length,
-                         DefaultDecryptThreads(next.length, UsableCores()));
     }
 }
 

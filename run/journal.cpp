@@ -494,13 +494,8 @@ void TakeOver(std::vector<FileRecord>& found) {
 // The checksums of the sector pieces of `length` bytes at `offset` held in `data`.
 void SumSectors(const std::uint8_t* data, std::uint64_t offset, std::size_t length,
                 std::vector<std::uint64_t>& sums) {
-    const std::size_t count = PieceCount(offset, length);
-    sums.resize(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        std::uint64_t start, end;
-        PieceBounds(offset, length, i, start, end);
-        sums[i] = Checksum64(data + (start - offset), static_cast<std::size_t>(end - start), g_journal.seed);
-    }
+    sums.resize(PieceCount(offset, length));
+    JournalSumSectors(data, offset, length, sums.data());
 }
 
 // The record of a file this run finished (its stamp taken since), written with the next flush.
@@ -661,6 +656,25 @@ void JournalStartPass(std::uint64_t offset) {
 }
 
 void JournalNoteOldBytes(int slot, const std::uint8_t* data, std::size_t length, std::uint64_t offset) {
+    std::vector<std::uint64_t> sums;
+    if (InPass()) SumSectors(data, offset, length, sums);
+    JournalNoteSummedOldBytes(slot, data, length, offset, sums);
+}
+
+bool JournalWantsSums() { return InPass(); }
+
+void JournalSumSectors(const std::uint8_t* data, std::uint64_t offset, std::size_t length,
+                       std::uint64_t* sums) {
+    const std::size_t count = PieceCount(offset, length);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint64_t start, end;
+        PieceBounds(offset, length, i, start, end);
+        sums[i] = Checksum64(data + (start - offset), static_cast<std::size_t>(end - start), g_journal.seed);
+    }
+}
+
+void JournalNoteSummedOldBytes(int slot, const std::uint8_t* data, std::size_t length, std::uint64_t offset,
+                               std::vector<std::uint64_t>& sums) {
     if (!InPass()) return;
     Slot& s = g_journal.slots[slot];
     s.offset = offset;
@@ -671,8 +685,8 @@ void JournalNoteOldBytes(int slot, const std::uint8_t* data, std::size_t length,
     // Recorded at once: a chunk read ahead (decryption) goes with the flush for the chunk
     // before it, which halves the flushes. Recorded but not yet written is harmless: its
     // sectors all checksum as old.
-    JournalZone zone{offset, length, {}};
-    SumSectors(data, offset, length, zone.sums);
+    sums.resize(PieceCount(offset, length));
+    JournalZone zone{offset, length, std::move(sums)};
     EncodeZone(g_journal.waiting, Current().stamp, zone);
     Current().zones.push_back(std::move(zone));
     // Its flush runs while the chunk is rewritten in memory, unless one still runs.

@@ -97,6 +97,22 @@ inline constexpr int kJournalSlots = 5;
 // record.
 void JournalNoteOldBytes(int slot, const std::uint8_t* data, std::size_t length, std::uint64_t offset);
 
+// True while the pass in hand is recorded, so that JournalNoteOldBytes wants checksums.
+bool JournalWantsSums();
+
+// The checksums of the sector pieces of `length` bytes at `offset` held in `data`, stored
+// from sums[0] on (PieceCount(offset, length) of them). The pieces of a range that starts at
+// a chunk's start or at a multiple of 512 within it are that chunk's own, so a chunk read in
+// slices is summed slice by slice. Reads only what StartJournal set: worker threads may call
+// it while the run goes on.
+void JournalSumSectors(const std::uint8_t* data, std::uint64_t offset, std::size_t length,
+                       std::uint64_t* sums);
+
+// JournalNoteOldBytes for a chunk whose checksums were taken as it was read (`sums`, at
+// least PieceCount(offset, length) of them, taken over).
+void JournalNoteSummedOldBytes(int slot, const std::uint8_t* data, std::size_t length, std::uint64_t offset,
+                               std::vector<std::uint64_t>& sums);
+
 // Before the chunk in `slot` is written: its record (and the committed offset as far as the
 // data is durable) written and flushed. May wait for the data flush so that the hot zone
 // stays small. A failing journal ends the run with the report.

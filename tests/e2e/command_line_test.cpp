@@ -35,20 +35,25 @@ TEST_F(CommandLine, EncryptsFortyBytesShowingTheFinalRowOnceInALog) {
 
 TEST_F(CommandLine, RoundTripsEveryLengthAroundBlockAndChunkEdges) {
     const std::size_t chunk = 1 << 20;
-    // Encryption reads 1 MiB chunks, decryption 4 MiB ones.
+    // Encryption reads 1 MiB chunks, decryption 4 MiB ones in slices of 64 KiB and more
+    // (on page boundaries), three chunks ahead.
     const std::size_t lengths[] = {0,
                                    1,
                                    15,
                                    16,
                                    17,
                                    4095,
+                                   (64 << 10) - 1,
+                                   3 * (64 << 10) + 7,
                                    chunk - 1,
                                    chunk,
                                    chunk + 1,
                                    3 * chunk + 5,
                                    4 * chunk - 1,
                                    4 * chunk,
-                                   4 * chunk + 1};
+                                   4 * chunk + 1,
+                                   16 * chunk,
+                                   28 * chunk + 4097};
     for (std::size_t length : lengths) {
         const std::string plain = RandomBytes(length, static_cast<unsigned>(length));
         WriteFileBytes(Path("f.bin"), plain);

@@ -250,9 +250,10 @@ TEST_F(Faults, AFileThatGrowsOrShrinksWhileRewritten) {
     }
 }
 
-// Decryption reads 4 MiB chunks, several ahead, and writes each while the next is
-// deciphered: a failure, also of a read far ahead, still leaves exactly the chunks before it
-// rewritten.
+// Decryption reads 4 MiB chunks, several ahead and each in slices on worker threads, and
+// writes each while the next is deciphered: a failure, also of a read far ahead, still
+// leaves exactly the chunks before it rewritten. Reads fail by offset (their number
+// depends on the cores), inside a chunk as at its start.
 TEST_F(Faults, DecryptionFailuresLeaveExactlyTheChunksWritten) {
     const std::size_t chunk = 4 * kMiB;
     const std::string plain = RandomBytes(6 * chunk + 5, 23);
@@ -264,10 +265,13 @@ TEST_F(Faults, DecryptionFailuresLeaveExactlyTheChunksWritten) {
         std::size_t rewritten;  // bytes of plaintext at the front afterwards
     };
     const Case cases[] = {
-        {"pread:2:EIO", 161, "Runtime error 161 at 0002:0003.", chunk},
-        {"pread:3:EIO", 161, "Runtime error 161 at 0002:0003.", 2 * chunk},
-        {"pread:5:EIO", 161, "Runtime error 161 at 0002:0003.", 4 * chunk},
-        {"pread:7:EIO", 161, "Runtime error 161 at 0002:0003.", 6 * chunk},
+        {"pread@0:EIO", 161, "Runtime error 161 at 0002:0003.", 0},
+        {"pread@4194304:EIO", 161, "Runtime error 161 at 0002:0003.", chunk},
+        {"pread@10485760:EIO", 161, "Runtime error 161 at 0002:0003.", 2 * chunk},
+        {"pread@16777215:EIO", 161, "Runtime error 161 at 0002:0003.", 3 * chunk},
+        {"pread@25165828:EIO", 161, "Runtime error 161 at 0002:0003.", 6 * chunk},
+        {"pread@10485760:short", 0, "Done.", plain.size()},
+        {"pread@20000000:EINTR", 0, "Done.", plain.size()},
         {"pwrite:1:EIO", 160, "Runtime error 160 at 0002:0005.", 0},
         {"pwrite:2:ENOSPC", 101, "Runtime error 101 at 0002:0005.", chunk},
         {"pwrite:3:EIO", 160, "Runtime error 160 at 0002:0005.", 2 * chunk},

@@ -24,6 +24,7 @@ int g_faultCount = 0;
 const char* g_pathPattern = nullptr;
 std::atomic<bool> g_watched[kMaxFd];
 std::atomic<long> g_calls[kCallCount];
+std::atomic<bool> g_fired[kMaxFaults];  // of the "call@offset" faults
 std::atomic<bool> g_ready{false};
 
 int ErrnoByName(const char* name) {
@@ -64,13 +65,20 @@ int ErrnoByName(const char* name) {
 
 void ParseFault(char* item) {
     char* call = item;
-    char* nth = std::strchr(call, ':');
-    if (nth == nullptr) BadOrder(item);
-    *nth++ = '\0';
-    char* action = std::strchr(nth, ':');
+    char* action = std::strchr(call, ':');
     if (action == nullptr) BadOrder(item);
     *action++ = '\0';
-    Fault f{kCallCount, std::atol(nth), kFail, 0, -1};
+    Fault f{kCallCount, 1, kFail, 0, -1, -1};
+    if (char* at = std::strchr(call, '@'); at != nullptr) {  // call@offset:action
+        *at++ = '\0';
+        f.at = std::atoll(at);
+    } else {  // call:n:action
+        char* nth = action;
+        action = std::strchr(nth, ':');
+        if (action == nullptr) BadOrder(item);
+        *action++ = '\0';
+        f.nth = std::atol(nth);
+    }
     for (int c = 0; c < kCallCount; ++c)
         if (std::strcmp(call, kCallNames[c]) == 0) f.call = static_cast<Call>(c);
     char* value = std::strchr(action, '=');
@@ -127,10 +135,18 @@ bool WatchedPath(const char* path) {
     return g_pathPattern == nullptr || fnmatch(g_pathPattern, path, 0) == 0;
 }
 
-const Fault* Next(Call call) {
+const Fault* Next(Call call) { return NextAt(call, -1, 0); }
+
+const Fault* NextAt(Call call, long long offset, unsigned long count) {
     const long n = ++g_calls[call];
-    for (int i = 0; i < g_faultCount; ++i)
-        if (g_faults[i].call == call && g_faults[i].nth == n) return &g_faults[i];
+    for (int i = 0; i < g_faultCount; ++i) {
+        const Fault& f = g_faults[i];
+        if (f.call != call) continue;
+        if (f.at < 0 && f.nth == n) return &f;
+        if (f.at >= 0 && offset >= 0 && f.at >= offset && f.at - offset < static_cast<long long>(count) &&
+            !g_fired[i].exchange(true))
+            return &f;
+    }
     return nullptr;
 }
 

@@ -27,6 +27,7 @@ struct Fault {
     Action action;
     int err;
     long long amount;  // bytes for short/truncate/append; -1 for "short" without a number
+    long long at;      // "call@offset": the first call whose range holds this byte; else -1
 };
 
 // Reads the orders once; every entry point of the shim calls it first.
@@ -41,5 +42,9 @@ int SetWatched(int fd, bool watched);
 
 // Counts a call on a watched target; the fault ordered for it, or null.
 const Fault* Next(Call call);
+
+// The same for a call on `count` bytes at `offset`, which also meets a fault ordered for the
+// first call over a byte in that range.
+const Fault* NextAt(Call call, long long offset, unsigned long count);
 
 }  // namespace fault

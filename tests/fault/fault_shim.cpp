@@ -11,12 +11,13 @@
 //   TOLVANEX_FAULT_FD    comma-separated inherited descriptors to watch as well (e.g. 1).
 //
 // call:   open (every open/openat variant), read, pread, write, pwrite, fdatasync, close,
-//         flushrequest (a data flush submitted for asynchronous I/O, io_submit of an
-//         IOCB_CMD_FDSYNC or IOCB_CMD_FSYNC request: only an errno action, which the flush's
-//         completion then reports instead of its real result).
+//         flushrequest (a data flush in the background: fdatasync on a thread other than
+//         the main one; counted apart from fdatasync, which counts the main thread's).
 //         fallocate (only an errno action).
 //         syncrange (sync_file_range), syncfs: only an errno action.
 //         Calls are counted per call on watched targets only, failed ones included.
+//         "call@offset:action" instead (pread, pwrite): the first call whose range holds
+//         the byte at that offset, however the program cuts its reads and writes.
 // action: an errno name (EIO, ENOSPC, ...): the call fails with it (close still closes);
 //         short[=N]: a read or write moves at most N bytes (default half the request);
 //         zero: a read or write returns 0 and moves nothing;
@@ -26,7 +27,6 @@
 //         so that a test can act at a known point of the run.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <linux/aio_abi.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -160,7 +160,7 @@ extern "C" int __openat64_2(int dirfd, const char* path, int flags) {
         using Fn = ssize_t (*)(int, buffer_type, size_t, off_t);                      \
         static const Fn realFn = Real<Fn>(real);                                      \
         if (!WatchedFd(fd)) return realFn(fd, buffer, count, offset);                 \
-        const Fault* f = Next(call);                                                  \
+        const Fault* f = NextAt(call, offset, count);                                 \
         ssize_t result = 0;                                                           \
         if (Answer(f, count, result)) return result;                                  \
         Prepare(f, fd);                                                               \
@@ -174,13 +174,18 @@ TOLVANEX_SHIM_PRW(pread64, "pread64", kPread, void*)
 TOLVANEX_SHIM_PRW(pwrite, "pwrite64", kPwrite, const void*)
 TOLVANEX_SHIM_PRW(pwrite64, "pwrite64", kPwrite, const void*)
 
+// A flush made on a thread other than the main one is a flush in the background.
+Call SyncCall(Call call) {
+    return call == kFdatasync && ::syscall(SYS_gettid) != ::getpid() ? kFlushRequest : call;
+}
+
 #define TOLVANEX_SHIM_SYNC(name, call)            \
     extern "C" int name(int fd) {                 \
         Setup();                                  \
         using Fn = int (*)(int);                  \
         static const Fn realFn = Real<Fn>(#name); \
         if (!WatchedFd(fd)) return realFn(fd);    \
-        const Fault* f = Next(call);              \
+        const Fault* f = Next(SyncCall(call));    \
         if (f != nullptr && f->action == kFail) { \
             errno = f->err;                       \
             return -1;                            \
@@ -237,52 +242,9 @@ extern "C" int close(int fd) {
     return result;
 }
 
-// Asynchronous flushes: the program reaches io_submit and io_getevents through syscall().
 namespace {
 
-std::atomic<__u64> g_poisonedRequest{0};  // the request whose completion reports g_poisonErr
-std::atomic<int> g_poisonErr{0};
-
-void CountFlushRequests(long count, iocb** requests) {
-    for (long i = 0; i < count; ++i) {
-        const iocb* r = requests[i];
-        if (r->aio_lio_opcode != IOCB_CMD_FDSYNC && r->aio_lio_opcode != IOCB_CMD_FSYNC) continue;
-        if (!WatchedFd(static_cast<int>(r->aio_fildes))) continue;
-        const Fault* f = Next(kFlushRequest);
-        if (f != nullptr && f->action == kFail) {
-            g_poisonErr = f->err;
-            g_poisonedRequest = reinterpret_cast<__u64>(r);
-        }
-    }
-}
-
-void PoisonCompletions(long got, io_event* events) {
-    for (long i = 0; i < got; ++i) {
-        if (g_poisonedRequest != 0 && events[i].obj == g_poisonedRequest) {
-            events[i].res = -g_poisonErr;
-            g_poisonedRequest = 0;
-        }
-    }
-}
-
-// Resolved when the shim is loaded, before any thread exists: the C++ runtime itself reaches
-// syscall() (a futex wait for a function-local static that another thread initialises), and
-// a function-local static here would wait on itself in that call, without end.
-using SyscallFn = long (*)(long, ...);
-const SyscallFn g_realSyscall = Real<SyscallFn>("syscall");
+// The orders read when the shim is loaded, before any thread exists.
+__attribute__((constructor)) void SetUpAtLoad() { Setup(); }
 
 }  // namespace
-
-extern "C" long syscall(long number, ...) {
-    Setup();
-    va_list args;
-    va_start(args, number);
-    long a[6];
-    for (long& x : a) x = va_arg(args, long);
-    va_end(args);
-    if (number == SYS_io_submit) CountFlushRequests(a[1], reinterpret_cast<iocb**>(a[2]));
-    const long result = g_realSyscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
-    if (number == SYS_io_getevents && result > 0)
-        PoisonCompletions(result, reinterpret_cast<io_event*>(a[3]));
-    return result;
-}

@@ -1,8 +1,7 @@
 // A power cut for the end-to-end tests, loaded into the program with LD_PRELOAD (never part
 // of it). It keeps, for every regular file the program writes, the old bytes of each write
-// since that file's last successful flush (fdatasync, fsync, or an asynchronous flush that
-// completed: those cover what was written before they were asked for; syncfs, for every file
-// on its file system). At the chosen crash
+// since that file's last successful flush (fdatasync or fsync, on any thread: those cover
+// what was written before they were called; syncfs, for every file on its file system). At the chosen crash
 // point it puts back the old bytes of a random subset of those sectors (512 bytes each, so
 // a page can come out torn) and ends the process at once, as a power cut would leave the
 // disk:
@@ -12,14 +11,12 @@
 //                       process then exits with status 86.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <linux/aio_abi.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +35,6 @@ using PwriteFn = ssize_t (*)(int, const void*, size_t, off_t);
 using PreadFn = ssize_t (*)(int, void*, size_t, off_t);
 using WriteFn = ssize_t (*)(int, const void*, size_t);
 using SyncFn = int (*)(int);
-using SyscallFn = long (*)(long, ...);
 
 struct Pending {
     dev_t device;
@@ -49,15 +45,7 @@ struct Pending {
     std::uint64_t sequence;
 };
 
-struct FlushRequest {
-    std::uint64_t object;
-    dev_t device;
-    ino_t inode;
-    std::uint64_t sequence;
-};
-
-// The program writes and flushes on several threads; the bookkeeping goes one at a time
-// (recursive: Remember duplicates a descriptor through syscall()).
+// The program writes and flushes on several threads; the bookkeeping goes one at a time.
 std::recursive_mutex g_lock;
 
 long g_cutAt = -1;
@@ -65,12 +53,10 @@ std::uint64_t g_random = 1;
 long g_calls = 0;
 std::uint64_t g_sequence = 0;
 std::vector<Pending>* g_pending = nullptr;
-std::vector<FlushRequest>* g_requests = nullptr;
 
 void Setup() {
     if (g_pending != nullptr) return;
     g_pending = new std::vector<Pending>;
-    g_requests = new std::vector<FlushRequest>;
     if (const char* order = std::getenv("TOLVANEX_POWER_CUT")) {
         unsigned long long seed = 1;
         if (std::sscanf(order, "%ld:%llu", &g_cutAt, &seed) < 1) g_cutAt = -1;
@@ -169,10 +155,15 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
         static const SyncFn real = Real<SyncFn>(#name);           \
         struct stat st {};                                        \
         if (!Identify(fd, st)) return real(fd);                   \
-        const std::lock_guard<std::recursive_mutex> hold(g_lock); \
-        Count();                                                  \
-        const std::uint64_t upTo = g_sequence;                    \
+        std::uint64_t upTo = 0;                                   \
+        {                                                         \
+            const std::lock_guard<std::recursive_mutex> hold(g_lock); \
+            Count();                                              \
+            upTo = g_sequence;                                    \
+        }                                                         \
+        /* Writes go on meanwhile: only those before it count. */ \
         const int result = real(fd);                              \
+        const std::lock_guard<std::recursive_mutex> hold(g_lock); \
         if (result == 0) Flushed(st.st_dev, st.st_ino, upTo);     \
         return result;                                            \
     }
@@ -199,47 +190,7 @@ extern "C" int syncfs(int fd) {
 
 namespace {
 
-// Resolved, and the orders read, when the shim is loaded, before any thread exists: the C++
-// runtime itself reaches syscall() (a futex wait for a function-local static that another
-// thread initialises), and a function-local static here would wait on itself in that call.
-const SyscallFn g_realSyscall = Real<SyscallFn>("syscall");
+// The orders read when the shim is loaded, before any thread exists.
 __attribute__((constructor)) void SetUpAtLoad() { Setup(); }
 
 }  // namespace
-
-// Asynchronous flushes: the program reaches io_submit and io_getevents through syscall().
-extern "C" long syscall(long number, ...) {
-    va_list args;
-    va_start(args, number);
-    long a[6];
-    for (long& x : a) x = va_arg(args, long);
-    va_end(args);
-    if (number == SYS_io_submit) {
-        const std::lock_guard<std::recursive_mutex> hold(g_lock);
-        auto** requests = reinterpret_cast<iocb**>(a[2]);
-        for (long i = 0; i < a[1]; ++i) {
-            const iocb* r = requests[i];
-            struct stat st {};
-            if ((r->aio_lio_opcode != IOCB_CMD_FDSYNC && r->aio_lio_opcode != IOCB_CMD_FSYNC) ||
-                !Identify(static_cast<int>(r->aio_fildes), st))
-                continue;
-            Count();
-            g_requests->push_back({reinterpret_cast<std::uint64_t>(r), st.st_dev, st.st_ino, g_sequence});
-        }
-    }
-    const long result = g_realSyscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
-    if (number == SYS_io_getevents && result > 0) {
-        const std::lock_guard<std::recursive_mutex> hold(g_lock);
-        auto* events = reinterpret_cast<io_event*>(a[3]);
-        for (long i = 0; i < result; ++i) {
-            auto& reqs = *g_requests;
-            for (std::size_t j = 0; j < reqs.size(); ++j) {
-                if (reqs[j].object != events[i].obj) continue;
-                if (events[i].res >= 0) Flushed(reqs[j].device, reqs[j].inode, reqs[j].sequence);
-                reqs.erase(reqs.begin() + static_cast<std::ptrdiff_t>(j));
-                break;
-            }
-        }
-    }
-    return result;
-}
