@@ -36,6 +36,7 @@ struct Item {
     OpenFile file;
     Outcome outcome = Outcome::Alone;
     const char* skip = nullptr;
+    bool lockRefused = false;  // skipped because its lock was held (perhaps by another name of it here)
     int err = 0;
     bool stamped = false;
     FileStamp stamp;

@@ -76,6 +76,7 @@ void Prepare(Item& it, PhaseWork& work) {
         const int err = LockDataFile(it.file);
         if (err == EWOULDBLOCK) {
             it.skip = "another program holds a lock on it";
+            it.lockRefused = true;
         } else if (err != 0) {
             it.outcome = Outcome::OpenFailed;
             it.err = err;

@@ -221,18 +221,28 @@ void ProcessBatch(const std::vector<std::string>& names) {
     std::vector<Item> items(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) items[i].name = names[i];
     RunPhase(Phase::Prepare, items, 0, items.size());
-    // A file that two matches name (hard links) is taken by the second at its turn, as when
-    // the matches are taken one by one; its lock failed against the first's meanwhile.
-    std::vector<std::pair<dev_t, ino_t>> seen;
+    // A file that two matches name (hard links) is taken by each at its turn, as when the
+    // matches are taken one by one: the later names are opened and locked afresh then. The
+    // names' locks raced each other meanwhile; where a later one won, the first is opened
+    // and locked afresh at its turn too.
+    std::vector<std::pair<std::pair<dev_t, ino_t>, Item*>> seen;
     for (Item& it : items) {
         if (it.file.fd < 0) continue;
         const std::pair<dev_t, ino_t> id{it.file.device, it.file.inode};
-        if (std::find(seen.begin(), seen.end(), id) == seen.end()) {
-            seen.push_back(id);
+        const auto first =
+            std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == id; });
+        if (first == seen.end()) {
+            seen.emplace_back(id, &it);
             continue;
         }
         CloseFile(it.file);
         it.outcome = Outcome::Again;
+        Item& earlier = *first->second;
+        if (earlier.lockRefused && earlier.file.fd >= 0) {
+            CloseFile(earlier.file);
+            earlier.outcome = Outcome::Again;
+            earlier.skip = nullptr;
+        }
     }
     for (Item& it : items) {
         if (!it.stamped) continue;
