@@ -257,33 +257,36 @@ struct JournalBackground {
     bool pending = false;  // a flush is owed (started, or to be made at the end)
 };
 
-JournalBackground g_background;
+JournalBackground g_background[kJournalFlushLanes];
 
 // A flush's errno as EndJournalFlush returns it.
 int FlushResult(int result) { return result == EINVAL || result == EROFS ? 0 : result; }
 
 }  // namespace
 
-int StartJournalFlush(JournalFile& journal) {
-    g_background.pending = true;
-    g_background.running = StartThreadFlush(g_background.thread, journal.fd);
+int StartJournalFlush(JournalFile& journal, int lane) {
+    JournalBackground& b = g_background[lane];
+    b.pending = true;
+    b.running = StartThreadFlush(b.thread, journal.fd);
     return 0;
 }
 
-bool JournalFlushEnded(JournalFile& journal) {
+bool JournalFlushEnded(JournalFile& journal, int lane) {
     (void)journal;
-    if (!g_background.pending) return true;
-    if (!g_background.running) return false;  // EndJournalFlush flushes then
+    JournalBackground& b = g_background[lane];
+    if (!b.pending) return true;
+    if (!b.running) return false;  // EndJournalFlush flushes then
     int result = 0;
-    return ThreadFlushEnded(g_background.thread, result);
+    return ThreadFlushEnded(b.thread, result);
 }
 
-int EndJournalFlush(JournalFile& journal) {
-    if (!g_background.pending) return 0;
-    g_background.pending = false;
-    if (g_background.running) {
-        g_background.running = false;
-        return FlushResult(WaitThreadFlush(g_background.thread));
+int EndJournalFlush(JournalFile& journal, int lane) {
+    JournalBackground& b = g_background[lane];
+    if (!b.pending) return 0;
+    b.pending = false;
+    if (b.running) {
+        b.running = false;
+        return FlushResult(WaitThreadFlush(b.thread));
     }
     return FlushJournal(journal);
 }

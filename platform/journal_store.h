@@ -73,19 +73,23 @@ int AppendJournal(JournalFile& journal, const std::uint8_t* data, std::size_t si
 // Makes everything appended so far durable (fdatasync). Returns 0 or the errno.
 int FlushJournal(JournalFile& journal);
 
-// Starts making everything appended so far durable in the background (on a thread of its
-// own, one flush at a time) and returns at once; where no thread can be had,
-// EndJournalFlush flushes instead. Returns 0 or the errno of a start that failed.
-int StartJournalFlush(JournalFile& journal);
+// Flushes of the journal that may run in the background at once, each in a lane of its own.
+inline constexpr int kJournalFlushLanes = 2;
 
-// True when the flush StartJournalFlush started has ended (or none is owed), so that
-// EndJournalFlush returns at once; never waits. False also where no flush runs in the
+// Starts making everything appended so far durable in the background, in `lane` (below
+// kJournalFlushLanes, no flush running in it), on a thread of its own, and returns at once;
+// where no thread can be had, EndJournalFlush flushes instead. Returns 0 or the errno of a
+// start that failed.
+int StartJournalFlush(JournalFile& journal, int lane);
+
+// True when the flush StartJournalFlush started in `lane` has ended (or none is owed), so
+// that EndJournalFlush returns at once; never waits. False also where no flush runs in the
 // background (EndJournalFlush makes the flush then).
-bool JournalFlushEnded(JournalFile& journal);
+bool JournalFlushEnded(JournalFile& journal, int lane);
 
-// Waits for the flush StartJournalFlush started (the caller does so before it relies on the
-// bytes). Returns 0 or the errno of the flush.
-int EndJournalFlush(JournalFile& journal);
+// Waits for the flush StartJournalFlush started in `lane` (the caller does so before it
+// relies on the bytes). Returns 0 or the errno of the flush.
+int EndJournalFlush(JournalFile& journal, int lane);
 
 // Replaces the journal's whole content by `size` bytes at `data` (followed by zeros up to
 // `capacity`), so that after a crash at any instant either the old or the new content is

@@ -17,7 +17,7 @@
 inline constexpr std::size_t kDecryptChunkBytes = kChunkBufferBytes;
 
 // Chunks read in one step at most.
-inline constexpr int kMaxStepReads = 3;
+inline constexpr int kMaxStepReads = 4;
 
 // One slice of a chunk read in a step.
 struct StepSlice {

@@ -14,7 +14,7 @@
 // files needs few. What one holds is its user's only until the next pass over a file, or
 // the next phase of a batch, takes it; it must be wiped by then.
 inline constexpr std::size_t kChunkBufferBytes = std::size_t{4} << 20;
-inline constexpr int kChunkBufferCount = 5;
+inline constexpr int kChunkBufferCount = 6;
 std::uint8_t* ChunkBuffer(int which);
 
 // True when `file` holds a key of this run (a key file it read or wrote).

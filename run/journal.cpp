@@ -71,7 +71,8 @@ struct Journal {
     std::vector<std::uint8_t> waiting;  // records written with the next flush
     std::uint64_t writeOuts = 0;        // writes of what waited, numbered from 1
     std::uint64_t durable = 0;          // the last write-out known on the disk
-    bool flushing = false;              // a flush of the last write-out runs
+    // The write-out each lane's flush in the background makes durable (0: the lane is free).
+    std::uint64_t flushing[kJournalFlushLanes] = {};
     // Flushes run in the background once a pass has more than kBackgroundFrom bytes to go;
     // until then each is made at once (see kBackgroundFrom).
     bool background = false;
@@ -362,20 +363,57 @@ void NoteJournalMissing(const std::string& why) {
                    err);
 }
 
-// Waits for the running flush of the journal, if any.
-void Settle() {
-    if (!g_journal.flushing) return;
-    g_journal.flushing = false;
-    if (const int err = EndJournalFlush(g_journal.file); err != 0) JournalFailed(place::kJournalFlush, err);
-    g_journal.durable = g_journal.writeOuts;
+// Takes the end of lane `lane`'s flush, waiting for it if it still runs: what it flushed is
+// durable then, and so is every write-out before it (a flush covers all that was written
+// before it started).
+void EndLane(int lane) {
+    const std::uint64_t number = g_journal.flushing[lane];
+    if (number == 0) return;
+    g_journal.flushing[lane] = 0;
+    if (const int err = EndJournalFlush(g_journal.file, lane); err != 0)
+        JournalFailed(place::kJournalFlush, err);
+    g_journal.durable = std::max(g_journal.durable, number);
 }
 
-// Writes what waits and starts its flush in the background (the flush before it is waited
-// for first), compacting the journal instead when it would outgrow its room.
+// The lane whose flush started first, or -1 when none runs.
+int OldestLane() {
+    int oldest = -1;
+    for (int lane = 0; lane < kJournalFlushLanes; ++lane)
+        if (g_journal.flushing[lane] != 0 && (oldest < 0 || g_journal.flushing[lane] < g_journal.flushing[oldest]))
+            oldest = lane;
+    return oldest;
+}
+
+// Waits for every running flush of the journal.
+void Settle() {
+    for (int lane = 0; lane < kJournalFlushLanes; ++lane) EndLane(lane);
+}
+
+// Takes the flushes that have ended, never waiting; returns a free lane, or -1.
+int TakeEndedFlushes() {
+    int free = -1;
+    for (int lane = 0; lane < kJournalFlushLanes; ++lane) {
+        if (g_journal.flushing[lane] != 0 && JournalFlushEnded(g_journal.file, lane)) EndLane(lane);
+        if (g_journal.flushing[lane] == 0 && free < 0) free = lane;
+    }
+    return free;
+}
+
+// Writes what waits and starts its flush in the background on a free lane (waiting for
+// the oldest flush when none is free), compacting the journal instead when it would outgrow
+// its room (every flush of the old file waited for first).
 void WriteOut() {
-    Settle();
+    const bool replace =
+        g_journal.replaceNext || g_journal.file.size + g_journal.waiting.size() > g_journal.file.capacity;
+    int lane = -1;
+    if (replace) {
+        Settle();
+    } else if (g_journal.background && (lane = TakeEndedFlushes()) < 0) {
+        lane = OldestLane();
+        EndLane(lane);
+    }
     ++g_journal.writeOuts;
-    if (g_journal.replaceNext || g_journal.file.size + g_journal.waiting.size() > g_journal.file.capacity) {
+    if (replace) {
         g_journal.replaceNext = false;
         std::vector<std::uint8_t> all;
         EncodeHeader(all);
@@ -389,14 +427,14 @@ void WriteOut() {
         if (const int err = AppendJournal(g_journal.file, g_journal.waiting.data(), g_journal.waiting.size());
             err != 0)
             JournalFailed(place::kJournalWrite, err);
-        if (!g_journal.background) {
+        if (lane < 0) {
             if (const int err = FlushJournal(g_journal.file); err != 0)
                 JournalFailed(place::kJournalFlush, err);
             g_journal.durable = g_journal.writeOuts;
         } else {
-            if (const int err = StartJournalFlush(g_journal.file); err != 0)
+            if (const int err = StartJournalFlush(g_journal.file, lane); err != 0)
                 JournalFailed(place::kJournalFlush, err);
-            g_journal.flushing = true;
+            g_journal.flushing[lane] = g_journal.writeOuts;
         }
     }
     g_journal.waiting.clear();
@@ -409,11 +447,18 @@ void WriteAndFlush() {
     Settle();
 }
 
-// Starts the flush of what waits if the flush before it has ended already: records go out
-// as early as they can, so that the chunk they stand for rarely waits for them.
+// Starts the flush of what waits if a lane is free: records go out as early as they can,
+// so that the chunk they stand for rarely waits for them. Two lanes: a record made while
+// the flush before it runs need not wait for that one to end before its own starts (each
+// waits behind the data's writes on the disk, longer than a chunk takes).
 void WriteOutIfIdle() {
-    if (g_journal.flushing && JournalFlushEnded(g_journal.file)) Settle();
-    if (!g_journal.flushing && !g_journal.waiting.empty()) WriteOut();
+    if (TakeEndedFlushes() >= 0 && !g_journal.waiting.empty()) WriteOut();
+}
+
+// Waits until write-out `needed` is durable, writing it out first if it still waits.
+void SettleUpTo(std::uint64_t needed) {
+    for (int lane; g_journal.durable < needed && (lane = OldestLane()) >= 0;) EndLane(lane);
+    if (g_journal.durable < needed) WriteAndFlush();
 }
 
 FileRecord& Current() { return g_journal.records[g_journal.current]; }
@@ -703,8 +748,7 @@ void JournalBeforeWrite(int slot) {
         if (s.offset + s.length - Current().committed > kMaxHotZone) FlushDataAndCommit();
     }
     // The chunk's zone must be on the disk before the chunk is written.
-    if (g_journal.durable < s.needs) Settle();
-    if (g_journal.durable < s.needs) WriteAndFlush();
+    SettleUpTo(s.needs);
 }
 
 void JournalAfterWrite(int slot, const std::uint8_t* written) {

@@ -90,7 +90,7 @@ std::uint64_t RecordSeed(const FileRecord& record);
 void JournalStartPass(std::uint64_t offset);
 
 // The chunk buffers a pass may keep records for at once, numbered from 0.
-inline constexpr int kJournalSlots = 5;
+inline constexpr int kJournalSlots = 6;
 
 // The old contents of the chunk read into buffer `slot` (below kJournalSlots), `length` bytes at
 // `offset`, before they are rewritten in memory: their sector checksums are kept for its
