@@ -103,7 +103,9 @@ void PlanDecryptRanges(std::vector<DecryptRangeWork>& work, std::vector<Feedback
         work[t] = DecryptRangeWork{path, &tables, &entry[t], data + start[t], start[t + 1] - start[t]};
 }
 
-void RunDecryptRange(const DecryptRangeWork& w) { DecryptRange(w.path, *w.tables, *w.entry, w.data, w.length); }
+void RunDecryptRange(const DecryptRangeWork& work) {
+    DecryptRange(work.path, *work.tables, *work.entry, work.data, work.length);
+}
 
 namespace {
 

@@ -1,6 +1,6 @@
 // A crew of worker threads kept for the rest of the process, taking the items of one job
 // after another: starting a thread for each piece of work costs more than the piece when
-// pieces are a few hundred microseconds long (docs/performance.md, "One file alone").
+// pieces are a few hundred microseconds long (docs/performance.md, "Decrypting one file").
 // A job is a count of items and a pointer the crew's threads hand to their work; each item
 // is taken exactly once, by a crew thread or by the thread that posted the job.
 #pragma once

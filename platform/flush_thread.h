@@ -16,9 +16,9 @@ struct FlushThread {
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
     // Under `lock`:
-    int fd = -1;         // the file the thread is to flush; -1: nothing asked
-    bool ended = true;   // the last flush asked for has ended
-    int result = 0;      // and its errno (0: flushed)
+    int fd = -1;        // the file the thread is to flush; -1: nothing asked
+    bool ended = true;  // the last flush asked for has ended
+    int result = 0;     // and its errno (0: flushed)
 };
 
 // Starts fdatasync(fd) on the thread, which must have no flush running (ThreadFlushEnded).

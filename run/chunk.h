@@ -11,9 +11,9 @@
 struct Chunk {
     std::uint8_t* data = nullptr;
     std::uint64_t offset = 0;
-    std::size_t length = 0;    // bytes read
-    int readError = 0;         // a failed read, reported once the chunk before it is written
-    FeedbackRegister entry{};  // the ciphertext before data[0] when the chunk was rewritten
+    std::size_t length = 0;           // bytes read
+    int readError = 0;                // a failed read, reported once the chunk before it is written
+    FeedbackRegister entry{};         // the ciphertext before data[0] when the chunk was rewritten
     std::vector<std::uint64_t> sums;  // its old sectors' checksums, when taken as it was read
 };
 

@@ -26,7 +26,8 @@ Crew g_crew;
 
 void RunSlice(StepSlice& s) {
     s.got = ReadAt(g_run.dataFile, s.data, s.size, s.offset);
-    if (s.got > 0 && s.sums != nullptr) JournalSumSectors(s.data, s.offset, static_cast<std::size_t>(s.got), s.sums);
+    if (s.got > 0 && s.sums != nullptr)
+        JournalSumSectors(s.data, s.offset, static_cast<std::size_t>(s.got), s.sums);
 }
 
 void RunStepItem(DecryptStep& step, std::size_t item) {
@@ -72,8 +73,10 @@ void PlanSlices(DecryptStep& step, int which, std::int64_t fileLength, std::size
     std::uint64_t from = c.offset;
     for (std::size_t t = 0; t < count; ++t) {
         std::uint64_t to = end;
-        if (t + 1 < count) to = std::max(from, (c.offset + expected * (t + 1) / count) / kSliceAlign * kSliceAlign);
-        slices[t] = StepSlice{c.data + (from - c.offset), from, static_cast<std::size_t>(to - from), 0, nullptr};
+        if (t + 1 < count)
+            to = std::max(from, (c.offset + expected * (t + 1) / count) / kSliceAlign * kSliceAlign);
+        slices[t] =
+            StepSlice{c.data + (from - c.offset), from, static_cast<std::size_t>(to - from), 0, nullptr};
         if (!c.sums.empty()) slices[t].sums = c.sums.data() + PieceCount(c.offset, from - c.offset);
         from = to;
     }
@@ -125,7 +128,8 @@ void NoteReads(Chunk* chunks, std::uint64_t from, std::uint64_t& ahead, bool& mo
     for (std::uint64_t i = from; i < ahead; ++i) {
         Chunk& c = ChunkAt(chunks, i);
         if (c.readError == 0)
-            JournalNoteSummedOldBytes(static_cast<int>(i % kChunkBufferCount), c.data, c.length, c.offset, c.sums);
+            JournalNoteSummedOldBytes(static_cast<int>(i % kChunkBufferCount), c.data, c.length, c.offset,
+                                      c.sums);
         if (c.readError != 0 || c.length < kDecryptChunkBytes) {
             ahead = i + 1;
             more = false;
@@ -223,7 +227,8 @@ bool DecryptFile(std::uint64_t offset) {
         const std::size_t work = std::max(current.length, reads > 0 ? kDecryptChunkBytes : 0);
         StartDecryptStep(step, &current, list, reads, kDecryptChunkBytes, length,
                          DefaultDecryptThreads(work, cores));
-        if (k > 0) WriteChunk(ChunkAt(chunks, k - 1), static_cast<int>((k - 1) % kChunkBufferCount), &step, true);
+        if (k > 0)
+            WriteChunk(ChunkAt(chunks, k - 1), static_cast<int>((k - 1) % kChunkBufferCount), &step, true);
         FinishDecryptStep(step);
         NoteReads(chunks, first, ahead, more);
         // A second break: the chunk just deciphered is not written, so the count stays exact.

@@ -84,9 +84,8 @@ bool EncryptFile(std::uint64_t offset) {
         JournalBeforeWrite(0);
         WriteBack(chunk, done, nullptr);
         // More follows: what is written so far is flushed meanwhile, which leaves the flush
-        // at the close little to do. (Not after the last chunk: the close flushes at once, and
-        // a run that never flushes in the background ends sooner; see kBackgroundFrom in
-        // run/journal.cpp.)
+        // at the close little to do. (Not after the last chunk: the close flushes at once,
+        // and a flush in the background would only be waited for there.)
         const bool last = length >= 0 && offset + done >= static_cast<std::uint64_t>(length);
         if (done == kEncryptChunkBytes && !last) StartBackgroundFlush(g_run.dataFile);
         if (done == chunk.length) JournalAfterWrite(0, data);

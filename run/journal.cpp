@@ -24,10 +24,9 @@ constexpr std::uint64_t kMaxHotZone = std::uint64_t{32} << 20;
 // The room a journal file is made with (zeros, so that appending to it and flushing it
 // changes no metadata): it is compacted into a new one when a write would pass it.
 constexpr std::uint64_t kCapacity = std::uint64_t{8} << 20;
-// A process that has set up the kernel's asynchronous I/O waits at its end until the kernel
-// has taken it down, 20 to 60 ms here, several times what a run on one small file takes
-// otherwise (docs/performance.md, "A run's fixed cost"). Short passes flush the journal at
-// once instead: they write so little that a flush in the background has nothing to overlap.
+// Short passes flush the journal at once: they write so little that a flush in the
+// background has nothing to overlap, and handing it to a thread costs more than it saves
+// (docs/performance.md, "A run's fixed cost").
 constexpr std::uint64_t kBackgroundFrom = std::uint64_t{4} << 20;
 // Finished files waiting for a journal flush when nothing else flushes it.
 constexpr std::size_t kMaxWaitingFinished = 64;
