@@ -378,7 +378,8 @@ void EndLane(int lane) {
 int OldestLane() {
     int oldest = -1;
     for (int lane = 0; lane < kJournalFlushLanes; ++lane)
-        if (g_journal.flushing[lane] != 0 && (oldest < 0 || g_journal.flushing[lane] < g_journal.flushing[oldest]))
+        if (g_journal.flushing[lane] != 0 &&
+            (oldest < 0 || g_journal.flushing[lane] < g_journal.flushing[oldest]))
             oldest = lane;
     return oldest;
 }

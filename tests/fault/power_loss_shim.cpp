@@ -150,22 +150,22 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
     return real(fd, buffer, count);
 }
 
-#define TOLVANEX_POWER_SYNC(name)                                 \
-    extern "C" int name(int fd) {                                 \
-        static const SyncFn real = Real<SyncFn>(#name);           \
-        struct stat st {};                                        \
-        if (!Identify(fd, st)) return real(fd);                   \
-        std::uint64_t upTo = 0;                                   \
-        {                                                         \
+#define TOLVANEX_POWER_SYNC(name)                                     \
+    extern "C" int name(int fd) {                                     \
+        static const SyncFn real = Real<SyncFn>(#name);               \
+        struct stat st {};                                            \
+        if (!Identify(fd, st)) return real(fd);                       \
+        std::uint64_t upTo = 0;                                       \
+        {                                                             \
             const std::lock_guard<std::recursive_mutex> hold(g_lock); \
-            Count();                                              \
-            upTo = g_sequence;                                    \
-        }                                                         \
-        /* Writes go on meanwhile: only those before it count. */ \
-        const int result = real(fd);                              \
-        const std::lock_guard<std::recursive_mutex> hold(g_lock); \
-        if (result == 0) Flushed(st.st_dev, st.st_ino, upTo);     \
-        return result;                                            \
+            Count();                                                  \
+            upTo = g_sequence;                                        \
+        }                                                             \
+        /* Writes go on meanwhile: only those before it count. */     \
+        const int result = real(fd);                                  \
+        const std::lock_guard<std::recursive_mutex> hold(g_lock);     \
+        if (result == 0) Flushed(st.st_dev, st.st_ino, upTo);         \
+        return result;                                                \
     }
 
 TOLVANEX_POWER_SYNC(fdatasync)
