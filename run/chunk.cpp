@@ -1,7 +1,7 @@
 #include "run/chunk.h"
 
 #include "platform/files.h"
-#include "run/decrypt_pass.h"
+#include "run/chunk_step.h"
 #include "run/file_steps.h"
 #include "run/progress.h"
 #include "state/settings.h"
@@ -29,11 +29,11 @@ void ReadChunk(Chunk& chunk, std::uint8_t* data, std::uint64_t offset, std::size
     }
 }
 
-void WriteBack(const Chunk& chunk, std::size_t length, DecryptStep* running) {
+void WriteBack(const Chunk& chunk, std::size_t length, ChunkStep* running) {
     int err = 0;
     const std::size_t put = WriteAt(g_run.dataFile, chunk.data, length, chunk.offset, err);
     if (put != length) {
-        if (running != nullptr) FinishDecryptStep(*running);
+        if (running != nullptr) FinishChunkStep(*running);
         const std::size_t shown =
             put % kBlockSize == 0
                 ? put

@@ -21,7 +21,7 @@ struct Chunk {
 // is what was there (less at the file's end), or `readError` says why nothing was.
 void ReadChunk(Chunk& chunk, std::uint8_t* data, std::uint64_t offset, std::size_t size);
 
-struct DecryptStep;
+struct ChunkStep;
 
 // Writes the first `length` rewritten bytes of the chunk back at its offset, shows their
 // rows, counts them and starts their write-back. A write that fails or stores fewer bytes
@@ -29,4 +29,4 @@ struct DecryptStep;
 // the tables while the report wipes them; the count then shows exactly the rewritten bytes
 // at the file's front, and a write that stopped inside a block leaves no torn block where
 // it can help it.
-void WriteBack(const Chunk& chunk, std::size_t length, DecryptStep* running);
+void WriteBack(const Chunk& chunk, std::size_t length, ChunkStep* running);

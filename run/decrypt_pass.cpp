@@ -4,107 +4,12 @@
 
 #include "platform/breaks.h"
 #include "platform/cores.h"
-#include "platform/crew.h"
 #include "platform/file_length.h"
 #include "platform/files.h"
 #include "run/journal.h"
 #include "state/settings.h"
 
 namespace {
-
-// Slices of a chunk start on page boundaries of the file (multiples of the journal's
-// 512-byte sectors too), so that no sector is split between two threads' checksums.
-constexpr std::uint64_t kSliceAlign = 4096;
-// A step's work in pieces of a few hundred microseconds each, many more than threads: a
-// thread that started late or was held up takes fewer, and the calling thread takes what is
-// left once it has written its chunk.
-constexpr unsigned kRangesPerStep = 64;
-constexpr std::size_t kSlicesPerChunk = 16;
-constexpr std::size_t kMinSliceBytes = std::size_t{64} << 10;
-
-Crew g_crew;
-
-void RunSlice(StepSlice& s) {
-    s.got = ReadAt(g_run.dataFile, s.data, s.size, s.offset);
-    if (s.got > 0 && s.sums != nullptr)
-        JournalSumSectors(s.data, s.offset, static_cast<std::size_t>(s.got), s.sums);
-}
-
-void RunStepItem(DecryptStep& step, std::size_t item) {
-    if (item < step.ranges.size()) {
-        RunDecryptRange(step.ranges[item]);
-        return;
-    }
-    item -= step.ranges.size();
-    for (std::vector<StepSlice>& slices : step.slices) {
-        if (item < slices.size()) {
-            RunSlice(slices[item]);
-            return;
-        }
-        item -= slices.size();
-    }
-}
-
-void* CrewWorker(void*) {
-    for (;;) {
-        void* job = nullptr;
-        std::size_t item = 0;
-        WaitCrewItem(g_crew, job, item);
-        RunStepItem(*static_cast<DecryptStep*>(job), item);
-        CrewItemDone(g_crew);
-    }
-}
-
-// Cuts the read of the step's chunk `which` into `count` slices (fewer for a short read),
-// spread over the bytes the file is expected to hold there; the last slice reads on to the
-// end of the request, so that a file that grew is read as far as one read of the chunk would.
-void PlanSlices(DecryptStep& step, int which, std::int64_t fileLength, std::size_t count) {
-    Chunk& c = *step.reads[which];
-    const std::uint64_t end = c.offset + step.readSize;
-    std::uint64_t expected = step.readSize;
-    if (fileLength >= 0) {
-        const auto known = static_cast<std::uint64_t>(fileLength);
-        expected = std::min(expected, known > c.offset ? known - c.offset : 0);
-    }
-    count = std::clamp<std::size_t>(static_cast<std::size_t>(expected / kMinSliceBytes), 1, count);
-    c.sums.assign(JournalWantsSums() ? PieceCount(c.offset, step.readSize) : 0, 0);
-    std::vector<StepSlice>& slices = step.slices[which];
-    slices.assign(count, StepSlice{});
-    std::uint64_t from = c.offset;
-    for (std::size_t t = 0; t < count; ++t) {
-        std::uint64_t to = end;
-        if (t + 1 < count)
-            to = std::max(from, (c.offset + expected * (t + 1) / count) / kSliceAlign * kSliceAlign);
-        slices[t] =
-            StepSlice{c.data + (from - c.offset), from, static_cast<std::size_t>(to - from), 0, nullptr};
-        if (!c.sums.empty()) slices[t].sums = c.sums.data() + PieceCount(c.offset, from - c.offset);
-        from = to;
-    }
-}
-
-// Gives each chunk the step read what one read of it would have: the first slice that
-// fails fails it, one that ends short ends it, and the chunks after such a one are empty.
-void TakeReads(DecryptStep& step) {
-    bool ended = false;
-    for (int i = 0; i < step.readCount; ++i) {
-        Chunk& c = *step.reads[i];
-        c.length = 0;
-        c.readError = 0;
-        for (const StepSlice& s : step.slices[i]) {
-            if (ended) break;
-            if (s.got < 0) {
-                c.readError = static_cast<int>(-s.got);
-                c.length = 0;
-                break;
-            }
-            c.length += static_cast<std::size_t>(s.got);
-            if (static_cast<std::size_t>(s.got) < s.size) break;
-        }
-        if (!c.sums.empty()) c.sums.resize(c.readError != 0 ? 0 : PieceCount(c.offset, c.length));
-        ended = ended || c.readError != 0 || c.length < step.readSize;
-    }
-    step.readCount = 0;
-}
 
 // The chunks of a pass that began at `start`: chunk i lies at start + i chunks, in buffer i
 // modulo kChunkBufferCount.
@@ -143,7 +48,7 @@ static_assert(kMaxStepReads + 2 <= kChunkBufferCount);  // one written, one deci
 
 // Writes chunk `c` back whole (its record first) while `running` (if any) goes on; when
 // more follows, its flush is started too, as when encrypting (see EncryptFile).
-void WriteChunk(const Chunk& c, int slot, DecryptStep* running, bool more) {
+void WriteChunk(const Chunk& c, int slot, ChunkStep* running, bool more) {
     JournalBeforeWrite(slot);
     WriteBack(c, c.length, running);
     if (more) StartBackgroundFlush(g_run.dataFile);
@@ -152,49 +57,12 @@ void WriteChunk(const Chunk& c, int slot, DecryptStep* running, bool more) {
 
 }  // namespace
 
-void StartDecryptStep(DecryptStep& step, Chunk* deciphering, Chunk* const* reads, int readCount,
-                      std::size_t size, std::int64_t fileLength, unsigned workers) {
-    if (workers > 0) workers = GrowCrew(g_crew, workers, CrewWorker, nullptr);
-    step.ranges.clear();
-    if (deciphering != nullptr)
-        PlanDecryptRanges(step.ranges, step.entry, g_run.cipherPath, *g_run.tables, g_run.feedback,
-                          deciphering->data, deciphering->length, workers == 0 ? 1 : kRangesPerStep);
-    step.readCount = readCount;
-    step.readSize = size;
-    step.items = step.ranges.size();
-    for (int i = 0; i < kMaxStepReads; ++i) {
-        step.slices[i].clear();
-        if (i >= readCount) continue;
-        step.reads[i] = reads[i];
-        PlanSlices(step, i, fileLength, workers == 0 ? 1 : kSlicesPerChunk);
-        step.items += step.slices[i].size();
-    }
-    if (workers == 0) {
-        for (std::size_t item = 0; item < step.items; ++item) RunStepItem(step, item);
-        return;
-    }
-    PostCrewJob(g_crew, &step, step.items);
-    step.posted = true;
-}
-
-void FinishDecryptStep(DecryptStep& step) {
-    if (step.posted) {
-        for (std::size_t item = 0; TakeCrewItem(g_crew, item);) {
-            RunStepItem(step, item);
-            CrewItemDone(g_crew);
-        }
-        WaitCrewJob(g_crew);
-        step.posted = false;
-    }
-    TakeReads(step);
-}
-
 bool DecryptFile(std::uint64_t offset) {
     Chunk chunks[kChunkBufferCount];
     Chunk* list[kMaxStepReads];
     const std::int64_t length = OpenFileLength(g_run.dataFile);
     const unsigned cores = UsableCores();
-    DecryptStep step;
+    ChunkStep step;
     // The first chunk alone: nothing else can start before it is in. (Threads only where its
     // slices repay them.)
     ListReads(chunks, 0, 1, offset, list);
@@ -204,8 +72,9 @@ bool DecryptFile(std::uint64_t offset) {
         firstBytes = std::min(firstBytes, left);
     }
     const unsigned firstThreads = DefaultDecryptThreads(static_cast<std::size_t>(firstBytes), cores);
-    StartDecryptStep(step, nullptr, list, 1, kDecryptChunkBytes, length, firstThreads > 1 ? firstThreads : 0);
-    FinishDecryptStep(step);
+    StartChunkStep(step, nullptr, list, 1, kDecryptChunkBytes, length, firstThreads > 1 ? firstThreads : 0,
+                   true);
+    FinishChunkStep(step);
     std::uint64_t ahead = 1;  // chunks read
     bool more = true;         // the last chunk read was whole and read well
     NoteReads(chunks, 0, ahead, more);
@@ -225,11 +94,11 @@ bool DecryptFile(std::uint64_t offset) {
             ahead = k + 1 + kMaxStepReads;
         }
         const std::size_t work = std::max(current.length, reads > 0 ? kDecryptChunkBytes : 0);
-        StartDecryptStep(step, &current, list, reads, kDecryptChunkBytes, length,
-                         DefaultDecryptThreads(work, cores));
+        StartChunkStep(step, &current, list, reads, kDecryptChunkBytes, length,
+                       DefaultDecryptThreads(work, cores), true);
         if (k > 0)
             WriteChunk(ChunkAt(chunks, k - 1), static_cast<int>((k - 1) % kChunkBufferCount), &step, true);
-        FinishDecryptStep(step);
+        FinishChunkStep(step);
         NoteReads(chunks, first, ahead, more);
         // A second break: the chunk just deciphered is not written, so the count stays exact.
         if (BreakCount() >= 2) return true;

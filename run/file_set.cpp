@@ -9,6 +9,7 @@
 #include "cipher/feedback.h"
 #include "platform/breaks.h"
 #include "platform/console.h"
+#include "platform/cores.h"
 #include "platform/errors.h"
 #include "platform/file_length.h"
 #include "platform/journal_flush.h"
@@ -16,6 +17,7 @@
 #include "platform/run_end.h"
 #include "platform/secrets.h"
 #include "run/chunk.h"
+#include "run/chunk_step.h"
 #include "run/decrypt_pass.h"
 #include "run/file_batch.h"
 #include "run/file_steps.h"
@@ -66,32 +68,52 @@ const char* NotRegularReason(EntryKind kind) {
     return "it is not a regular file";
 }
 
-// Encrypts the open file chunk by chunk from `offset` (g_run.feedback in force there). True
-// when a second break stopped it early.
+// Encrypts the open file chunk by chunk from `offset` (g_run.feedback in force there). While
+// one chunk is encrypted here, a worker reads the next (with one read, as here) and takes
+// its old sectors' checksums: the reading was about a twelfth of an encryption's time
+// (docs/performance.md, "Decrypting one file"). Each chunk is read before the one before it
+// is written, as decryption reads ahead too. True when a second break stopped it early.
 bool EncryptFile(std::uint64_t offset) {
-    std::uint8_t* data = ChunkBuffer(0);
     const std::int64_t length = OpenFileLength(g_run.dataFile);
-    for (;;) {
+    const unsigned workers = UsableCores() > 1 ? 1 : 0;
+    Chunk chunks[2];
+    chunks[0].data = ChunkBuffer(0);
+    chunks[1].data = ChunkBuffer(0) + kEncryptChunkBytes;
+    static_assert(2 * kEncryptChunkBytes <= kChunkBufferBytes);
+    ChunkStep step;
+    Chunk* read = &chunks[0];
+    read->offset = offset;
+    StartChunkStep(step, nullptr, &read, 1, kEncryptChunkBytes, length, 0, false);
+    FinishChunkStep(step);
+    for (int slot = 0;; slot ^= 1) {
+        Chunk& chunk = chunks[slot];
+        if (chunk.readError == 0)
+            JournalNoteSummedOldBytes(slot, chunk.data, chunk.length, chunk.offset, chunk.sums);
         // A second break stops at this block boundary; EncryptChunk also looks within a chunk.
         if (BreakCount() >= 2) return true;
-        Chunk chunk;
-        ReadChunk(chunk, data, offset, kEncryptChunkBytes);
         if (chunk.readError != 0) FailRead(chunk.readError);
         if (chunk.length == 0) return false;
         chunk.entry = g_run.feedback;
-        JournalNoteOldBytes(0, data, chunk.length, offset);
-        const std::size_t done = EncryptChunk(data, chunk.length);
-        JournalBeforeWrite(0);
+        // A short block is always the last; after a whole one, the file may go on.
+        Chunk& next = chunks[slot ^ 1];
+        next.offset = chunk.offset + chunk.length;
+        next.length = 0;
+        next.readError = 0;
+        read = &next;
+        const bool follows = chunk.length % kBlockSize == 0;
+        if (follows) StartChunkStep(step, nullptr, &read, 1, kEncryptChunkBytes, length, workers, false);
+        const std::size_t done = EncryptChunk(chunk.data, chunk.length);
+        FinishChunkStep(step);
+        JournalBeforeWrite(slot);
         WriteBack(chunk, done, nullptr);
         // More follows: what is written so far is flushed meanwhile, which leaves the flush
         // at the close little to do. (Not after the last chunk: the close flushes at once,
         // and a flush in the background would only be waited for there.)
-        const bool last = length >= 0 && offset + done >= static_cast<std::uint64_t>(length);
+        const bool last = length >= 0 && chunk.offset + done >= static_cast<std::uint64_t>(length);
         if (done == kEncryptChunkBytes && !last) StartBackgroundFlush(g_run.dataFile);
-        if (done == chunk.length) JournalAfterWrite(0, data);
-        offset += done;
+        if (done == chunk.length) JournalAfterWrite(slot, chunk.data);
         if (done != chunk.length) return true;
-        if (chunk.length % kBlockSize != 0) return false;  // a short block is always the last
+        if (!follows) return false;
     }
 }
 

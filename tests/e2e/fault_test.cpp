@@ -210,7 +210,8 @@ TEST_F(Faults, AFailingFlushOfTheFileSystemEndsTheRun) {
 }
 
 // The file changes length under the program. Whatever it read it rewrote with exactly the
-// ciphertext of those bytes, and the run ends well.
+// ciphertext of those bytes, and the run ends well. (Each chunk is read before the one
+// before it is written.)
 TEST_F(Faults, AFileThatGrowsOrShrinksWhileRewritten) {
     const std::string plain = RandomBytes(3 * kMiB, 4);
     const std::string fill(300000, '\xA5');  // what the shim appends
@@ -223,10 +224,12 @@ TEST_F(Faults, AFileThatGrowsOrShrinksWhileRewritten) {
         // Cut while the second chunk is due: it reads what is left.
         {"pread:2:truncate=1500000", plain.substr(0, 1500000), 1500000},
         {"pread:2:truncate=1500001", plain.substr(0, 1500001), 1500001},
-        // Cut below the chunk already rewritten: that chunk's ciphertext stays, cut too.
-        {"pread:2:truncate=500001", plain.substr(0, kMiB), 500001},
-        // Cut between reading and writing the second chunk: the write puts the length back.
-        {"pwrite:2:truncate=1048576", plain.substr(0, 2 * kMiB), 2 * kMiB},
+        // Cut inside the chunk in hand while the next is read (before the chunk is
+        // written): the chunk's write puts its length back.
+        {"pread:2:truncate=500001", plain.substr(0, kMiB), kMiB},
+        // Cut as the second chunk is written, the third read already: the writes put the
+        // length back.
+        {"pwrite:2:truncate=1048576", plain, 3 * kMiB},
         // Grown in the middle and at the end-of-file read: the new bytes are read too.
         {"pread:2:append=300000", plain + fill, 3 * kMiB + fill.size()},
         {"pread:4:append=300000", plain + fill, 3 * kMiB + fill.size()},
