@@ -6,22 +6,34 @@
 #include "platform/cores.h"
 #include "platform/file_length.h"
 #include "platform/files.h"
+#include "run/file_batch.h"
 #include "run/journal.h"
 #include "state/settings.h"
 
 namespace {
 
-// The chunks of a pass that began at `start`: chunk i lies at start + i chunks, in buffer i
-// modulo kChunkBufferCount.
-Chunk& ChunkAt(Chunk* chunks, std::uint64_t i) { return chunks[i % kChunkBufferCount]; }
+// The chunks of a pass in hand: chunk i lies at start + i chunks, in buffer i modulo
+// `buffers` (kChunkBufferCount, one fewer while a batch holds files in memory, so that
+// memory stays within bounds: run/file_batch.h).
+struct Pass {
+    Chunk chunks[kChunkBufferCount];
+    int buffers = kChunkBufferCount;
+    std::uint64_t start = 0;
+};
+
+int SlotOf(const Pass& pass, std::uint64_t i) {
+    return static_cast<int>(i % static_cast<unsigned>(pass.buffers));
+}
+
+Chunk& ChunkAt(Pass& pass, std::uint64_t i) { return pass.chunks[SlotOf(pass, i)]; }
 
 // Lists chunks [from, to) of the pass for reading, with their buffers and offsets set.
-int ListReads(Chunk* chunks, std::uint64_t from, std::uint64_t to, std::uint64_t start, Chunk** list) {
+int ListReads(Pass& pass, std::uint64_t from, std::uint64_t to, Chunk** list) {
     int count = 0;
     for (std::uint64_t i = from; i < to; ++i) {
-        Chunk& c = ChunkAt(chunks, i);
-        c.data = ChunkBuffer(static_cast<int>(i % kChunkBufferCount));
-        c.offset = start + i * kDecryptChunkBytes;
+        Chunk& c = ChunkAt(pass, i);
+        c.data = ChunkBuffer(SlotOf(pass, i));
+        c.offset = pass.start + i * kDecryptChunkBytes;
         list[count++] = &c;
     }
     return count;
@@ -29,12 +41,10 @@ int ListReads(Chunk* chunks, std::uint64_t from, std::uint64_t to, std::uint64_t
 
 // After a step that read chunks [from, ahead): records their old bytes in order. A chunk
 // that failed or ended short is the last: `ahead` ends after it and `more` turns false.
-void NoteReads(Chunk* chunks, std::uint64_t from, std::uint64_t& ahead, bool& more) {
+void NoteReads(Pass& pass, std::uint64_t from, std::uint64_t& ahead, bool& more) {
     for (std::uint64_t i = from; i < ahead; ++i) {
-        Chunk& c = ChunkAt(chunks, i);
-        if (c.readError == 0)
-            JournalNoteSummedOldBytes(static_cast<int>(i % kChunkBufferCount), c.data, c.length, c.offset,
-                                      c.sums);
+        Chunk& c = ChunkAt(pass, i);
+        if (c.readError == 0) JournalNoteSummedOldBytes(SlotOf(pass, i), c.data, c.length, c.offset, c.sums);
         if (c.readError != 0 || c.length < kDecryptChunkBytes) {
             ahead = i + 1;
             more = false;
@@ -58,14 +68,18 @@ void WriteChunk(const Chunk& c, int slot, ChunkStep* running, bool more) {
 }  // namespace
 
 bool DecryptFile(std::uint64_t offset) {
-    Chunk chunks[kChunkBufferCount];
+    Pass pass;
+    pass.start = offset;
+    if (BatchInHand()) --pass.buffers;
+    // Chunk k is deciphered while the chunks after it up to `reach` are read.
+    const int reach = pass.buffers - 2;  // one buffer written, one deciphered
     Chunk* list[kMaxStepReads];
     const std::int64_t length = OpenFileLength(g_run.dataFile);
     const unsigned cores = UsableCores();
     ChunkStep step;
     // The first chunk alone: nothing else can start before it is in. (Threads only where its
     // slices repay them.)
-    ListReads(chunks, 0, 1, offset, list);
+    ListReads(pass, 0, 1, list);
     std::uint64_t firstBytes = kDecryptChunkBytes;
     if (length >= 0) {
         const auto left = static_cast<std::uint64_t>(length) - std::min<std::uint64_t>(offset, length);
@@ -77,34 +91,34 @@ bool DecryptFile(std::uint64_t offset) {
     FinishChunkStep(step);
     std::uint64_t ahead = 1;  // chunks read
     bool more = true;         // the last chunk read was whole and read well
-    NoteReads(chunks, 0, ahead, more);
-    if (chunks[0].readError != 0) FailRead(chunks[0].readError);
-    if (chunks[0].length == 0) return false;
+    NoteReads(pass, 0, ahead, more);
+    if (pass.chunks[0].readError != 0) FailRead(pass.chunks[0].readError);
+    if (pass.chunks[0].length == 0) return false;
     for (std::uint64_t k = 0;; ++k) {
-        // Chunk k is deciphered while the chunks up to k + 3 are read into buffers written
-        // already and chunk k - 1 is written here. Reading ahead gives each chunk's record
-        // the time of several chunks to reach the disk before the chunk is written: a flush
-        // of the journal takes longer than a chunk (docs/performance.md, "The run journal").
-        Chunk& current = ChunkAt(chunks, k);
+        // Chunk k is deciphered while the chunks up to k + reach are read into buffers
+        // written already and chunk k - 1 is written here. Reading ahead gives each chunk's
+        // record the time of several chunks to reach the disk before the chunk is written: a
+        // flush of the journal takes longer than a chunk (docs/performance.md, "The run
+        // journal").
+        Chunk& current = ChunkAt(pass, k);
         current.entry = g_run.feedback;
         const std::uint64_t first = ahead;
         int reads = 0;
         if (more && BreakCount() < 2) {
-            reads = ListReads(chunks, ahead, k + 1 + kMaxStepReads, offset, list);
-            ahead = k + 1 + kMaxStepReads;
+            reads = ListReads(pass, ahead, k + 1 + static_cast<std::uint64_t>(reach), list);
+            ahead = k + 1 + static_cast<std::uint64_t>(reach);
         }
         const std::size_t work = std::max(current.length, reads > 0 ? kDecryptChunkBytes : 0);
         StartChunkStep(step, &current, list, reads, kDecryptChunkBytes, length,
                        DefaultDecryptThreads(work, cores), true);
-        if (k > 0)
-            WriteChunk(ChunkAt(chunks, k - 1), static_cast<int>((k - 1) % kChunkBufferCount), &step, true);
+        if (k > 0) WriteChunk(ChunkAt(pass, k - 1), SlotOf(pass, k - 1), &step, true);
         FinishChunkStep(step);
-        NoteReads(chunks, first, ahead, more);
+        NoteReads(pass, first, ahead, more);
         // A second break: the chunk just deciphered is not written, so the count stays exact.
         if (BreakCount() >= 2) return true;
-        const Chunk& next = ChunkAt(chunks, k + 1);
+        const Chunk& next = ChunkAt(pass, k + 1);
         if (ahead > k + 1 && next.readError == 0 && next.length > 0) continue;
-        WriteChunk(current, static_cast<int>(k % kChunkBufferCount), nullptr, false);
+        WriteChunk(current, SlotOf(pass, k), nullptr, false);
         if (ahead > k + 1 && next.readError != 0) FailRead(next.readError);
         return false;
     }

@@ -217,7 +217,16 @@ std::size_t NextBatchSize() {
     return std::max<std::size_t>(1, std::min(size, byDescriptors));
 }
 
+namespace {
+
+bool g_batchInHand = false;
+
+}  // namespace
+
+bool BatchInHand() { return g_batchInHand; }
+
 void ProcessBatch(const std::vector<std::string>& names) {
+    g_batchInHand = true;
     std::vector<Item> items(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) items[i].name = names[i];
     RunPhase(Phase::Prepare, items, 0, items.size());
@@ -282,4 +291,5 @@ void ProcessBatch(const std::vector<std::string>& names) {
     }
     for (Item& it : items)
         if (it.data != nullptr) WipeMemory(it.data, it.room);
+    g_batchInHand = false;
 }
