@@ -88,7 +88,7 @@ void TakeReads(ChunkStep& step) {
         c.length = 0;
         c.readError = 0;
         for (const StepSlice& s : step.slices[i]) {
-            if (ended) break;
+            if (ended) break;  // nothing was read after a chunk that ended
             if (s.got < 0) {
                 c.readError = static_cast<int>(-s.got);
                 c.length = 0;

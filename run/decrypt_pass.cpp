@@ -44,7 +44,7 @@ int ListReads(Pass& pass, std::uint64_t from, std::uint64_t to, Chunk** list) {
 void NoteReads(Pass& pass, std::uint64_t from, std::uint64_t& ahead, bool& more) {
     for (std::uint64_t i = from; i < ahead; ++i) {
         Chunk& c = ChunkAt(pass, i);
-        if (c.readError == 0) JournalNoteSummedOldBytes(SlotOf(pass, i), c.data, c.length, c.offset, c.sums);
+        if (c.readError == 0) JournalNoteOldBytes(SlotOf(pass, i), c.data, c.length, c.offset, c.sums);
         if (c.readError != 0 || c.length < kDecryptChunkBytes) {
             ahead = i + 1;
             more = false;

@@ -88,7 +88,7 @@ bool EncryptFile(std::uint64_t offset) {
     for (int slot = 0;; slot ^= 1) {
         Chunk& chunk = chunks[slot];
         if (chunk.readError == 0)
-            JournalNoteSummedOldBytes(slot, chunk.data, chunk.length, chunk.offset, chunk.sums);
+            JournalNoteOldBytes(slot, chunk.data, chunk.length, chunk.offset, chunk.sums);
         // A second break stops at this block boundary; EncryptChunk also looks within a chunk.
         if (BreakCount() >= 2) return true;
         if (chunk.readError != 0) FailRead(chunk.readError);

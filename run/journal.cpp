@@ -700,12 +700,6 @@ void JournalStartPass(std::uint64_t offset) {
     g_journal.written = false;
 }
 
-void JournalNoteOldBytes(int slot, const std::uint8_t* data, std::size_t length, std::uint64_t offset) {
-    std::vector<std::uint64_t> sums;
-    if (InPass()) SumSectors(data, offset, length, sums);
-    JournalNoteSummedOldBytes(slot, data, length, offset, sums);
-}
-
 bool JournalWantsSums() { return InPass(); }
 
 void JournalSumSectors(const std::uint8_t* data, std::uint64_t offset, std::size_t length,
@@ -718,8 +712,8 @@ void JournalSumSectors(const std::uint8_t* data, std::uint64_t offset, std::size
     }
 }
 
-void JournalNoteSummedOldBytes(int slot, const std::uint8_t* data, std::size_t length, std::uint64_t offset,
-                               std::vector<std::uint64_t>& sums) {
+void JournalNoteOldBytes(int slot, const std::uint8_t* data, std::size_t length, std::uint64_t offset,
+                         std::vector<std::uint64_t>& sums) {
     if (!InPass()) return;
     Slot& s = g_journal.slots[slot];
     s.offset = offset;

@@ -92,11 +92,6 @@ void JournalStartPass(std::uint64_t offset);
 // The chunk buffers a pass may keep records for at once, numbered from 0.
 inline constexpr int kJournalSlots = 6;
 
-// The old contents of the chunk read into buffer `slot` (below kJournalSlots), `length` bytes at
-// `offset`, before they are rewritten in memory: their sector checksums are kept for its
-// record.
-void JournalNoteOldBytes(int slot, const std::uint8_t* data, std::size_t length, std::uint64_t offset);
-
 // True while the pass in hand is recorded, so that JournalNoteOldBytes wants checksums.
 bool JournalWantsSums();
 
@@ -108,10 +103,12 @@ bool JournalWantsSums();
 void JournalSumSectors(const std::uint8_t* data, std::uint64_t offset, std::size_t length,
                        std::uint64_t* sums);
 
-// JournalNoteOldBytes for a chunk whose checksums were taken as it was read (`sums`, at
-// least PieceCount(offset, length) of them, taken over).
-void JournalNoteSummedOldBytes(int slot, const std::uint8_t* data, std::size_t length, std::uint64_t offset,
-                               std::vector<std::uint64_t>& sums);
+// The old contents of the chunk read into buffer `slot` (below kJournalSlots), `length` bytes
+// at `offset`, before they are rewritten in memory, with their sector checksums `sums`
+// (taken as the chunk was read, at least PieceCount(offset, length) of them while
+// JournalWantsSums; taken over): kept for its record.
+void JournalNoteOldBytes(int slot, const std::uint8_t* data, std::size_t length, std::uint64_t offset,
+                         std::vector<std::uint64_t>& sums);
 
 // Before the chunk in `slot` is written: its record (and the committed offset as far as the
 // data is durable) written and flushed. May wait for the data flush so that the hot zone
