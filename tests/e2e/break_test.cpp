@@ -16,6 +16,7 @@
 #include "process_run.h"
 #include "run/progress.h"
 #include "state_home.h"
+#include "temp_dir_test.h"
 
 namespace {
 
@@ -89,17 +90,15 @@ TEST_P(Breaks, EverySignalOnceAndTwiceNeverTearsAFile) {
 }
 
 // A folder with keys.bin and a journal of its own, for runs over several files.
-class BatchBreaks : public ::testing::Test {
+class BatchBreaks : public KeyedDirTest {
   protected:
     void SetUp() override {
-        dir = MakeTempDir();
-        tables = RandomBytes(40960, 17);
-        WriteFileBytes(dir + "/keys.bin", tables);
-        SetTestStateHome(dir + "/state");
+        KeyedDirTest::SetUp();
+        SetTestStateHome(Path("state"));
     }
     void TearDown() override {
         SetTestStateHome("");
-        RemoveTree(dir);
+        KeyedDirTest::TearDown();
     }
     // Runs `args` until the fault shim stops it at `fault` on `watched`, sends `signals` and
     // lets it go on: the run then ends by the break, with nothing on standard error.
@@ -113,7 +112,6 @@ class BatchBreaks : public ::testing::Test {
         EXPECT_EQ(p.err, "");
         return p;
     }
-    std::string dir, tables;
 };
 
 // Small files go in batches: a break (or two) while a batch is written lets every file of
@@ -138,7 +136,7 @@ TEST_F(BatchBreaks, TheFilesInHandFinishAndTheSameCommandDoesTheRest) {
         std::string out = head, again = head;
         for (std::size_t i = 0; i < names.size(); ++i) {
             EXPECT_EQ(ReadFileBytes(dir + "/" + names[i]),
-                      CryptWhole(tables, DefaultVector(), plain[i], false));
+                      Encrypted(plain[i]));
             out += "Encrypting " + names[i] + "\r\n" + FinalRowLine(plain[i].size(), false);
             again += "Skipping " + names[i] + ": the interrupted run finished it.\r\n";
         }
@@ -149,7 +147,7 @@ TEST_F(BatchBreaks, TheFilesInHandFinishAndTheSameCommandDoesTheRest) {
         EXPECT_EQ(r.status, 0) << r.err;
         again += "Encrypting f90\r\n" + FinalRowLine(big.size(), false) + "Done.\r\n";
         EXPECT_EQ(FirstDifference(r.out, again), -1) << r.out;
-        EXPECT_EQ(ReadFileBytes(dir + "/f90"), CryptWhole(tables, DefaultVector(), big, false));
+        EXPECT_EQ(ReadFileBytes(dir + "/f90"), Encrypted(big));
     }
 }
 
@@ -163,7 +161,7 @@ TEST_F(BatchBreaks, FilesSideBySideStopAtABoundaryAndAreFinishedLater) {
     for (int i = 0; i < 20; ++i) {
         names.push_back("g" + std::to_string(10 + i));
         plain.push_back(RandomBytes(4 * kBuffer + 5, static_cast<unsigned>(60 + i)));
-        cipher.push_back(CryptWhole(tables, DefaultVector(), plain.back(), false));
+        cipher.push_back(Encrypted(plain.back()));
     }
     const std::vector<std::string> args = {"k", "keys.bin", "E", "g*"};
     for (const std::vector<int>& signals : std::vector<std::vector<int>>{{SIGINT}, {SIGINT, SIGTERM}}) {
