@@ -14,5 +14,11 @@ void RegisterSecret(void* data, std::size_t size);
 
 constexpr std::size_t kSecretCapacity = 32;
 
+// Wipes `size` bytes at `data` (a buffer of this process's own heap, registered or not) and
+// gives the whole pages inside them back to the system, so that a large buffer not wanted
+// for a while stops counting towards the process's memory; they read as zeros when next
+// touched, and the buffer stays usable. Where the system keeps the pages, they stay wiped.
+void ReleasePages(void* data, std::size_t size);
+
 // Wipes every registered buffer. Safe to call at any time and more than once.
 void WipeSecrets();

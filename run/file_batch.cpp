@@ -8,6 +8,7 @@
 #include "cipher/feedback.h"
 #include "platform/breaks.h"
 #include "platform/console.h"
+#include "platform/cores.h"
 #include "platform/errors.h"
 #include "platform/group_flush.h"
 #include "platform/place_codes.h"
@@ -22,8 +23,15 @@
 
 namespace {
 
-// The most streamed files rewritten between two flushes of the journal.
-constexpr std::uint64_t kStreamGroupBytes = std::uint64_t{64} << 20;
+// The most bytes of streamed files rewritten between two flushes of the journal: enough for
+// every usable core to have a file of the largest streamed size in hand (a group of 64 MiB
+// kept 7 of 15 cores idle on files of 8 MiB: docs/performance.md, "File sets"), within 64 to
+// 256 MiB. The group's sector checksums (a 64th of its bytes) are held twice while its
+// records are written.
+std::uint64_t StreamGroupBytes() {
+    return std::clamp<std::uint64_t>(UsableCores() * kStreamFileBytes, std::uint64_t{64} << 20,
+                                     std::uint64_t{256} << 20);
+}
 // Each file of a batch stays open (twice: data and lock) until its turn.
 constexpr std::size_t kMaxBatch = 256;
 constexpr std::size_t kDescriptorsKept = 64;
@@ -264,6 +272,7 @@ void ProcessBatch(const std::vector<std::string>& names) {
             FindFileRecord(it.stamp) != nullptr)
             it.outcome = Outcome::Alone;
     }
+    const std::uint64_t groupBytes = StreamGroupBytes();
     for (std::size_t i = 0; i < items.size();) {
         if (items[i].outcome != Outcome::Ready) {
             CheckForBreak();
@@ -276,8 +285,11 @@ void ProcessBatch(const std::vector<std::string>& names) {
         std::size_t j = i;
         std::uint64_t bytes = 0;
         while (j < items.size() && items[j].outcome == Outcome::Ready && items[j].streamed == streamed &&
-               (!streamed || j == i || bytes + items[j].length <= kStreamGroupBytes))
+               (!streamed || j == i || bytes + items[j].length <= groupBytes))
             bytes += items[j++].length;
+        // A streamed group works through the second chunk buffer only: what a large file
+        // alone before it held in the others would add to the group's checksums.
+        if (streamed) ReleaseChunkBuffers(2);
         // Space first: a file that cannot have it ends the run at its turn, untouched.
         RunPhase(Phase::Reserve, items, i, j);
         if (streamed && JournalOn()) RunPhase(Phase::Sum, items, i, FirstNotReady(items, i, j));

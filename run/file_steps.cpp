@@ -18,15 +18,25 @@ bool IsKeyFileOfRun(const OpenFile& file) {
                        [&](const FileIdentity& id) { return SameFile(file, id.device, id.inode); });
 }
 
+namespace {
+
+std::unique_ptr<std::uint8_t[]> g_chunkBuffers[kChunkBufferCount];
+
+}  // namespace
+
 std::uint8_t* ChunkBuffer(int which) {
-    static std::unique_ptr<std::uint8_t[]> buffers[kChunkBufferCount];
-    std::unique_ptr<std::uint8_t[]>& buffer = buffers[which];
+    std::unique_ptr<std::uint8_t[]>& buffer = g_chunkBuffers[which];
     if (!buffer) {
         buffer.reset(new (std::nothrow) std::uint8_t[kChunkBufferBytes]);
         if (!buffer) ReportRunError(203, place::kDataMemory);
         RegisterSecret(buffer.get(), kChunkBufferBytes);
     }
     return buffer.get();
+}
+
+void ReleaseChunkBuffers(int from) {
+    for (int i = from; i < kChunkBufferCount; ++i)
+        if (g_chunkBuffers[i]) ReleasePages(g_chunkBuffers[i].get(), kChunkBufferBytes);
 }
 
 void SkipFile(const std::string& path, const char* why) {

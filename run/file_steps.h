@@ -17,6 +17,11 @@ inline constexpr std::size_t kChunkBufferBytes = std::size_t{4} << 20;
 inline constexpr int kChunkBufferCount = 6;
 std::uint8_t* ChunkBuffer(int which);
 
+// Wipes the chunk buffers from `from` on and gives their memory back to the system until they
+// are next wanted (their pointers stay valid): for phases that use only the first ones, so
+// that what a pass over a large file had in hand does not add to what they hold.
+void ReleaseChunkBuffers(int from);
+
 // True when `file` holds a key of this run (a key file it read or wrote).
 bool IsKeyFileOfRun(const OpenFile& file);
 

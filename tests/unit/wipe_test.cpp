@@ -82,3 +82,28 @@ TEST(Secrets, WipeMemoryZeroesEveryByte) {
 }
 
 }  // namespace
+
+// A released buffer reads as zeros, its bytes outside the range as they were; the whole
+// pages inside it are no longer in memory until touched, and it can be written again.
+TEST(Secrets, ReleasedPagesAreWipedAndGivenBack) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t size = 64 * page;
+    auto* region = static_cast<unsigned char*>(
+        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(region, MAP_FAILED);
+    std::memset(region, 0xA5, size);
+    const std::size_t edge = 100;
+    ReleasePages(region + edge, size - 2 * edge);
+    unsigned char resident[64];
+    ASSERT_EQ(mincore(region, size, resident), 0);
+    EXPECT_TRUE(resident[0] & 1);   // holds bytes kept
+    EXPECT_TRUE(resident[63] & 1);  // likewise
+    for (int p = 1; p < 63; ++p) EXPECT_FALSE(resident[p] & 1) << "page " << p;
+    for (std::size_t i = 0; i < size; ++i) {
+        const bool kept = i < edge || i >= size - edge;
+        ASSERT_EQ(region[i], kept ? 0xA5 : 0) << i;
+    }
+    std::memset(region + edge, 0x5A, size - 2 * edge);
+    EXPECT_EQ(region[size / 2], 0x5A);
+    munmap(region, size);
+}
