@@ -51,15 +51,15 @@ package: release
 	cd $(RELEASE) && cpack -G DEB
 	@ls -1 $(RELEASE)/*.deb
 
-# Microbenchmarks of the cipher and the table generation, then the whole-process comparisons
-# against ccrypt on one file and on folders of many files (installs hyperfine and ccrypt
-# from Debian's packages when run as root).
+# Microbenchmarks of the cipher and the table generation, then the whole-process comparison
+# of every speed goal (against ccrypt and the in-place I/O floor, on one file and on folders
+# of many files, on all cores and on one) and the journal's cost (installs ccrypt from
+# Debian's packages when run as root).
 bench:
 	cmake -S . -B $(BENCH) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTOLVANEX_TESTS=OFF -DTOLVANEX_BENCH=ON
 	cmake --build $(BENCH) --parallel
 	./$(BENCH)/bench/tolvanex_bench
 	bench/compare.sh $(BENCH)/tolvanex
-	bench/file_sets.sh $(BENCH)/tolvanex
 	bench/journal_cost.sh $(BENCH)/tolvanex
 
 # The throughput plot of docs/performance.md, measured afresh: docs/throughput.csv and

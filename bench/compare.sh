@@ -1,13 +1,24 @@
 #!/usr/bin/env bash
-# Whole-process comparison on one file: tolvanex against ccrypt, the nearest tool that also
-# rewrites files in place with a table-driven block cipher in cipher feedback, plus the cost
-# of the progress rows on a terminal and the peak memory. Public tools only: hyperfine and
-# /usr/bin/time. Usage: bench/compare.sh [path/to/tolvanex] [size in MiB, default 256]
+# Whole-process comparison, every figure of the speed goals in one run: tolvanex against
+# ccrypt (the nearest tool that also rewrites files in place with a table-driven block
+# cipher in cipher feedback) and against the in-place I/O floor (dd reading, writing back
+# and flushing the same file, which any in-place tool must at least do); on all usable cores
+# and on one; on one large file and on folders of many files; plus the cost of the progress
+# rows on a terminal and the peak memory.
+#
+# The commands run in rounds, each round every command once in turn, each run on a fresh
+# copy already on the disk: on a shared machine whose speed drifts by half within minutes,
+# the drift then falls on every command alike instead of on whichever ran in a slow minute.
+# Each figure is the median of its rounds. Public tools only: ccrypt, dd, taskset, script
+# and /usr/bin/time.
+#
+# Usage: bench/compare.sh [path/to/tolvanex] [size in MiB, default 256]
+#   ROUNDS (default 5); ONE_CORE (the core of the one-core runs, default the last usable)
 set -euo pipefail
 
 tolvanex=$(realpath "${1:-build-release/tolvanex}")
 mib=${2:-256}
-runs=${RUNS:-5}
+rounds=${ROUNDS:-5}
 
 need() {
     command -v "$1" >/dev/null 2>&1 && return
@@ -16,14 +27,17 @@ need() {
     fi
     command -v "$1" >/dev/null 2>&1 || { echo "compare.sh needs $1 (Debian package $2)" >&2; exit 1; }
 }
-need hyperfine hyperfine
 need ccrypt ccrypt
 need script bsdutils
+need taskset util-linux
 [ -x /usr/bin/time ] || need time time
+
+core=${ONE_CORE:-$(python3 -c 'import os; print(max(os.sched_getaffinity(0)))')}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tolvanex-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+export XDG_STATE_HOME="$work/state"  # the journal beside the files, on the same disk
 
 head -c $((mib << 20)) /dev/urandom > plain
 seq 1 32 | tr '\n' ' ' > key.txt
@@ -32,38 +46,79 @@ chmod 600 key.txt
 "$tolvanex" key.txt keys.bin E empty >/dev/null   # makes keys.bin
 cp plain work && "$tolvanex" - keys.bin E work >/dev/null && mv work cipher
 cp plain work && ccrypt -e -f -K 'secret passphrase' work && mv work.cpt cipher.cpt
+make_set() {  # name count bytes
+    mkdir "$1"
+    head -c $(($2 * $3)) /dev/urandom | split -a 5 -d -b "$3" - "$1/f"
+}
+make_set small 20000 4096
+make_set large 32 $((8 << 20))
 
-# Each run starts from a fresh copy that is already on the disk: the copy's own write-back
-# and journal work (on a file system mounted with discard, the blocks freed by replacing the
-# previous copy) would otherwise fall into the next flush, which only tolvanex makes.
-hyperfine --style basic --runs "$runs" --export-json times.json \
-    --command-name tolvanex-encrypt --prepare "cp plain work; sync" "$tolvanex - keys.bin E work" \
-    --command-name ccrypt-encrypt --prepare "cp plain work; rm -f work.cpt; sync" "ccrypt -e -f -K 'secret passphrase' work" \
-    --command-name tolvanex-decrypt --prepare "cp cipher work; sync" "$tolvanex - keys.bin D work" \
-    --command-name ccrypt-decrypt --prepare "cp cipher.cpt work.cpt; rm -f work; sync" "ccrypt -d -f -K 'secret passphrase' work.cpt" \
-    --command-name tolvanex-encrypt-terminal --prepare "cp plain work; sync" \
-        "script -qec '$tolvanex - keys.bin E work' /dev/null" \
-    --command-name tolvanex-encrypt-null-in-script --prepare "cp plain work; sync" \
-        "script -qec '$tolvanex - keys.bin E work >/dev/null' /dev/null" \
-    >/dev/null
+python3 - "$tolvanex" "$mib" "$rounds" "$core" <<'PY'
+import os, statistics, subprocess, sys, time
 
-cp plain work
-/usr/bin/time -f "%M" -o rss.txt "$tolvanex" - keys.bin E work >/dev/null
-cp cipher work
-/usr/bin/time -f "%M" -o rss-dec.txt "$tolvanex" - keys.bin D work >/dev/null
+tolvanex, mib, rounds, core = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+one = f"taskset -c {core} "
+key = "-K 'secret passphrase'"
+fresh = lambda src: f"rm -rf work work.cpt w; cp {src} work; sync"
+fresh_set = lambda src: f"rm -rf w; cp -r {src} w; sync"
+fresh_cpt = "rm -rf work work.cpt; cp cipher.cpt work.cpt; sync"
+# name: (prepare, command)
+commands = {
+    "tolvanex encrypt": (fresh("plain"), f"{tolvanex} - keys.bin E work"),
+    "ccrypt encrypt": (fresh("plain"), f"ccrypt -e -f {key} work"),
+    "tolvanex decrypt": (fresh("cipher"), f"{tolvanex} - keys.bin D work"),
+    "ccrypt decrypt": (fresh_cpt, f"ccrypt -d -f {key} work.cpt"),
+    "I/O floor": (fresh("plain"), "dd if=work of=work bs=4M conv=notrunc,fdatasync status=none"),
+    "tolvanex encrypt, one core": (fresh("plain"), f"{one}{tolvanex} - keys.bin E work"),
+    "ccrypt encrypt, one core": (fresh("plain"), f"{one}ccrypt -e -f {key} work"),
+    "tolvanex decrypt, one core": (fresh("cipher"), f"{one}{tolvanex} - keys.bin D work"),
+    "ccrypt decrypt, one core": (fresh_cpt, f"{one}ccrypt -d -f {key} work.cpt"),
+    "tolvanex on a terminal": (fresh("plain"), f"script -qec '{tolvanex} - keys.bin E work' /dev/null"),
+    "tolvanex off a terminal": (fresh("plain"), f"script -qec '{tolvanex} - keys.bin E work >/dev/null' /dev/null"),
+    "tolvanex 20000 x 4 KiB": (fresh_set("small"), f"{tolvanex} - keys.bin E 'w/*'"),
+    "ccrypt 20000 x 4 KiB": (fresh_set("small"), f"ccrypt -e -f {key} -r w"),
+    "tolvanex 32 x 8 MiB": (fresh_set("large"), f"{tolvanex} - keys.bin E 'w/*'"),
+    "ccrypt 32 x 8 MiB": (fresh_set("large"), f"ccrypt -e -f {key} -r w"),
+}
+times = {name: [] for name in commands}
+for r in range(rounds):
+    for name, (prepare, command) in commands.items():
+        subprocess.run(prepare, shell=True, check=True)
+        start = time.perf_counter()
+        subprocess.run(command, shell=True, check=True, stdout=subprocess.DEVNULL)
+        times[name].append(time.perf_counter() - start)
+    print(f"round {r + 1} of {rounds} done", file=sys.stderr)
+t = {name: statistics.median(v) for name, v in times.items()}
 
-python3 - "$mib" <<'PY'
-import json, sys
-mib = int(sys.argv[1])
-t = {r["command"]: r["median"] for r in json.load(open("times.json"))["results"]}
-rate = lambda name: mib * 1.048576 / t[name]
-print(f"file: {mib} MiB in the page cache, output to /dev/null, median of the runs")
-for name in ("tolvanex-encrypt", "ccrypt-encrypt", "tolvanex-decrypt", "ccrypt-decrypt"):
-    print(f"  {name:18s} {t[name]:7.3f} s  {rate(name):8.1f} MB/s")
-print(f"encrypt ratio tolvanex/ccrypt: {t['ccrypt-encrypt'] / t['tolvanex-encrypt']:.2f}x")
-print(f"decrypt ratio tolvanex/ccrypt: {t['ccrypt-decrypt'] / t['tolvanex-decrypt']:.2f}x")
-cost = t["tolvanex-encrypt-terminal"] / t["tolvanex-encrypt-null-in-script"] - 1
-print(f"progress rows on a terminal cost: {100 * cost:+.1f} % against /dev/null")
-print(f"peak memory: encrypt {int(open('rss.txt').read()) / 1024:.1f} MiB, "
-      f"decrypt {int(open('rss-dec.txt').read()) / 1024:.1f} MiB")
+def peak(direction, src):
+    subprocess.run(fresh(src), shell=True, check=True)
+    subprocess.run(f"/usr/bin/time -f %M -o rss.txt {tolvanex} - keys.bin {direction} work",
+                   shell=True, check=True, stdout=subprocess.DEVNULL)
+    return int(open("rss.txt").read()) / 1024
+
+memory = max(peak("E", "plain"), peak("D", "cipher"))
+rate = lambda s: mib * 1.048576 / s
+print(f"{mib} MiB file and two folders in the page cache; median of {rounds} rounds; one core is core {core}")
+for name, v in times.items():
+    spread = f"{min(v):.3f} to {max(v):.3f}"
+    print(f"  {name:28s} {t[name]:7.3f} s  ({spread})")
+goals = [
+    ("20000 x 4 KiB encrypt, ccrypt / tolvanex", t["ccrypt 20000 x 4 KiB"] / t["tolvanex 20000 x 4 KiB"], ">=", 2),
+    ("32 x 8 MiB encrypt, ccrypt / tolvanex", t["ccrypt 32 x 8 MiB"] / t["tolvanex 32 x 8 MiB"], ">=", 6),
+    (f"{mib} MiB encrypt, ccrypt / tolvanex", t["ccrypt encrypt"] / t["tolvanex encrypt"], ">=", 2),
+    (f"{mib} MiB encrypt on one core, ccrypt / tolvanex",
+     t["ccrypt encrypt, one core"] / t["tolvanex encrypt, one core"], ">=", 2),
+    (f"{mib} MiB decrypt, tolvanex / I/O floor", t["tolvanex decrypt"] / t["I/O floor"], "<=", 1.25),
+    (f"{mib} MiB decrypt on one core, ccrypt / tolvanex",
+     t["ccrypt decrypt, one core"] / t["tolvanex decrypt, one core"], ">=", 2.5),
+    ("progress rows on a terminal, time on / off", t["tolvanex on a terminal"] / t["tolvanex off a terminal"], "<=", 1.10),
+    ("peak memory, MB", memory * 1.048576, "<=", 32),
+]
+print(f"  tolvanex {rate(t['tolvanex encrypt']):.0f} MB/s encrypting, {rate(t['tolvanex decrypt']):.0f} MB/s decrypting; "
+      f"ccrypt {rate(t['ccrypt encrypt']):.0f} and {rate(t['ccrypt decrypt']):.0f}; "
+      f"the floor {rate(t['I/O floor']):.0f}")
+print(f"{'figure':52s} {'measured':>9s}  goal     holds")
+for name, value, op, goal in goals:
+    holds = value >= goal if op == ">=" else value <= goal
+    print(f"{name:52s} {value:9.2f}  {op} {goal:<5}  {'yes' if holds else 'NO'}")
 PY
