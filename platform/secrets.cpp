@@ -14,10 +14,17 @@ namespace {
 struct Secret {
     void* data;
     std::size_t size;
+    bool released;  // wiped and given back (ReleaseSecret): nothing to wipe
 };
 
 Secret g_secrets[kSecretCapacity];
 std::size_t g_secretCount = 0;
+
+Secret* Find(void* data) {
+    for (std::size_t i = 0; i < g_secretCount; ++i)
+        if (g_secrets[i].data == data) return &g_secrets[i];
+    return nullptr;
+}
 
 }  // namespace
 
@@ -28,17 +35,25 @@ void WipeMemory(void* data, std::size_t size) {
     explicit_bzero(data, size);
 }
 
-void ReleasePages(void* data, std::size_t size) {
+void ReleaseSecret(void* data) {
+    Secret* secret = Find(data);
+    if (secret == nullptr || secret->released) return;
     // Wiped first: the pages given back keep their bytes until the system reuses them.
-    WipeMemory(data, size);
+    WipeMemory(data, secret->size);
     const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     const auto start = reinterpret_cast<std::uintptr_t>(data);
     const std::uintptr_t skip = (page - start % page) % page;  // to the first whole page
-    if (skip >= size) return;
-    const std::size_t whole = (size - skip) / page * page;
-    // Private anonymous memory given back reads as zeros, as it was left. A failure only
-    // keeps the (wiped) pages counted.
-    if (whole > 0) (void)madvise(static_cast<char*>(data) + skip, whole, MADV_DONTNEED);
+    if (skip < secret->size) {
+        const std::size_t whole = (secret->size - skip) / page * page;
+        // Private anonymous memory given back reads as zeros, as it was left. A failure
+        // only keeps the (wiped) pages counted.
+        if (whole > 0) (void)madvise(static_cast<char*>(data) + skip, whole, MADV_DONTNEED);
+    }
+    secret->released = true;
+}
+
+void TakeSecretBack(void* data) {
+    if (Secret* secret = Find(data)) secret->released = false;
 }
 
 void RegisterSecret(void* data, std::size_t size) {
@@ -47,9 +62,10 @@ void RegisterSecret(void* data, std::size_t size) {
         WipeMemory(data, size);
         ReportRunError(162, place::kSecretRegistryFull, "too many buffers of key material to wipe");
     }
-    g_secrets[g_secretCount++] = {data, size};
+    g_secrets[g_secretCount++] = {data, size, false};
 }
 
 void WipeSecrets() {
-    for (std::size_t i = 0; i < g_secretCount; ++i) WipeMemory(g_secrets[i].data, g_secrets[i].size);
+    for (std::size_t i = 0; i < g_secretCount; ++i)
+        if (!g_secrets[i].released) WipeMemory(g_secrets[i].data, g_secrets[i].size);
 }

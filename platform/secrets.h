@@ -14,11 +14,16 @@ void RegisterSecret(void* data, std::size_t size);
 
 constexpr std::size_t kSecretCapacity = 32;
 
-// Wipes `size` bytes at `data` (a buffer of this process's own heap, registered or not) and
-// gives the whole pages inside them back to the system, so that a large buffer not wanted
-// for a while stops counting towards the process's memory; they read as zeros when next
-// touched, and the buffer stays usable. Where the system keeps the pages, they stay wiped.
-void ReleasePages(void* data, std::size_t size);
+// Wipes the registered buffer at `data` and gives its whole pages back to the system, so that
+// a large buffer not wanted for a while stops counting towards the process's memory: they
+// read as zeros when next touched, and the buffer stays registered and usable. Until
+// TakeSecretBack, WipeSecrets leaves it alone (it holds nothing; wiping it would only bring
+// its pages back). Does nothing for a buffer not registered, or released already.
+void ReleaseSecret(void* data);
+
+// Marks a buffer given back by ReleaseSecret as in use again: call it before anything is
+// put into it, or WipeSecrets will not wipe what it then holds.
+void TakeSecretBack(void* data);
 
 // Wipes every registered buffer. Safe to call at any time and more than once.
 void WipeSecrets();

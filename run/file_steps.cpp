@@ -30,13 +30,15 @@ std::uint8_t* ChunkBuffer(int which) {
         buffer.reset(new (std::nothrow) std::uint8_t[kChunkBufferBytes]);
         if (!buffer) ReportRunError(203, place::kDataMemory);
         RegisterSecret(buffer.get(), kChunkBufferBytes);
+    } else {
+        TakeSecretBack(buffer.get());  // in case ReleaseChunkBuffers gave it back
     }
     return buffer.get();
 }
 
 void ReleaseChunkBuffers(int from) {
     for (int i = from; i < kChunkBufferCount; ++i)
-        if (g_chunkBuffers[i]) ReleasePages(g_chunkBuffers[i].get(), kChunkBufferBytes);
+        if (g_chunkBuffers[i]) ReleaseSecret(g_chunkBuffers[i].get());
 }
 
 void SkipFile(const std::string& path, const char* why) {

@@ -81,29 +81,44 @@ TEST(Secrets, WipeMemoryZeroesEveryByte) {
     EXPECT_EQ(buffer[99], 0xFF);
 }
 
-}  // namespace
-
-// A released buffer reads as zeros, its bytes outside the range as they were; the whole
-// pages inside it are no longer in memory until touched, and it can be written again.
-TEST(Secrets, ReleasedPagesAreWipedAndGivenBack) {
+// A released buffer reads as zeros; the whole pages inside it are no longer in memory, and
+// wiping the secrets at the end leaves them so (it would only bring them back); taken back,
+// it is wiped again with the rest.
+TEST(Secrets, ReleasedBuffersAreWipedAndGivenBack) {
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     const std::size_t size = 64 * page;
     auto* region = static_cast<unsigned char*>(
         mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(region, MAP_FAILED);
     std::memset(region, 0xA5, size);
+    // A buffer that starts and ends inside a page: those pages stay, wiped.
     const std::size_t edge = 100;
-    ReleasePages(region + edge, size - 2 * edge);
-    unsigned char resident[64];
-    ASSERT_EQ(mincore(region, size, resident), 0);
-    EXPECT_TRUE(resident[0] & 1);   // holds bytes kept
-    EXPECT_TRUE(resident[63] & 1);  // likewise
-    for (int p = 1; p < 63; ++p) EXPECT_FALSE(resident[p] & 1) << "page " << p;
-    for (std::size_t i = 0; i < size; ++i) {
-        const bool kept = i < edge || i >= size - edge;
-        ASSERT_EQ(region[i], kept ? 0xA5 : 0) << i;
+    unsigned char* buffer = region + edge;
+    const std::size_t length = size - 2 * edge;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        RegisterSecret(buffer, length);
+        ReleaseSecret(buffer);
+        WipeSecrets();
+        unsigned char resident[64];
+        if (mincore(region, size, resident) != 0) _exit(10);
+        if (!(resident[0] & 1) || !(resident[63] & 1)) _exit(11);
+        for (int p = 1; p < 63; ++p)
+            if (resident[p] & 1) _exit(12);
+        for (std::size_t i = 0; i < size; ++i)
+            if (region[i] != (i < edge || i >= size - edge ? 0xA5 : 0)) _exit(13);
+        TakeSecretBack(buffer);
+        std::memset(buffer, 0x5A, length);
+        WipeSecrets();
+        for (std::size_t i = 0; i < length; ++i)
+            if (buffer[i] != 0) _exit(14);
+        _exit(0);
     }
-    std::memset(region + edge, 0x5A, size - 2 * edge);
-    EXPECT_EQ(region[size / 2], 0x5A);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);  // 11 to 14: the check that failed
     munmap(region, size);
 }
+
+}  // namespace
