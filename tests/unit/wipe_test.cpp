@@ -117,7 +117,7 @@ TEST(Secrets, ReleasedBuffersAreWipedAndGivenBack) {
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);  // 11 to 14: the check that failed
+    EXPECT_EQ(WEXITSTATUS(status), 0);  // 10 to 14: the check that failed
     munmap(region, size);
 }
 
