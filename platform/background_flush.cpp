@@ -1,7 +1,5 @@
 #include "platform/background_flush.h"
 
-#include <cerrno>
-
 #include "platform/flush_thread.h"
 
 namespace {
@@ -19,7 +17,7 @@ BackgroundFlush g_flush;
 
 void Record(int result) {
     g_flush.running = false;
-    if (result != 0 && result != EINVAL && result != EROFS) {
+    if (result != 0) {
         if (g_flush.error == 0) g_flush.error = result;
     } else {
         g_flush.good = g_flush.started;

@@ -259,9 +259,6 @@ struct JournalBackground {
 
 JournalBackground g_background[kJournalFlushLanes];
 
-// A flush's errno as EndJournalFlush returns it.
-int FlushResult(int result) { return result == EINVAL || result == EROFS ? 0 : result; }
-
 }  // namespace
 
 int StartJournalFlush(JournalFile& journal, int lane) {
@@ -286,7 +283,7 @@ int EndJournalFlush(JournalFile& journal, int lane) {
     b.pending = false;
     if (b.running) {
         b.running = false;
-        return FlushResult(WaitThreadFlush(b.thread));
+        return WaitThreadFlush(b.thread);
     }
     return FlushJournal(journal);
 }

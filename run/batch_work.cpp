@@ -44,9 +44,14 @@ std::uint8_t* Arena() {
 std::uint8_t* g_streamBuffers[kMaxWorkers];
 static_assert(kMaxWorkers * kStreamBufferBytes <= kChunkBufferBytes);
 
+// Also gives back the chunk buffers after it: what a large file decrypted alone before the
+// group held in them would otherwise add to the group's checksums. (The first stays for
+// the passes over files alone, which take it first.)
 void StreamBuffers() {
-    std::uint8_t* const chunk = ChunkBuffer(1);
+    constexpr int kStreamChunk = 1;
+    std::uint8_t* const chunk = ChunkBuffer(kStreamChunk);
     for (unsigned w = 0; w < kMaxWorkers; ++w) g_streamBuffers[w] = chunk + w * kStreamBufferBytes;
+    ReleaseChunkBuffers(kStreamChunk + 1);
 }
 
 // One phase over items [from, to), shared out one item at a time.

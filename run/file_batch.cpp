@@ -287,9 +287,6 @@ void ProcessBatch(const std::vector<std::string>& names) {
         while (j < items.size() && items[j].outcome == Outcome::Ready && items[j].streamed == streamed &&
                (!streamed || j == i || bytes + items[j].length <= groupBytes))
             bytes += items[j++].length;
-        // A streamed group works through the second chunk buffer only: what a large file
-        // alone before it held in the others would add to the group's checksums.
-        if (streamed) ReleaseChunkBuffers(2);
         // Space first: a file that cannot have it ends the run at its turn, untouched.
         RunPhase(Phase::Reserve, items, i, j);
         if (streamed && JournalOn()) RunPhase(Phase::Sum, items, i, FirstNotReady(items, i, j));
