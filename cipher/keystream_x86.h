@@ -75,36 +75,76 @@ TOLVANEX_X86_INLINE std::uint64_t LoadWord(const void* p) {
 
 TOLVANEX_X86_INLINE void StoreWord(void* p, std::uint64_t w) { std::memcpy(p, &w, sizeof w); }
 
-// The input byte at position k of a round.
+// The deposit masks of positions 0 .. 7, read from memory by the deposits themselves: held
+// in registers they crowd out the round's values, and the compiler then rebuilds them in
+// every round (docs/performance.md, "The deposit kernel").
+alignas(64) inline constexpr std::uint64_t kDepositMasks[8] = {DepositMask(0), DepositMask(1), DepositMask(2),
+                                                               DepositMask(3), DepositMask(4), DepositMask(5),
+                                                               DepositMask(6), DepositMask(7)};
+
+// Keeps the optimiser from merging or reordering what is built around `v`.
+TOLVANEX_X86_INLINE std::uint64_t Opaque(std::uint64_t v) {
+    asm("" : "+r"(v));
+    return v;
+}
+
+// Bits 8 .. 15 of `w`, read from a high-byte register, which takes no shift.
+TOLVANEX_X86_INLINE std::uint32_t SecondByte(std::uint64_t w) {
+    std::uint32_t r;
+    asm("movzbl %h1, %0" : "=R"(r) : "Q"(w));
+    return r;
+}
+
+// The eight bytes of `w` as indices. Three shifts, not seven: the shift units are the ones
+// the deposits use, and each byte is one step from `w` or from one of its shifted copies.
+struct WordBytes {
+    std::uint32_t at[8];
+};
+
+TOLVANEX_X86_INLINE WordBytes BytesOf(std::uint64_t w) {
+    const std::uint64_t w16 = Opaque(w >> 16), w32 = Opaque(w >> 32), w48 = Opaque(w >> 48);
+    return WordBytes{{static_cast<std::uint32_t>(w & 0xff), SecondByte(w),
+                      static_cast<std::uint32_t>(w16 & 0xff), SecondByte(w16),
+                      static_cast<std::uint32_t>(w32 & 0xff), SecondByte(w32),
+                      static_cast<std::uint32_t>(w48 & 0xff), static_cast<std::uint32_t>(w >> 56)}};
+}
+
+// Position k's share of PL (k < 8) or PH in a round before the last.
+template <unsigned k>
+TOLVANEX_X86_INLINE std::uint64_t Deposit(const std::uint8_t* boxes, std::uint32_t index) {
+    std::uint64_t r;
+    asm("pdepq %2, %1, %0"
+        : "=r"(r)
+        : "r"(std::uint64_t{boxes[k * kBoxSize + index]}), "m"(kDepositMasks[k % 8]));
+    return r;
+}
+
+// The OR of the deposits of positions k0 .. k0 + 3, indices taken from `index` + k0.
+template <unsigned k0>
+TOLVANEX_X86_INLINE std::uint64_t FourDeposits(const std::uint8_t* boxes, const std::uint32_t* index) {
+    const std::uint64_t a = Opaque(Deposit<k0>(boxes, index[k0]) | Deposit<k0 + 1>(boxes, index[k0 + 1]));
+    const std::uint64_t b =
+        Opaque(Deposit<k0 + 2>(boxes, index[k0 + 2]) | Deposit<k0 + 3>(boxes, index[k0 + 3]));
+    return Opaque(a | b);
+}
+
+// The input byte at position k of the last round.
 template <unsigned k>
 TOLVANEX_X86_INLINE std::uint32_t IndexAt(std::uint64_t lo, std::uint64_t hi) {
     const std::uint64_t word = k < 8 ? lo : hi;
     return static_cast<std::uint32_t>(word >> (8 * (k % 8))) & 0xff;
 }
 
-// Position k's share of PL (k < 8) or PH in a round before the last, or in the last round
-// its substituted byte in its place in the output word.
-template <bool last, unsigned k>
-TOLVANEX_X86_INLINE std::uint64_t Leaf(const std::uint8_t* boxes, std::uint64_t lo, std::uint64_t hi) {
-    const std::uint64_t z = boxes[k * kBoxSize + IndexAt<k>(lo, hi)];
-    if constexpr (last) {
-        return z << (8 * (k % 8));
-    } else {
-        return _pdep_u64(z, DepositMask(k % 8));
-    }
-}
-
-// OR over positions k0 .. k0 + count - 1, depth first so that few values are live at once.
-template <bool last, unsigned k0, unsigned count>
-TOLVANEX_X86_INLINE std::uint64_t Tree(const std::uint8_t* boxes, std::uint64_t lo, std::uint64_t hi) {
+// The last round's substituted bytes k0 .. k0 + count - 1 in their places in the output
+// word; depth first so that few values are live at once.
+template <unsigned k0, unsigned count>
+TOLVANEX_X86_INLINE std::uint64_t LastRound(const std::uint8_t* boxes, std::uint64_t lo, std::uint64_t hi) {
     if constexpr (count == 1) {
-        return Leaf<last, k0>(boxes, lo, hi);
+        return std::uint64_t{boxes[k0 * kBoxSize + IndexAt<k0>(lo, hi)]} << (8 * (k0 % 8));
     } else {
-        std::uint64_t r =
-            Tree<last, k0, count / 2>(boxes, lo, hi) | Tree<last, k0 + count / 2, count / 2>(boxes, lo, hi);
-        // Opaque to the optimiser, which would otherwise turn the tree back into a chain.
-        asm("" : "+r"(r));
-        return r;
+        // Opaque, or the optimiser turns the tree back into a chain.
+        return Opaque(LastRound<k0, count / 2>(boxes, lo, hi) |
+                      LastRound<k0 + count / 2, count / 2>(boxes, lo, hi));
     }
 }
 
@@ -112,20 +152,51 @@ TOLVANEX_X86_INLINE std::uint64_t Tree(const std::uint8_t* boxes, std::uint64_t 
 // tables that `prepared` was made from. The nine rounds followed by a permutation run as
 // a loop: fully unrolled, the kernel before this one measured no faster at ten times the
 // code (docs/performance.md, "The spread-table kernel before").
+//
+// A round's deposits go one at a time through one unit, so the next round starts on each
+// index as soon as the deposits it needs are in, not when the whole block is: index 0 is
+// byte 0 of PL and index 8 byte 0 of PH; byte i of the low word takes from PH positions
+// 8 .. 7 + i only, so indices 1 .. 4 come from the low word built with positions 8 .. 11
+// alone, and the low word never waits for position 15, the last deposit of a round.
 TOLVANEX_X86_INLINE void Encipher(const DepositBoxes& prepared, std::uint64_t& lo, std::uint64_t& hi) {
     constexpr std::uint64_t fromFirst = LowFromFirst();
-    std::uint64_t l = lo, h = hi;
+    // l, h: the round's input; early: l with PH's positions 8 .. 11 alone; first, second:
+    // PL and PH of the round before.
+    std::uint64_t l = lo, h = hi, early = lo, first = lo, second = hi;
     const std::uint8_t* boxes = prepared.entries;
     const std::uint8_t* lastBoxes = boxes + (kRounds - 1) * kRoundSize;
 #pragma GCC unroll 1
     for (; boxes != lastBoxes; boxes += kRoundSize) {
-        const std::uint64_t first = Tree<false, 0, 8>(boxes, l, h);
-        const std::uint64_t second = Tree<false, 8, 8>(boxes, l, h);
-        l = (first & fromFirst) | (second & ~fromFirst);
+        const WordBytes low = BytesOf(l), soon = BytesOf(early), high = BytesOf(h);
+        const std::uint32_t index[16] = {static_cast<std::uint32_t>(first & 0xff),
+                                         soon.at[1],
+                                         soon.at[2],
+                                         soon.at[3],
+                                         soon.at[4],
+                                         low.at[5],
+                                         low.at[6],
+                                         low.at[7],
+                                         static_cast<std::uint32_t>(second & 0xff),
+                                         high.at[1],
+                                         high.at[2],
+                                         high.at[3],
+                                         high.at[4],
+                                         high.at[5],
+                                         high.at[6],
+                                         high.at[7]};
+        first = Opaque(FourDeposits<0>(boxes, index) | FourDeposits<4>(boxes, index));
+        const std::uint64_t secondA = FourDeposits<8>(boxes, index);
+        const std::uint64_t secondB =
+            Opaque(Opaque(Deposit<12>(boxes, index[12]) | Deposit<13>(boxes, index[13])) |
+                   Deposit<14>(boxes, index[14]));
+        const std::uint64_t last = Deposit<15>(boxes, index[15]);
+        early = Opaque((first & fromFirst) | (secondA & ~fromFirst));
+        second = Opaque(Opaque(secondA | secondB) | last);
+        l = Opaque(early | (secondB & ~fromFirst));
         h = (second & fromFirst) | (first & ~fromFirst);
     }
-    lo = Tree<true, 0, 8>(boxes, l, h);
-    hi = Tree<true, 8, 8>(boxes, l, h);
+    lo = LastRound<0, 8>(boxes, l, h);
+    hi = LastRound<8, 8>(boxes, l, h);
 }
 
 // EncipherLanes: the substituted bytes are inserted straight from the boxes into a vector
