@@ -199,16 +199,57 @@ TOLVANEX_X86_INLINE void Encipher(const DepositBoxes& prepared, std::uint64_t& l
     hi = LastRound<8, 8>(boxes, l, h);
 }
 
-// EncipherLanes: the substituted bytes are inserted straight from the boxes into a vector
-// register, and the permutation is done on the whole block at once: bit plane b (bit b of
-// every byte) rotated by b bytes towards byte 0. This leaves the integer units only the
-// extraction of the indices, so several blocks in flight share the core well.
+// EncipherLanes: the rounds before the last broadcast each substituted byte from its box into
+// every byte of a vector register and keep of it only the bits the permutation puts where
+// (one 16-byte mask per position: the bit plane b of the block is rotated by b bytes towards
+// byte 0, so bit b of z_k lands in byte (k - b) mod 16); the round is the OR of the sixteen.
+// This leaves the integer units only the extraction of the indices, so several blocks in
+// flight share the core well. The last round inserts its bytes as they are.
+struct LaneMasks {
+    alignas(16) std::uint64_t words[kBlockSize][2];
+};
+
+constexpr LaneMasks MakeLaneMasks() {
+    LaneMasks t{};
+    for (unsigned k = 0; k < kBlockSize; ++k)
+        for (unsigned b = 0; b < 8; ++b) {
+            const unsigned i = (k + kBlockSize - b) % kBlockSize;  // the byte that takes bit b of z_k
+            t.words[k][i / 8] |= std::uint64_t{1} << (8 * (i % 8) + b);
+        }
+    return t;
+}
+
+inline constexpr LaneMasks kLaneMasks = MakeLaneMasks();
+
+// The index at position k of a round.
+template <unsigned k>
+TOLVANEX_X86_INLINE std::uint32_t LaneIndex(std::uint64_t lo, std::uint64_t hi) {
+    const std::uint64_t word = k < 8 ? lo : hi;
+    return static_cast<std::uint32_t>(word >> (8 * (k % 8))) & 0xff;
+}
+
+// Position k's share of the permuted block.
+template <unsigned k>
+TOLVANEX_X86_INLINE __m128i Spread(const std::uint8_t* boxes, std::uint64_t lo, std::uint64_t hi) {
+    const __m128i z = _mm_set1_epi8(static_cast<char>(boxes[k * kBoxSize + LaneIndex<k>(lo, hi)]));
+    return _mm_and_si128(z, _mm_load_si128(reinterpret_cast<const __m128i*>(kLaneMasks.words[k])));
+}
+
+// The OR of the shares of positions k0 .. k0 + count - 1.
+template <unsigned k0, unsigned count>
+TOLVANEX_X86_INLINE __m128i SpreadTree(const std::uint8_t* boxes, std::uint64_t lo, std::uint64_t hi) {
+    if constexpr (count == 1) {
+        return Spread<k0>(boxes, lo, hi);
+    } else {
+        return _mm_or_si128(SpreadTree<k0, count / 2>(boxes, lo, hi),
+                            SpreadTree<k0 + count / 2, count / 2>(boxes, lo, hi));
+    }
+}
+
 template <unsigned k>
 TOLVANEX_X86_INLINE __m128i Insert(__m128i acc, const std::uint8_t* boxes, std::uint64_t lo,
                                    std::uint64_t hi) {
-    const std::uint64_t word = k < 8 ? lo : hi;
-    const std::uint32_t index = static_cast<std::uint32_t>(word >> (8 * (k % 8))) & 0xff;
-    return _mm_insert_epi8(acc, boxes[k * kBoxSize + index], k);
+    return _mm_insert_epi8(acc, boxes[k * kBoxSize + LaneIndex<k>(lo, hi)], k);
 }
 
 // Bytes k0 .. k0 + 3 of one substitution layer, zero elsewhere.
@@ -221,36 +262,25 @@ TOLVANEX_X86_INLINE __m128i SubstituteFour(const std::uint8_t* boxes, std::uint6
     return Insert<k0 + 3>(acc, boxes, lo, hi);
 }
 
-template <unsigned b>
-TOLVANEX_X86_INLINE __m128i Plane(__m128i z) {
-    const __m128i mask = _mm_set1_epi8(static_cast<char>(1u << b));
-    if constexpr (b == 0) {
-        return _mm_and_si128(z, mask);
-    } else {
-        // Byte i of the rotation is byte (i + b) mod 16 of z.
-        return _mm_and_si128(_mm_alignr_epi8(z, z, b), mask);
-    }
+TOLVANEX_X86_INLINE std::uint64_t LowWord(__m128i v) {
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(v));
 }
-
-TOLVANEX_X86_INLINE __m128i PermuteVector(__m128i z) {
-    return _mm_or_si128(
-        _mm_or_si128(_mm_or_si128(Plane<0>(z), Plane<1>(z)), _mm_or_si128(Plane<2>(z), Plane<3>(z))),
-        _mm_or_si128(_mm_or_si128(Plane<4>(z), Plane<5>(z)), _mm_or_si128(Plane<6>(z), Plane<7>(z))));
+TOLVANEX_X86_INLINE std::uint64_t HighWord(__m128i v) {
+    return static_cast<std::uint64_t>(_mm_extract_epi64(v, 1));
 }
 
 // Replaces each of the N blocks by its EncipherBlock image.
 template <std::size_t N>
 TOLVANEX_X86_INLINE void EncipherLanes(const InternalKeys& tables, __m128i (&y)[N]) {
     const std::uint8_t* boxes = tables.entries.data();
-    for (unsigned r = 0; r < kRounds; ++r, boxes += kRoundSize)
-        for (std::size_t j = 0; j < N; ++j) {
-            const auto lo = static_cast<std::uint64_t>(_mm_cvtsi128_si64(y[j]));
-            const auto hi = static_cast<std::uint64_t>(_mm_extract_epi64(y[j], 1));
-            const __m128i z = _mm_or_si128(
-                _mm_or_si128(SubstituteFour<0>(boxes, lo, hi), SubstituteFour<4>(boxes, lo, hi)),
-                _mm_or_si128(SubstituteFour<8>(boxes, lo, hi), SubstituteFour<12>(boxes, lo, hi)));
-            y[j] = r + 1 < kRounds ? PermuteVector(z) : z;
-        }
+    for (unsigned r = 0; r + 1 < kRounds; ++r, boxes += kRoundSize)
+        for (std::size_t j = 0; j < N; ++j) y[j] = SpreadTree<0, 16>(boxes, LowWord(y[j]), HighWord(y[j]));
+    for (std::size_t j = 0; j < N; ++j) {
+        const std::uint64_t lo = LowWord(y[j]), hi = HighWord(y[j]);
+        y[j] =
+            _mm_or_si128(_mm_or_si128(SubstituteFour<0>(boxes, lo, hi), SubstituteFour<4>(boxes, lo, hi)),
+                         _mm_or_si128(SubstituteFour<8>(boxes, lo, hi), SubstituteFour<12>(boxes, lo, hi)));
+    }
 }
 
 }  // namespace x86
