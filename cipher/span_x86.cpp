@@ -6,8 +6,8 @@
 namespace {
 
 // Blocks deciphered together on one core; their keystreams are independent, so the
-// out-of-order core overlaps their table lookups. Four measured fastest; eight was slower
-// (docs/performance.md, "Why encryption is where it is").
+// out-of-order core overlaps their table lookups. Two to four measured about the same, eight
+// slower (docs/performance.md, "The decryption kernel").
 constexpr std::size_t kLanes = 4;
 
 // The keystream of one block XORed into the n (1..16) bytes at p.
