@@ -128,7 +128,7 @@ TOLVANEX_X86_INLINE std::uint64_t FourDeposits(const std::uint8_t* boxes, const 
     return Opaque(a | b);
 }
 
-// The input byte at position k of the last round.
+// The input byte at position k of a round that reads it from the two words of the block.
 template <unsigned k>
 TOLVANEX_X86_INLINE std::uint32_t IndexAt(std::uint64_t lo, std::uint64_t hi) {
     const std::uint64_t word = k < 8 ? lo : hi;
@@ -221,17 +221,10 @@ constexpr LaneMasks MakeLaneMasks() {
 
 inline constexpr LaneMasks kLaneMasks = MakeLaneMasks();
 
-// The index at position k of a round.
-template <unsigned k>
-TOLVANEX_X86_INLINE std::uint32_t LaneIndex(std::uint64_t lo, std::uint64_t hi) {
-    const std::uint64_t word = k < 8 ? lo : hi;
-    return static_cast<std::uint32_t>(word >> (8 * (k % 8))) & 0xff;
-}
-
 // Position k's share of the permuted block.
 template <unsigned k>
 TOLVANEX_X86_INLINE __m128i Spread(const std::uint8_t* boxes, std::uint64_t lo, std::uint64_t hi) {
-    const __m128i z = _mm_set1_epi8(static_cast<char>(boxes[k * kBoxSize + LaneIndex<k>(lo, hi)]));
+    const __m128i z = _mm_set1_epi8(static_cast<char>(boxes[k * kBoxSize + IndexAt<k>(lo, hi)]));
     return _mm_and_si128(z, _mm_load_si128(reinterpret_cast<const __m128i*>(kLaneMasks.words[k])));
 }
 
@@ -249,7 +242,7 @@ TOLVANEX_X86_INLINE __m128i SpreadTree(const std::uint8_t* boxes, std::uint64_t 
 template <unsigned k>
 TOLVANEX_X86_INLINE __m128i Insert(__m128i acc, const std::uint8_t* boxes, std::uint64_t lo,
                                    std::uint64_t hi) {
-    return _mm_insert_epi8(acc, boxes[k * kBoxSize + LaneIndex<k>(lo, hi)], k);
+    return _mm_insert_epi8(acc, boxes[k * kBoxSize + IndexAt<k>(lo, hi)], k);
 }
 
 // Bytes k0 .. k0 + 3 of one substitution layer, zero elsewhere.
