@@ -77,7 +77,7 @@ TOLVANEX_X86_INLINE void StoreWord(void* p, std::uint64_t w) { std::memcpy(p, &w
 
 // The deposit masks of positions 0 .. 7, read from memory by the deposits themselves: held
 // in registers they crowd out the round's values, and the compiler then rebuilds them in
-// every round (docs/performance.md, "The deposit kernel").
+// every round (docs/performance.md, "Indices as their deposits arrive").
 alignas(64) inline constexpr std::uint64_t kDepositMasks[8] = {DepositMask(0), DepositMask(1), DepositMask(2),
                                                                DepositMask(3), DepositMask(4), DepositMask(5),
                                                                DepositMask(6), DepositMask(7)};
