@@ -255,6 +255,7 @@ TOLVANEX_X86_INLINE __m128i SubstituteFour(const std::uint8_t* boxes, std::uint6
     return Insert<k0 + 3>(acc, boxes, lo, hi);
 }
 
+// A block in a vector register as its two little-endian words.
 TOLVANEX_X86_INLINE std::uint64_t LowWord(__m128i v) {
     return static_cast<std::uint64_t>(_mm_cvtsi128_si64(v));
 }

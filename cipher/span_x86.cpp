@@ -65,8 +65,7 @@ void DecryptSpanX86(const InternalKeys& tables, FeedbackRegister& feedback, std:
         std::uint8_t* p = data + off;
         if (off + kBlockSize <= length) prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         x86::EncipherLanes(tables, y);
-        XorTail(p, std::min(kBlockSize, length - off), static_cast<std::uint64_t>(_mm_cvtsi128_si64(y[0])),
-                static_cast<std::uint64_t>(_mm_extract_epi64(y[0], 1)));
+        XorTail(p, std::min(kBlockSize, length - off), x86::LowWord(y[0]), x86::HighWord(y[0]));
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(feedback.data()), prev);
 }
