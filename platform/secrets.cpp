@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "platform/place_codes.h"
 #include "platform/run_end.h"
@@ -63,6 +64,14 @@ void RegisterSecret(void* data, std::size_t size) {
         ReportRunError(162, place::kSecretRegistryFull, "too many buffers of key material to wipe");
     }
     g_secrets[g_secretCount++] = {data, size, false};
+}
+
+void* AllocateSecret(std::size_t size) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* data = std::aligned_alloc(page, (size + page - 1) / page * page);
+    if (data == nullptr) return nullptr;
+    RegisterSecret(data, size);
+    return data;
 }
 
 void WipeSecrets() {

@@ -12,6 +12,13 @@ void WipeMemory(void* data, std::size_t size);
 // run with the report (code 162 at 0006:0005) rather than leave that buffer unwiped.
 void RegisterSecret(void* data, std::size_t size);
 
+// A buffer of `size` bytes for file data as it is rewritten, registered as RegisterSecret
+// does; null when the memory cannot be had. It starts on a page boundary: the system copies
+// to and from such a buffer several times faster than to one 16 bytes past a page, where
+// `new[]` puts large blocks (docs/performance.md, "Buffers on page boundaries"), and
+// ReleaseSecret can give back all of its pages. It lives to the end of the run.
+void* AllocateSecret(std::size_t size);
+
 constexpr std::size_t kSecretCapacity = 32;
 
 // Wipes the registered buffer at `data` and gives its whole pages back to the system, so that

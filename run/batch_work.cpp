@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <memory>
 #include <mutex>
-#include <new>
 
 #include "cipher/engine.h"
 #include "cipher/feedback.h"
@@ -30,13 +28,12 @@ constexpr unsigned kMaxWorkers = 16;
 // The memory that a batch's small files share, allocated (on the main thread) when the first
 // phase is run.
 std::uint8_t* Arena() {
-    static std::unique_ptr<std::uint8_t[]> arena;
-    if (!arena) {
-        arena.reset(new (std::nothrow) std::uint8_t[kArenaBytes]);
-        if (!arena) ReportRunError(203, place::kDataMemory);
-        RegisterSecret(arena.get(), kArenaBytes);
+    static std::uint8_t* arena = nullptr;
+    if (arena == nullptr) {
+        arena = static_cast<std::uint8_t*>(AllocateSecret(kArenaBytes));
+        if (arena == nullptr) ReportRunError(203, place::kDataMemory);
     }
-    return arena.get();
+    return arena;
 }
 
 // The buffer of worker `worker` for files rewritten side by side: a slice of a chunk buffer

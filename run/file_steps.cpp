@@ -1,8 +1,6 @@
 #include "run/file_steps.h"
 
 #include <algorithm>
-#include <memory>
-#include <new>
 
 #include "cipher/feedback.h"
 #include "platform/console.h"
@@ -20,25 +18,24 @@ bool IsKeyFileOfRun(const OpenFile& file) {
 
 namespace {
 
-std::unique_ptr<std::uint8_t[]> g_chunkBuffers[kChunkBufferCount];
+std::uint8_t* g_chunkBuffers[kChunkBufferCount];
 
 }  // namespace
 
 std::uint8_t* ChunkBuffer(int which) {
-    std::unique_ptr<std::uint8_t[]>& buffer = g_chunkBuffers[which];
-    if (!buffer) {
-        buffer.reset(new (std::nothrow) std::uint8_t[kChunkBufferBytes]);
-        if (!buffer) ReportRunError(203, place::kDataMemory);
-        RegisterSecret(buffer.get(), kChunkBufferBytes);
+    std::uint8_t*& buffer = g_chunkBuffers[which];
+    if (buffer == nullptr) {
+        buffer = static_cast<std::uint8_t*>(AllocateSecret(kChunkBufferBytes));
+        if (buffer == nullptr) ReportRunError(203, place::kDataMemory);
     } else {
-        TakeSecretBack(buffer.get());  // in case ReleaseChunkBuffers gave it back
+        TakeSecretBack(buffer);  // in case ReleaseChunkBuffers gave it back
     }
-    return buffer.get();
+    return buffer;
 }
 
 void ReleaseChunkBuffers(int from) {
     for (int i = from; i < kChunkBufferCount; ++i)
-        if (g_chunkBuffers[i]) ReleaseSecret(g_chunkBuffers[i].get());
+        if (g_chunkBuffers[i] != nullptr) ReleaseSecret(g_chunkBuffers[i]);
 }
 
 void SkipFile(const std::string& path, const char* why) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/place_codes.h"
@@ -122,3 +123,31 @@ TEST(Secrets, ReleasedBuffersAreWipedAndGivenBack) {
 }
 
 }  // namespace
+
+// A buffer from AllocateSecret starts on a page, is wiped with the other secrets, and gives
+// back every one of its pages when released.
+TEST(Secrets, AllocatedBuffersArePageAlignedRegisteredAndReleasedWhole) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t size = 16 * page;
+        auto* buffer = static_cast<unsigned char*>(AllocateSecret(size));
+        if (buffer == nullptr) _exit(10);
+        if (reinterpret_cast<std::uintptr_t>(buffer) % page != 0) _exit(11);
+        std::memset(buffer, 0xA5, size);
+        WipeSecrets();
+        for (std::size_t i = 0; i < size; ++i)
+            if (buffer[i] != 0) _exit(12);
+        std::memset(buffer, 0xA5, size);
+        ReleaseSecret(buffer);
+        unsigned char resident[16];
+        if (mincore(buffer, size, resident) != 0) _exit(13);
+        for (int p = 0; p < 16; ++p)
+            if (resident[p] & 1) _exit(14);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);  // 10 to 14: the check that failed
+}
