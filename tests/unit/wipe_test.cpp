@@ -122,8 +122,6 @@ TEST(Secrets, ReleasedBuffersAreWipedAndGivenBack) {
     munmap(region, size);
 }
 
-}  // namespace
-
 // A buffer from AllocateSecret starts on a page, is wiped with the other secrets, and gives
 // back every one of its pages when released.
 TEST(Secrets, AllocatedBuffersArePageAlignedRegisteredAndReleasedWhole) {
@@ -151,3 +149,5 @@ TEST(Secrets, AllocatedBuffersArePageAlignedRegisteredAndReleasedWhole) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);  // 10 to 14: the check that failed
 }
+
+}  // namespace
