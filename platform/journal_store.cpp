@@ -17,6 +17,8 @@
 
 #include "platform/flush_thread.h"
 
+int CreateJournalEmpty(const JournalFolder& folder, JournalFile& journal, std::uint64_t capacity,
+                       const std::uint8_t* data, std::size_t size);
 namespace {
 
 constexpr const char kNamedPrefix[] = "run-";
@@ -122,6 +124,7 @@ int FlushFolder(const JournalFolder& folder) {
 
 void FillStamp(const struct stat& st, FileStamp& stamp) {
     stamp.device = static_cast<std::uint64_t>(st.st_dev);
+    stamp.volume = stamp.device;
     stamp.inode = static_cast<std::uint64_t>(st.st_ino);
     stamp.size = static_cast<std::uint64_t>(st.st_size);
     stamp.mtimeSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
@@ -191,15 +194,27 @@ bool OpenJournalFolder(JournalFolder& folder, std::string& why) {
         folder.fd = -1;
         return false;
     }
+    folder.readOnly = false;
     return true;
 }
 
-int CreateJournal(const JournalFolder& folder, JournalFile& journal, std::uint64_t capacity) {
+int LockJournalFolder(JournalFolder&) { return 0; }
+void UnlockJournalFolder(JournalFolder&) {}
+bool RefreshJournals(const JournalFolder&, const std::string&, std::vector<FoundJournal>&) { return false; }
+
+int CreateJournal(const JournalFolder& folder, JournalFile& journal, const std::uint8_t* data, std::size_t size,
+                  std::uint64_t capacity) {
+    return CreateJournalEmpty(folder, journal, capacity, data, size);
+}
+
+int CreateJournalEmpty(const JournalFolder& folder, JournalFile& journal, std::uint64_t capacity,
+                       const std::uint8_t* data, std::size_t size) {
     std::string unnamed;
     int lockFd = -1;
     const int fd = OpenLocked(folder, unnamed, lockFd);
     if (fd < 0) return -fd;
-    if (const int err = FillJournal(fd, nullptr, 0, std::min<std::uint64_t>(capacity, 1 << 20)); err != 0) {
+    const std::uint64_t room = std::min<std::uint64_t>(capacity, (size >> 20 << 20) + (1 << 20));
+    if (const int err = FillJournal(fd, data, size, room); err != 0) {
         ::unlinkat(folder.fd, unnamed.c_str(), 0);
         ::close(fd);
         ::close(lockFd);
@@ -217,9 +232,9 @@ int CreateJournal(const JournalFolder& folder, JournalFile& journal, std::uint64
     journal.fd = fd;
     journal.lockFd = lockFd;
     journal.name = named;
-    journal.size = 0;
+    journal.size = size;
     journal.capacity = capacity;
-    journal.filled = std::min<std::uint64_t>(capacity, 1 << 20);
+    journal.filled = room;
     return FlushFolder(folder);
 }
 
@@ -236,6 +251,9 @@ int AppendJournal(JournalFile& journal, const std::uint8_t* data, std::size_t si
             if (const int err = WriteAll(journal.fd, zeros, piece, at); err != 0) return err;
             at += piece;
         }
+        // The new room is on the disk before anything is written into it, so that a journal
+        // is never found shorter than a write-out says it was (a sign of damage).
+        if (::fdatasync(journal.fd) != 0 && errno != EINVAL && errno != EROFS) return errno;
         journal.filled = upTo;
     }
     const int err = WriteAll(journal.fd, data, size, journal.size);
@@ -335,7 +353,7 @@ void LeaveJournal(JournalFile& journal) {
     journal.lockFd = -1;
 }
 
-void FindStaleJournals(const JournalFolder& folder, std::vector<StaleJournal>& found) {
+void FindJournals(const JournalFolder& folder, const std::string&, std::vector<FoundJournal>& found) {
     const int listFd = ::openat(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listFd < 0) return;
     DIR* listing = ::fdopendir(listFd);
@@ -344,7 +362,7 @@ void FindStaleJournals(const JournalFolder& folder, std::vector<StaleJournal>& f
         return;
     }
     struct Candidate {
-        StaleJournal journal;
+        FoundJournal journal;
         std::int64_t mtime;
     };
     std::vector<Candidate> candidates;
@@ -377,7 +395,7 @@ void FindStaleJournals(const JournalFolder& folder, std::vector<StaleJournal>& f
             ::close(fd);
             continue;
         }
-        Candidate c{{fd, name, {}},
+        Candidate c{{fd, name, {}, true},
                     static_cast<std::int64_t>(held.st_mtim.tv_sec) * 1000000000 + held.st_mtim.tv_nsec};
         if (!ReadWhole(fd, c.journal.bytes)) {
             JournalWarning(folder.path + "/" + name + ": cannot be read; it is left as it is");
@@ -393,12 +411,12 @@ void FindStaleJournals(const JournalFolder& folder, std::vector<StaleJournal>& f
                    [](Candidate& c) { return std::move(c.journal); });
 }
 
-void RemoveStaleJournal(const JournalFolder& folder, StaleJournal& journal) {
+void RemoveFoundJournal(const JournalFolder& folder, FoundJournal& journal) {
     ::unlinkat(folder.fd, journal.name.c_str(), 0);
-    ReleaseStaleJournal(journal);
+    ReleaseFoundJournal(journal);
 }
 
-void ReleaseStaleJournal(StaleJournal& journal) {
+void ReleaseFoundJournal(FoundJournal& journal) {
     if (journal.fd >= 0) ::close(journal.fd);
     journal.fd = -1;
 }

@@ -16,6 +16,8 @@
 struct JournalFolder {
     int fd = -1;
     std::string path;
+    bool readOnly = true;
+    int lockFd = -1;
 };
 
 // One journal file, open for appending and locked exclusively while this process holds it.
@@ -33,15 +35,21 @@ struct JournalFile {
 
 // A journal whose run has ended (its lock was free): read whole, and held locked (so that
 // no other run takes it too) until it is removed or let go.
-struct StaleJournal {
+struct FoundJournal {
     int fd = -1;
     std::string name;
     std::vector<std::uint8_t> bytes;
+    bool taken = false;
+    bool live = false;
+    bool foreign = false;
+    bool unreadable = false;
+    std::string why;
 };
 
 // The identity and state of a data file as the journal keeps them.
 struct FileStamp {
     std::uint64_t device = 0;
+    std::uint64_t volume = 0;
     std::uint64_t inode = 0;
     std::uint64_t size = 0;
     std::int64_t mtimeSeconds = 0;
@@ -64,7 +72,11 @@ bool OpenJournalFolder(JournalFolder& folder, std::string& why);
 // with zeros a step ahead of what is appended (the first step here, flushed), so that
 // appending changes no metadata and most flushes of the journal are flushes of data alone.
 // Returns 0 or the errno.
-int CreateJournal(const JournalFolder& folder, JournalFile& journal, std::uint64_t capacity);
+int CreateJournal(const JournalFolder& folder, JournalFile& journal, const std::uint8_t* data, std::size_t size,
+                  std::uint64_t capacity);
+int LockJournalFolder(JournalFolder& folder);
+void UnlockJournalFolder(JournalFolder& folder);
+bool RefreshJournals(const JournalFolder& folder, const std::string& ownName, std::vector<FoundJournal>& others);
 
 // Writes `size` bytes at the journal's end, within its capacity (EFBIG past it, nothing
 // written). Returns 0 or the errno (ENOSPC for a write that stored less).
@@ -107,13 +119,13 @@ void LeaveJournal(JournalFile& journal);
 // Reads every journal of a run that has ended, oldest first, skipping those that another
 // live run holds, and removes leftovers of journals that were never named. Journals that
 // cannot be read are skipped with a line on standard error.
-void FindStaleJournals(const JournalFolder& folder, std::vector<StaleJournal>& found);
+void FindJournals(const JournalFolder& folder, const std::string& ownName, std::vector<FoundJournal>& found);
 
 // Removes a stale journal (after its records were taken over) and closes it.
-void RemoveStaleJournal(const JournalFolder& folder, StaleJournal& journal);
+void RemoveFoundJournal(const JournalFolder& folder, FoundJournal& journal);
 
 // Lets a stale journal go without removing it.
-void ReleaseStaleJournal(StaleJournal& journal);
+void ReleaseFoundJournal(FoundJournal& journal);
 
 // The stamp of an open file (fstat). Returns 0 or the errno.
 int StampOpenFile(const OpenFile& file, FileStamp& stamp);

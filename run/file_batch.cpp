@@ -116,7 +116,7 @@ void ShowFinished(Item& it) {
     ShowFinalRow(length);
     ConsoleEndLine();
     if (it.flushErr != 0) FailClose(it.flushErr);
-    JournalWholePassFinished(it.after);
+    JournalWholePassFinished(it.after, it.file, it.streamed ? nullptr : it.data);
     if (const int err = CloseFile(it.file); err != 0) FailClose(err);
     ReportHeldConsoleFailure();
 }
@@ -164,7 +164,7 @@ void StreamGroup(std::vector<Item>& items, std::size_t from, std::size_t to) {
             // Shorter than it was: the pass ended at its end, as for a file alone.
             ShowFinalRow(done);
             ConsoleEndLine();
-            JournalWholePassFinished(it.after);
+            JournalWholePassFinished(it.after, it.file, nullptr);
         }
     }
     for (std::size_t k = from; k < to; ++k) CloseFile(items[k].file);
@@ -261,6 +261,7 @@ void ProcessBatch(const std::vector<std::string>& names) {
             earlier.skip = nullptr;
         }
     }
+    JournalRefreshOthers();
     for (Item& it : items) {
         if (!it.stamped) continue;
         if (it.stamp.size <= kBatchFileBytes) {
@@ -269,7 +270,7 @@ void ProcessBatch(const std::vector<std::string>& names) {
         }
         // What an interrupted run left of a file is dealt with alone.
         if ((it.outcome == Outcome::Ready || it.outcome == Outcome::ReadFailed) &&
-            FindFileRecord(it.stamp) != nullptr)
+            JournalKnowsFile(it.stamp, PathOf(it)))
             it.outcome = Outcome::Alone;
     }
     const std::uint64_t groupBytes = StreamGroupBytes();

@@ -158,16 +158,16 @@ std::uint64_t RecoverZone(const ResumePlan& plan) {
 void AnnouncePass() { AnnounceFile(OpenFileLength(g_run.dataFile)); }
 
 // One whole pass over the open file in the run's direction (announced), from the start or
-// from where `plan` (if any) lets an interrupted pass go on. True when a second break
-// stopped it early.
-bool RewritePass(const ResumePlan* plan) {
+// from where `plan` (if any) lets an interrupted pass go on, recorded as the command's pass
+// number `pass` over the file. True when a second break stopped it early.
+bool RewritePass(const ResumePlan* plan, std::uint32_t pass) {
     g_run.byteCount = 0;
     ResetFeedback(g_run.feedback, g_run.initVector);
     std::uint64_t from = 0;
     if (plan != nullptr) from = RecoverZone(*plan);
     bool stopped = from == kStopped;
     if (!stopped) {
-        JournalStartPass(from);
+        JournalStartPass(from, pass);
         stopped = g_run.decrypting ? DecryptFile(from) : EncryptFile(from);
     }
     if (stopped) {
@@ -259,14 +259,14 @@ void RewriteOpenFile(const std::string& path) {
     if (other) g_run.decrypting = !g_run.decrypting;
     AnnouncePass();
     SetBreaksDeferred(true);
-    bool stopped = RewritePass(plan.action == ResumeAction::Fresh ? nullptr : &plan);
+    bool stopped = RewritePass(plan.action == ResumeAction::Fresh ? nullptr : &plan, plan.pass);
     if (other) {
         g_run.decrypting = !g_run.decrypting;
         if (!stopped) {
             // That pass is on the disk before the record of the next one can replace its own.
             FlushDataOrFail();
             AnnouncePass();
-            stopped = RewritePass(nullptr);
+            stopped = RewritePass(nullptr, plan.meeting);
         }
     }
     ForgetPlan(plan);

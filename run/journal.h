@@ -11,7 +11,14 @@
 // chunk: its record flushed, the chunk rewritten, the data flushed (in the background), and
 // only then the committed offset moves on over it. The journal lives in one file per run
 // (platform/journal_store.h), appended to and compacted now and then; a run that ends
-// normally removes it.
+// normally removes it. Its bytes: run/journal_format.h.
+//
+// It fails closed: a record is dropped only on proof that the file is not the one it
+// describes (a finished file whose content is not what the pass left). Where the run
+// cannot prove a file's state (a journal damaged, unreadable or of another version; a
+// record held by a run that is still going; a half-done file that changed since; a record
+// this run cannot honour for want of a journal of its own), the file is left exactly as
+// it is with a line, and the run ends with status 1.
 #pragma once
 
 #include <cstddef>
@@ -22,45 +29,19 @@
 #include "cipher/types.h"
 #include "keys/key_fingerprint.h"
 #include "platform/journal_store.h"
+#include "run/journal_format.h"
 
-// The checksums of one rewritten range, as recorded before it was written. Its sectors are
-// the pieces between multiples of 512 within [offset, offset + length).
-struct JournalZone {
-    std::uint64_t offset = 0;
-    std::uint64_t length = 0;
-    std::vector<std::uint64_t> sums;
-};
-
-enum class RecordKind { InProgress, Finished };
-
-// What the journal knows of one file.
-struct FileRecord {
-    RecordKind kind = RecordKind::InProgress;
-    FileStamp stamp;  // device, inode, length; the modification time when finished
-    bool decrypting = false;
-    KeyFingerprint keys;
-    std::string path;                // absolute, for messages
-    std::uint64_t committed = 0;     // in progress: every byte before it rewritten and durable
-    bool atVector = true;            // the feedback at `committed` is the run's vector (offset 0)
-    FeedbackRegister feedback{};     // else the ciphertext block before `committed`
-    std::uint64_t tailSum = 0;       // checksum of the (rewritten) sector piece before `committed`
-    std::vector<JournalZone> zones;  // in progress: from `committed` on, in order
-    bool carried = false;            // taken over from an interrupted run, not dealt with yet
-};
-
-// The sector pieces of a range: how many, and the bounds of piece `i`.
-std::size_t PieceCount(std::uint64_t offset, std::uint64_t length);
-void PieceBounds(std::uint64_t offset, std::uint64_t length, std::size_t i, std::uint64_t& start,
-                 std::uint64_t& end);
-
-// Sets the journal up once the keys and the direction are final: unless switched off, opens
-// this run's journal, takes over the records of interrupted runs (records of files that
-// are gone or were replaced are dropped with a line), and removes their journals. Where no
-// journal can be kept, says so on standard error and runs without one.
+// Sets the journal up once the keys and the direction are final: unless switched off, reads
+// every journal in the folder (one run at a time looks: the folder's lock), takes over the
+// records of runs that ended into this run's journal (on the disk, whole, before their
+// journals go), and keeps the records of runs still going, and those it cannot take over,
+// as records it must not touch. Where no journal can be kept, says so on standard error and
+// runs without one (honouring no record: their files are left alone).
 void StartJournal();
 
-// At a normal end, before "Done.": when records of interrupted files this run did not
-// finish remain, keeps them (alone) in the journal and says so.
+// At a normal end, before "Done.": when records of interrupted files this run did not deal
+// with remain (finished or not), keeps them (alone) in the journal, saying so for those left
+// part rewritten.
 void EndJournal();
 
 // After "Done." has reached the console: removes the journal unless EndJournal kept it. (In
@@ -71,23 +52,48 @@ void RemoveJournalAtEnd();
 // True while the run keeps a journal.
 bool JournalOn();
 
-// The record of the open file with this identity (device and inode), or null.
-FileRecord* FindFileRecord(const FileStamp& stamp);
+// Counts a meeting of the file `stamp`: returns which of this command's passes over it this
+// one is (1 the first time the run meets the file, 2 when a second spec or a hard link names
+// it again, ...).
+std::uint32_t JournalMeetFile(const FileStamp& stamp);
+
+// Why the file `stamp` at the absolute path `path` must be left as it is whatever its
+// record says, or null: a journal that cannot be read or proved, or a record of it that
+// another run holds (looked up afresh: records another run wrote since are seen), or a
+// record of an interrupted run that this run, keeping no journal, cannot honour. Sets
+// `advice` to what the user can do.
+const char* JournalHeldReason(const FileStamp& stamp, const std::string& path, std::string& advice);
+
+// Brings the records of other runs up to date (cheap when nothing changed); call once before
+// a batch's files are looked up with JournalKnowsFile.
+void JournalRefreshOthers();
+
+// True when the journal holds or may hold a record of the file `stamp` named `name` (in
+// this run, of an interrupted run, or of another run): such a file is dealt with alone.
+bool JournalKnowsFile(const FileStamp& stamp, const std::string& name);
+
+// The record of the file with this identity, else the record of an interrupted run made at
+// the absolute path `path` under another identity (a file system that came back under
+// another device number, or with inode numbers made up at each mount; `byPath` set then:
+// the caller must prove it is the same file), or null.
+FileRecord* FindFileRecord(const FileStamp& stamp, const std::string& path, bool& byPath);
 
 // Forgets a record (of a file changed since) and says so with a line naming `why`.
 void DropFileRecord(FileRecord* record, const char* why);
 
-// The piece before `offset` (the bytes from the last multiple of 512 below it, or 512
-// bytes when `offset` is one), empty at 0: what a record's tailSum covers.
-void TailPiece(std::uint64_t offset, std::uint64_t& start);
+// The record of an interrupted run has done its work for this command (its file finished
+// or found finished): it goes with this run's journal.
+void JournalDealtWith(FileRecord* record);
 
 // The checksum seed of records made with the run's keys under `record`'s salt.
 std::uint64_t RecordSeed(const FileRecord& record);
 
-// A pass over g_run.dataFile in the run's direction (g_run.decrypting) begins at `offset`
-// (0, or where an interrupted pass was finished) with g_run.feedback in force there. Its
-// record replaces any other of the file; it is written with the first chunk.
-void JournalStartPass(std::uint64_t offset);
+// Pass number `pass` (JournalMeetFile) over g_run.dataFile in the run's direction
+// (g_run.decrypting) begins at `offset` (0, or where an interrupted pass was finished) with
+// g_run.feedback in force there. Its record replaces any other of the file; it is written
+// with the first chunk. A resumed pass reads the bytes before `offset` once, for the digest
+// that lets a later run see an edit there.
+void JournalStartPass(std::uint64_t offset, std::uint32_t pass);
 
 // The chunk buffers a pass may keep records for at once, numbered from 0.
 inline constexpr int kJournalSlots = 6;
@@ -120,8 +126,9 @@ void JournalBeforeWrite(int slot);
 void JournalAfterWrite(int slot, const std::uint8_t* written);
 
 // The pass ended at the file's end; called before the file is flushed and closed: the file
-// is recorded as finished (the record is written with the next flush of the journal; until
-// then the record of the pass tells the same).
+// is recorded as finished, recognised later by a checksum of its first and last bytes,
+// read back here (the record is written with the next flush of the journal; until then the
+// record of the pass tells the same).
 void JournalFinishFile();
 
 // After a file was closed: flushes what is waiting when a break is pending (the run ends
@@ -137,8 +144,9 @@ void JournalAfterFile();
 void JournalSectorSums(const std::uint8_t* data, std::size_t length, std::vector<std::uint64_t>& sums);
 
 // Records a pass in the run's direction over the whole open file `stamp` (shown as `path`)
-// from offset 0, with the old contents' checksums `sums` (taken over) as its hot zone. Kept
-// until JournalWriteRecords; the file must not be written before then.
+// from offset 0, counted as a meeting of the file (JournalMeetFile), with the old contents'
+// checksums `sums` (taken over) as its hot zone. Kept until JournalWriteRecords; the file
+// must not be written before then.
 void JournalRecordWholePass(const FileStamp& stamp, const std::string& path,
                             std::vector<std::uint64_t>& sums);
 
@@ -147,12 +155,14 @@ void JournalRecordWholePass(const FileStamp& stamp, const std::string& path,
 void JournalWriteRecords();
 
 // The whole pass recorded for the file with this identity is written and durable; `stamp`
-// is its state now (the modification time included). Written with the next flush.
-void JournalWholePassFinished(const FileStamp& stamp);
+// is its state now, `file` the file open, and `data` its whole new content when it is in
+// memory (else null: the first and last bytes are read back from `file`). Written with the
+// next flush.
+void JournalWholePassFinished(const FileStamp& stamp, OpenFile& file, const std::uint8_t* data);
 
 // The whole pass recorded for the file with this identity was never begun (the run stopped
 // before it): its record is taken back, so that no later run takes the file for one that
-// this run left part rewritten. The journal is replaced by the next write-out.
+// this run left part rewritten. The taking back is written with the next write-out.
 void JournalForgetWholePass(const FileStamp& stamp);
 
 // After a batch: flushes what waits when a break is pending (the run ends next) or records

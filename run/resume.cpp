@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cipher/engine.h"
 #include "keys/checksum64.h"
@@ -110,75 +111,178 @@ bool RecoverPiece(const ResumePlan& plan, std::uint8_t* piece, std::size_t size,
     return known;
 }
 
+
+// Leaves the file as it is: its line, and the run falls short with `advice`.
+void LeaveAlone(ResumePlan& plan, const char* why, const std::string& advice) {
+    SkipLine(why);
+    NoteShortfall(g_run.currentPath + " is left as it is: " + advice);
+    ForgetPlan(plan);
+    plan.action = ResumeAction::Leave;
+}
+
+// True when no sector of the hot zone was rewritten (each checksums as its old contents).
+bool AllOld(const ResumePlan& plan) {
+    std::uint8_t piece[512];
+    bool all = true;
+    ForEachPiece(plan.zones, [&](std::uint64_t start, std::uint64_t end, std::uint64_t sum) {
+        const std::size_t size = static_cast<std::size_t>(end - start);
+        all = ReadAt(g_run.dataFile, piece, size, start) == static_cast<long long>(size) &&
+              Checksum64(piece, size, plan.seed) == sum;
+        return all;
+    });
+    WipeMemory(piece, sizeof piece);
+    return all;
+}
+
+// True when the whole sectors before `committed` hold what the interrupted run wrote there
+// (their digest is the recorded one).
+bool CommittedMatches(std::uint64_t committed, std::uint64_t digest, std::uint64_t seed) {
+    const std::uint64_t whole = committed / 512 * 512;
+    std::vector<std::uint8_t> part(std::size_t{1} << 20);
+    std::uint64_t sum = 0;
+    bool read = true;
+    for (std::uint64_t at = 0; at < whole && read;) {
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(part.size(), whole - at));
+        read = ReadAt(g_run.dataFile, part.data(), size, at) == static_cast<long long>(size);
+        for (std::size_t i = 0; read && i < size; i += 512)
+            sum += JournalSectorDigest(part.data() + i, (at + i) / 512, seed);
+        at += size;
+    }
+    WipeMemory(part.data(), part.size());
+    return read && sum == digest;
+}
+
+// True when every sector of the plan's hot zone holds its old contents or what the
+// interrupted pass made of them (nothing is written).
+bool ZoneExplained(const ResumePlan& plan) {
+    std::vector<std::uint8_t> data(std::size_t{1} << 20);
+    FeedbackRegister feedback = plan.feedback;
+    bool known = true;
+    for (std::uint64_t offset = plan.committed; known && offset < plan.zoneEnd;) {
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), plan.zoneEnd - offset));
+        known = ReadAt(g_run.dataFile, data.data(), size, offset) == static_cast<long long>(size) &&
+                RecoverSpan(plan, data.data(), offset, size, feedback);
+        offset += size;
+    }
+    WipeMemory(data.data(), data.size());
+    WipeMemory(feedback.data(), feedback.size());
+    return known;
+}
+
+// True when the open file of `length` bytes has the content checksum `sum`.
+bool ContentMatches(std::uint64_t length, std::uint64_t sum, std::uint64_t seed) {
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, kContentPiece));
+    std::uint8_t head[kContentPiece], tail[kContentPiece];
+    const bool same = ReadAt(g_run.dataFile, head, piece, 0) == static_cast<long long>(piece) &&
+                      ReadAt(g_run.dataFile, tail, piece, length - piece) == static_cast<long long>(piece) &&
+                      JournalContentSum(length, head, tail, seed) == sum;
+    WipeMemory(head, sizeof head);
+    WipeMemory(tail, sizeof tail);
+    return same;
+}
+
 }  // namespace
 
 ResumePlan PlanResume() {
     ResumePlan plan;
     FileStamp now;
-    if (!JournalOn() || StampOpenFile(g_run.dataFile, now) != 0) return plan;
-    FileRecord* record = FindFileRecord(now);
-    if (record == nullptr) return plan;
-    if (record->stamp.size != now.size) {
-        DropFileRecord(record, "the file changed length");
+    if (StampOpenFile(g_run.dataFile, now) != 0) return plan;
+    plan.meeting = JournalMeetFile(now);
+    plan.pass = plan.meeting;
+    const std::string path = AbsolutePath(g_run.currentPath);
+    std::string advice;
+    if (const char* held = JournalHeldReason(now, path, advice)) {
+        LeaveAlone(plan, held, advice);
         return plan;
     }
+    bool byPath = false;
+    FileRecord* record = FindFileRecord(now, path, byPath);
+    // A record this run made (the file met again) stands for a pass of this command.
+    if (record == nullptr || !record->carried) return plan;
     const bool sameKeys = SameKeys(record->keys, *g_run.tables, g_run.initVector);
+    const std::uint64_t seed = RecordSeed(*record);
     if (record->kind == RecordKind::Finished) {
-        const bool unchanged = record->stamp.mtimeSeconds == now.mtimeSeconds &&
-                               record->stamp.mtimeNanoseconds == now.mtimeNanoseconds;
-        if (record->carried && !unchanged) {
-            DropFileRecord(record, "the file was changed since");
-        } else if (sameKeys && record->decrypting == g_run.decrypting && record->carried) {
+        if (!sameKeys || record->decrypting != g_run.decrypting) return plan;  // one more pass: its own
+        if (record->stamp.size != now.size || !ContentMatches(now.size, record->contentSum, seed)) {
+            // Proof that the file is not what that pass left: it was changed since.
+            if (!byPath) DropFileRecord(record, "the file was changed since");
+            return plan;
+        }
+        if (plan.meeting <= record->pass) {
             SkipLine("the interrupted run finished it");
+            if (plan.meeting == record->pass) JournalDealtWith(record);
             plan.action = ResumeAction::Skip;
         }
-        // Otherwise the file is one whole pass (or was changed since): an ordinary pass,
-        // whose record replaces this one.
         return plan;
     }
-    if (!sameKeys) {
-        SkipLine(std::string("an interrupted run with other keys left it part rewritten"));
-        NoteShortfall(g_run.currentPath + " is left as it is: an interrupted " +
-                      PassName(record->decrypting) +
-                      " with other keys rewrote part of it; run that command again, with the keys it used, "
-                      "to finish it");
-        plan.action = ResumeAction::Leave;
-        return plan;
-    }
+    plan.pass = record->pass;
     plan.decrypting = record->decrypting;
     plan.committed = record->committed;
+    plan.zones = record->zones;
+    plan.seed = seed;
+    plan.zoneEnd = plan.committed;
     if (record->atVector) {
         std::copy(g_run.initVector.begin(), g_run.initVector.end(), plan.feedback.begin());
     } else {
         plan.feedback = record->feedback;
     }
-    plan.zones = record->zones;
-    plan.seed = RecordSeed(*record);
-    if (plan.committed > 0 && !TailMatches(plan.committed, record->tailSum, plan.seed)) {
-        // Not the bytes the interrupted run left there: the file was put back or changed.
-        ForgetPlan(plan);
-        DropFileRecord(record, "the file was changed since");
-        return ResumePlan{};
+    const char* changed = nullptr;
+    if (record->stamp.size != now.size) {
+        changed = "it changed length since an interrupted run left it part rewritten";
+    } else if (sameKeys && plan.committed > 0 &&
+               (!TailMatches(plan.committed, record->tailSum, seed) ||
+                !CommittedMatches(plan.committed, record->committedDigest, seed))) {
+        changed = "it changed since an interrupted run left it part rewritten";
     }
-    plan.zoneEnd = plan.committed;
+    if (byPath && (changed != nullptr || !sameKeys)) {
+        ForgetPlan(plan);
+        return ResumePlan{ResumeAction::Fresh, false, 0, {}, {}, 0, 0, plan.meeting, plan.meeting};
+    }
+    if (plan.meeting < record->pass) {
+        // That pass of the command was done: the interrupted run was in a later one.
+        SkipLine("the interrupted run did this pass already");
+        plan.action = ResumeAction::Skip;
+        ForgetPlan(plan);
+        return plan;
+    }
+    if (!sameKeys) {
+        LeaveAlone(plan, "an interrupted run with other keys left it part rewritten",
+                   std::string("an interrupted ") + PassName(record->decrypting) +
+                       " with other keys rewrote part of it; run that command again, with the keys it used, "
+                       "to finish it");
+        return plan;
+    }
+    if (changed != nullptr) {
+        LeaveAlone(plan, changed,
+                   std::string(changed) + "; restore it from a copy and run this command again, or finish it by "
+                                          "hand (README, \"If a run is interrupted\")");
+        return plan;
+    }
     for (const JournalZone& z : plan.zones) {
         if (z.offset != plan.zoneEnd || z.offset + z.length > now.size) {
             // Cannot happen for a journal this program wrote; never guess over a file.
-            SkipLine("its record from an interrupted run cannot be followed");
-            NoteShortfall(g_run.currentPath +
-                          " is left as it is: its record from an interrupted run cannot be followed");
-            ForgetPlan(plan);
-            plan.action = ResumeAction::Leave;
+            LeaveAlone(plan, "its record from an interrupted run cannot be followed",
+                       "its record from an interrupted run cannot be followed");
             return plan;
         }
         plan.zoneEnd += z.length;
+    }
+    if (byPath && (changed != nullptr || !sameKeys || !ZoneExplained(plan))) {
+        // Found by its path alone, and not proved to be that file: not its record.
+        ForgetPlan(plan);
+        return ResumePlan{ResumeAction::Fresh, false, 0, {}, {}, 0, 0, plan.meeting, plan.meeting};
+    }
+    if (plan.committed == 0 && AllOld(plan)) {
+        // Recorded, but never written: a file the interrupted run did not reach.
+        ForgetPlan(plan);
+        return ResumePlan{ResumeAction::Fresh, false, 0, {}, {}, 0, 0, plan.meeting, plan.meeting};
     }
     const bool whole = plan.zoneEnd == now.size && AllRewritten(plan);
     if (plan.decrypting == g_run.decrypting) {
         if (whole) {
             SkipLine("the interrupted run finished it");
             plan.action = ResumeAction::Skip;
-            record->carried = false;
+            JournalDealtWith(record);
         } else {
             ConsoleWriteLine("Resuming the interrupted " + std::string(PassName(plan.decrypting)) + " of " +
                              g_run.currentPath + " from byte " + std::to_string(plan.committed) + ".");
@@ -189,6 +293,7 @@ ResumePlan PlanResume() {
     if (whole) {
         ForgetPlan(plan);
         plan.action = ResumeAction::Fresh;
+        plan.pass = plan.meeting;
         return plan;
     }
     ConsoleWriteLine("Finishing the interrupted " + std::string(PassName(plan.decrypting)) + " of " +

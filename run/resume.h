@@ -25,12 +25,15 @@ struct ResumePlan {
     std::vector<JournalZone> zones;
     std::uint64_t zoneEnd = 0;  // the end of the hot zone; beyond it the file is untouched
     std::uint64_t seed = 0;     // of the zones' checksums
+    std::uint32_t pass = 1;     // the pass to finish (Resume, FinishOther), else the pass to make
+    std::uint32_t meeting = 1;  // which of the command's passes over the file this run is at
 };
 
-// Looks up the open data file (g_run.dataFile, shown as g_run.currentPath) in the journal
-// and decides what to do with it. Writes the line for a file skipped or left alone; for
-// one left alone, the run falls short (NoteShortfall) with a reason that says how to
-// finish it. Records that no longer fit the file are dropped with a line.
+// Counts a meeting of the open data file (g_run.dataFile, shown as g_run.currentPath),
+// looks it up in the journal and decides what to do with it. Writes the line for a file
+// skipped or left alone; for one left alone, the run falls short (NoteShortfall) with a
+// reason that says what to do. A file whose state a record cannot prove is left alone; a
+// finished file's record is dropped (with a line) only when its content shows it changed.
 ResumePlan PlanResume();
 
 // Finishes `length` bytes at `offset` of the plan's hot zone in memory, carrying `feedback`

@@ -274,36 +274,62 @@ TEST_F(JournalAfterFailure, OtherKeysLeaveTheFileAsItIs) {
 
 // Records of files that are gone, replaced (another inode) or put back in place (the same
 // inode, other bytes) are dropped with a line; such a file gets an ordinary pass.
-TEST_F(JournalAfterFailure, RecordsThatNoLongerFitAreDropped) {
+// A record is dropped only on proof that the file is not the one it describes: a gone
+// file's record waits for it, a new file at the name is a new file, and the half-done file
+// that changed is left exactly as it is.
+TEST_F(JournalAfterFailure, RecordsStayUntilTheirFileIsProvedOther) {
     Interrupt(false);
-    unlink(Data("big").c_str());
+    ASSERT_EQ(rename(Data("big").c_str(), Data("away").c_str()), 0);
     WriteFileBytes(Data("x"), "x");
     ProcessResult r = Run("../keys.bin", "E", "x");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("Dropping the record of " + Data("big") +
-                         " from an interrupted run: the file is gone.\r\n"),
-              std::string::npos);
-    EXPECT_TRUE(Journals().empty());
+    EXPECT_EQ(r.out.find("Dropping"), std::string::npos) << r.out;
+    EXPECT_EQ(Journals().size(), 1u);  // the record waits for its file
 
-    Interrupt(false);
+    // A new file at the recorded name (another inode, other content) is a new file.
     const std::string fresh = RandomBytes(plain.size(), 42);
     WriteFileBytes(Data("new"), fresh);
     ASSERT_EQ(rename(Data("new").c_str(), Data("big").c_str()), 0);
     r = Run("../keys.bin", "E", "big");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("Dropping the record of " + Data("big") +
-                         " from an interrupted run: the file was replaced"),
-              std::string::npos);
     EXPECT_EQ(FirstDifference(ReadFileBytes(Data("big")), Reference(fresh, false)), -1);
-    EXPECT_TRUE(Journals().empty());
+    EXPECT_EQ(Journals().size(), 1u);
 
-    // Put back from a copy over the same inode: whatever the record says, one whole pass.
-    Interrupt(false);
-    WriteFileBytes(Data("big"), plain);
+    // The half-done file, back under its name, is finished from its record.
+    ASSERT_EQ(rename(Data("away").c_str(), Data("big").c_str()), 0);
     r = Run("../keys.bin", "E", "big");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(FirstDifference(ReadFileBytes(Data("big")), cipher), -1);
     EXPECT_TRUE(Journals().empty());
+}
+
+// A half-done file that changed since (grown, shrunk, edited in its rewritten part, put back
+// from a copy over the same inode) is left exactly as it is, with its line and status 1.
+TEST_F(JournalAfterFailure, AHalfDoneFileThatChangedIsLeftAlone) {
+    struct Change {
+        const char* name;
+        void (*apply)(std::string& bytes, const std::string& plain);
+    };
+    const Change changes[] = {
+        {"grown", [](std::string& b, const std::string&) { b += "more"; }},
+        {"shrunk", [](std::string& b, const std::string&) { b.resize(b.size() - 700); }},
+        {"edited early", [](std::string& b, const std::string&) { b[5000] ^= 1; }},
+        {"put back", [](std::string& b, const std::string& p) { b = p; }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        Interrupt(false);
+        std::string changed = left;
+        change.apply(changed, plain);
+        WriteFileBytes(Data("big"), changed);  // the same inode
+        const ProcessResult r = Run("../keys.bin", "E", "big");
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.out.find("Skipping big: it changed"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("big is left as it is"), std::string::npos) << r.err;
+        EXPECT_EQ(ReadFileBytes(Data("big")), changed);
+        EXPECT_EQ(Journals().size(), 1u);
+        for (const std::string& j : Journals()) unlink(Path("state/tolvanex/" + j).c_str());
+    }
 }
 
 // TOLVANEX_JOURNAL=off: no journal is written, even by a run that fails.

@@ -1,0 +1,261 @@
+// The journals of other runs: taken over at the start when their run has ended, watched
+// while their run goes on, and the records this run must leave alone; the run's start and
+// end.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/place_codes.h"
+#include "platform/run_end.h"
+#include "run/journal.h"
+#include "run/journal_state.h"
+#include "state/settings.h"
+
+namespace {
+
+void NoteJournalMissing(const std::string& why) {
+    JournalWarning("no run journal (" + why + "): if this run is interrupted, it cannot be finished later");
+}
+
+std::string JournalPath(const std::string& name) { return g_journal.folder.path + "/" + name; }
+
+// Adds `set`'s records to the records this run must leave alone.
+void Hold(JournalRecords& into, JournalRecords& set, bool live) {
+    for (FileRecord& r : set.records) {
+        g_journal.heldPaths[r.path] = live;
+        PutRecord(into, std::move(r));
+    }
+}
+
+// Blocks every rewrite: the journal `name` cannot prove the state of its files.
+void Block(const std::string& name, const std::string& why) {
+    JournalWarning(JournalPath(name) + " " + why +
+                   ": no file is rewritten while it is there. When every file it may cover is whole "
+                   "(finished with the program and keys that wrote it, or restored from a copy), "
+                   "move it out of the folder and run the command again");
+    g_journal.blocked = true;
+}
+
+// Reads the live and foreign journals into heldLive afresh.
+void RebuildLive() {
+    g_journal.heldLive = JournalRecords{};
+    for (FoundJournal& other : g_journal.others) {
+        if (other.unreadable) {
+            Block(other.name, "cannot be read (" + other.why + ")");
+            continue;
+        }
+        JournalRecords set;
+        std::uint64_t number = 0, generation = 0;
+        std::string why;
+        const ReplayResult result = ReplayJournal(other.bytes, false, set, number, generation, why);
+        if (result == ReplayResult::Foreign)
+            Block(other.name, "was written by another version of the program");
+        Hold(g_journal.heldLive, set, true);
+    }
+}
+
+// The records a found journal holds, judged when its run has ended. False when it cannot
+// be proved (the run is blocked then).
+bool ReadFound(FoundJournal& found, JournalRecords& set) {
+    if (found.unreadable) {
+        Block(found.name, "cannot be read (" + found.why + ")");
+        return false;
+    }
+    std::uint64_t number = 0, generation = 0;
+    std::string why;
+    switch (ReplayJournal(found.bytes, true, set, number, generation, why)) {
+        case ReplayResult::Whole:
+        case ReplayResult::Empty: break;
+        case ReplayResult::Foreign: Block(found.name, "was written by another version of the program"); return false;
+        case ReplayResult::Damaged: Block(found.name, "is damaged (" + why + ")"); return false;
+    }
+    g_journal.generation = std::max(g_journal.generation, generation + 1);
+    g_journal.writeOuts = std::max(g_journal.writeOuts, number);
+    return true;
+}
+
+// Takes the records of the journals of runs that have ended into this run's records
+// (`keep`) or, where this run keeps no journal, into the held ones.
+void SortFound(std::vector<FoundJournal>& found, bool keep) {
+    for (FoundJournal& f : found) {
+        JournalRecords set;
+        if (!ReadFound(f, set)) continue;
+        if (!keep) {
+            Hold(g_journal.held, set, false);
+            continue;
+        }
+        for (FileRecord& r : set.records) {
+            r.carried = true;
+            PutRecord(g_journal.run, std::move(r));
+        }
+    }
+}
+
+// Lets every found journal go without removing it.
+void ReleaseAll(std::vector<FoundJournal>& found) {
+    for (FoundJournal& f : found) ReleaseFoundJournal(f);
+}
+
+// The carried record made at `path`, or null.
+FileRecord* CarriedAt(const std::string& path) {
+    if (!g_journal.carriedAny) return nullptr;
+    for (FileRecord& r : g_journal.run.records)
+        if (r.carried && r.path == path) return &r;
+    return nullptr;
+}
+
+}  // namespace
+
+void StartJournal() {
+    if (JournalSwitchedOff()) return;
+    std::string why;
+    const bool canKeep = OpenJournalFolder(g_journal.folder, why);
+    if (g_journal.folder.fd < 0) {
+        NoteJournalMissing(why);
+        return;
+    }
+    // Invariant 5: one run at a time looks at the folder and takes journals over, so that none
+    // takes another's for a leftover or two take the same.
+    const bool locked = canKeep && LockJournalFolder(g_journal.folder) == 0;
+    std::vector<FoundJournal> found;
+    FindJournals(g_journal.folder, std::string(), found);
+    bool keep = canKeep && locked;
+    FingerprintSalt salt;
+    if (keep && !FillRandom(salt.data(), salt.size())) {
+        why = "no random numbers for the key fingerprint";
+        keep = false;
+    }
+    // Journals whose run has ended are this run's to take over; the others are watched.
+    std::vector<FoundJournal> taken;
+    for (FoundJournal& f : found) {
+        if (f.taken && !f.live && !f.foreign)
+            taken.push_back(std::move(f));
+        else
+            g_journal.others.push_back(std::move(f));
+    }
+    SortFound(taken, keep);
+    RebuildLive();
+    if (g_journal.blocked) {
+        ReleaseAll(taken);
+        if (locked) UnlockJournalFolder(g_journal.folder);
+        return;
+    }
+    if (keep) {
+        g_journal.keys = FingerprintKeys(salt, *g_run.tables, g_run.initVector);
+        g_journal.seed = SectorChecksumSeed(salt, *g_run.tables, g_run.initVector);
+        g_journal.carriedAny = !g_journal.run.records.empty();
+        // Invariant 6: what was taken over is on the disk, whole, in this run's journal before
+        // the old journals go.
+        const std::vector<std::uint8_t> first = WholeJournal(g_journal.run.records);
+        if (const int err = CreateJournal(g_journal.folder, g_journal.file, first.data(), first.size(),
+                                          std::max<std::uint64_t>(kJournalCapacity, 2 * first.size()));
+            err != 0) {
+            why = g_journal.folder.path + ": " + std::strerror(err);
+            keep = false;
+            for (FileRecord& r : g_journal.run.records) {
+                g_journal.heldPaths[r.path] = false;
+                PutRecord(g_journal.held, std::move(r));
+            }
+            g_journal.run = JournalRecords{};
+            g_journal.carriedAny = false;
+        } else {
+            g_journal.durable = g_journal.writeOuts;
+        }
+    }
+    if (keep) {
+        g_journal.on = true;
+        for (FoundJournal& f : taken) RemoveFoundJournal(g_journal.folder, f);
+    } else {
+        NoteJournalMissing(why);
+        g_journal.cannotKeep = why;
+        ReleaseAll(taken);
+    }
+    if (locked) UnlockJournalFolder(g_journal.folder);
+}
+
+void EndJournal() {
+    if (!g_journal.on) return;
+    SettleJournal();
+    // Invariant 7 (with RemoveJournalAtEnd): records this run did not deal with stay for the
+    // next run that meets their files.
+    std::vector<FileRecord> kept;
+    std::copy_if(g_journal.run.records.begin(), g_journal.run.records.end(), std::back_inserter(kept),
+                 [](const FileRecord& r) { return r.carried; });
+    if (kept.empty()) {
+        g_journal.removeAtEnd = true;
+        return;
+    }
+    const std::vector<std::uint8_t> all = WholeJournal(kept);
+    if (const int err = ReplaceJournal(g_journal.folder, g_journal.file, all.data(), all.size(), all.size());
+        err != 0)
+        JournalFailed(place::kJournalWrite, err);
+    for (const FileRecord& r : kept) {
+        if (r.kind == RecordKind::InProgress)
+            ConsoleWriteLine("Keeping the record of " + r.path + ", which an interrupted run left part rewritten.");
+    }
+    LeaveJournal(g_journal.file);
+    g_journal.on = false;
+}
+
+void RemoveJournalAtEnd() {
+    if (!g_journal.removeAtEnd) return;
+    g_journal.removeAtEnd = false;
+    // The run is done: a journal that stays only makes the same command skip every file.
+    if (const int err = RemoveJournal(g_journal.folder, g_journal.file); err != 0)
+        JournalWarning(JournalPath(g_journal.file.name) + ": cannot be removed: " + std::strerror(err));
+    g_journal.on = false;
+}
+
+void JournalRefreshOthers() {
+    if (g_journal.folder.fd < 0 || g_journal.blocked) return;
+    if (RefreshJournals(g_journal.folder, g_journal.file.name, g_journal.others)) {
+        g_journal.heldPaths.clear();
+        for (const FileRecord& r : g_journal.held.records) g_journal.heldPaths[r.path] = false;
+        RebuildLive();
+    }
+}
+
+const char* JournalHeldReason(const FileStamp& stamp, const std::string& path, std::string& advice) {
+    if (g_journal.blocked) {
+        advice = "a run journal that may hold a record of it cannot be read or proved (see above)";
+        return "a run journal that may hold a record of it cannot be read";
+    }
+    JournalRefreshOthers();
+    if (g_journal.blocked) return JournalHeldReason(stamp, path, advice);
+    bool live = FindRecord(g_journal.heldLive, stamp) != nullptr;
+    bool interrupted = FindRecord(g_journal.held, stamp) != nullptr;
+    if (const auto it = g_journal.heldPaths.find(path); it != g_journal.heldPaths.end()) {
+        live = live || it->second;
+        interrupted = interrupted || !it->second;
+    }
+    if (live) {
+        advice = "another run that is still going holds a record of it; run this command again once that "
+                 "run has ended";
+        return "another run that is still going holds a record of it";
+    }
+    if (interrupted) {
+        advice = "an interrupted run left a record of it, and this run keeps no journal (" + g_journal.cannotKeep +
+                 "); run this command again where the journal can be kept";
+        return "an interrupted run left a record of it, and this run keeps no journal";
+    }
+    return nullptr;
+}
+
+bool JournalKnowsFile(const FileStamp& stamp, const std::string& name) {
+    if (g_journal.blocked) return true;
+    if (FindRecord(g_journal.run, stamp) != nullptr || FindRecord(g_journal.heldLive, stamp) != nullptr ||
+        FindRecord(g_journal.held, stamp) != nullptr)
+        return true;
+    if (!g_journal.carriedAny && g_journal.heldPaths.empty()) return false;
+    const std::string path = AbsolutePath(name);
+    return CarriedAt(path) != nullptr || g_journal.heldPaths.count(path) != 0;
+}
+
+FileRecord* FindFileRecord(const FileStamp& stamp, const std::string& path, bool& byPath) {
+    byPath = false;
+    if (!g_journal.on) return nullptr;
+    if (FileRecord* r = FindRecord(g_journal.run, stamp)) return r;
+    FileRecord* r = CarriedAt(path);
+    byPath = r != nullptr;
+    return r;
+}

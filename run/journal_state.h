@@ -1,0 +1,90 @@
+// The run journal's state, shared by the files that keep it (run/journal.cpp: the passes
+// and write-outs; run/journal_runs.cpp: the journals of other runs, the run's start and
+// end). Nothing outside the journal includes this.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "run/journal.h"
+
+// One chunk's old contents, as read.
+struct JournalSlot {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    FeedbackRegister lastOld{};  // the chunk's last full old block
+    std::uint64_t needs = 0;     // the write-out of the journal that holds its zone
+};
+
+// A flush of the data that, once done, makes everything up to `end` durable.
+struct JournalFlushTarget {
+    std::uint64_t number;
+    std::uint64_t end;
+    FeedbackRegister block;  // the feedback in force at `end`
+    std::uint64_t tailSum;
+    std::uint64_t digest;
+};
+
+struct Journal {
+    bool on = false;
+    bool removeAtEnd = false;
+    JournalFolder folder;
+    JournalFile file;
+    KeyFingerprint keys;     // this run's
+    std::uint64_t seed = 0;  // this run's sector checksum seed
+    std::uint64_t generation = 1;
+    JournalRecords run;  // this run's records, those taken over from interrupted runs among them
+    bool carriedAny = false;  // some record was taken over: look records up by path too
+    // Records this run must not act on: of runs still going (refreshed from `others`), and
+    // of interrupted runs it could not take over (`cannotKeep` says why).
+    std::vector<FoundJournal> others;
+    JournalRecords held;
+    JournalRecords heldLive;
+    std::unordered_map<std::string, bool> heldPaths;  // path -> of a live run
+    std::string cannotKeep;
+    // A journal that cannot be proved: no file is rewritten (the text says which and why).
+    bool blocked = false;
+    std::string blockedWhy;
+    std::unordered_map<std::uint64_t, std::uint32_t> meetings;  // IdentityKey -> passes met
+    std::vector<std::uint8_t> waiting;  // records written with the next write-out
+    std::uint64_t writeOuts = 0;        // write-outs, numbered from 1
+    std::uint64_t durable = 0;          // the last write-out known on the disk
+    // The write-out each lane's flush in the background makes durable (0: the lane is free).
+    std::uint64_t flushing[kJournalFlushLanes] = {};
+    // Flushes run in the background once a pass has more than kJournalBackgroundFrom bytes
+    // to go; until then each is made at once.
+    bool background = false;
+    bool replaceNext = false;  // records were taken back: the next write-out replaces the file
+    std::size_t waitingFinished = 0;
+    // The pass in hand.
+    std::size_t current = ~std::size_t{0};
+    JournalSlot slots[kJournalSlots];
+    std::vector<JournalFlushTarget> targets;
+    std::uint64_t flushesSeen = 0;
+    std::uint64_t writtenEnd = 0;  // everything before it written (not yet known durable)
+    FeedbackRegister writtenFeedback{};
+    std::uint64_t writtenTailSum = 0;
+    std::uint64_t writtenDigest = 0;  // of the whole sectors before writtenEnd
+    std::uint8_t head[512] = {};      // the rewritten bytes of the sector a resumed pass starts in
+    bool written = false;             // something written since the committed offset
+};
+
+extern Journal g_journal;
+
+// The room a journal file is made with (zeros, so that appending to it and flushing it
+// changes no metadata): it is compacted into a new one when a write would pass it.
+inline constexpr std::uint64_t kJournalCapacity = std::uint64_t{8} << 20;
+
+// Ends the run with the report of a failing journal write or flush.
+[[noreturn]] void JournalFailed(std::uint32_t where, int err);
+
+// The journal's whole content as it stands: a header and every record of this run (or
+// `records` when given), as one write-out frame.
+std::vector<std::uint8_t> WholeJournal(const std::vector<FileRecord>& records);
+
+// Writes and flushes what waits, and waits for every flush of the journal.
+void WriteAndFlush();
+void SettleJournal();
