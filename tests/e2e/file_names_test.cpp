@@ -51,17 +51,19 @@ TEST_F(FileNames, ANameThatExistsIsTakenLiterallyAndOnlyAMissingOneIsAPattern) {
         {{"wh*"}, {"what?.txt", "whatX.txt"}, 0, "", ""},
         {{"?tar*.txt"}, {"star*.txt", "starZ.txt"}, 0, "", ""},
         // Named exactly but not a regular file: skipped with its line, never a pattern.
-        {{"link*.txt"}, {}, 1, "Skipping link*.txt: it is a symbolic link.\r\n",
+        {{"link*.txt"},
+         {},
+         1,
+         "Skipping link*.txt: it is a symbolic link.\r\n",
          "tolvanex: skipped link*.txt: it is a symbolic link\n"},
-        {{"dir?.txt"}, {}, 1, "Skipping dir?.txt: it is a directory.\r\n",
+        {{"dir?.txt"},
+         {},
+         1,
+         "Skipping dir?.txt: it is a directory.\r\n",
          "tolvanex: skipped dir?.txt: it is a directory\n"},
         // A pattern that matches nothing, as ever.
         {{"nothing*.txt"}, {}, 1, none, "tolvanex: no file matches \"nothing*.txt\"\n"},
-        {{"sta?Z.none", "./what?.txt"},
-         {"./what?.txt"},
-         1,
-         "",
-         "tolvanex: no file matches \"sta?Z.none\"\n"},
+        {{"sta?Z.none", "./what?.txt"}, {"./what?.txt"}, 1, "", "tolvanex: no file matches \"sta?Z.none\"\n"},
     };
     int number = 0;
     for (const Case& c : cases) {
@@ -88,9 +90,8 @@ TEST_F(FileNames, ANameThatExistsIsTakenLiterallyAndOnlyAMissingOneIsAPattern) {
         EXPECT_EQ(r.err, c.err);
         for (const auto& [name, bytes] : expected)
             EXPECT_EQ(ReadFileBytes(folder + "/" + name), bytes) << name;
-        EXPECT_EQ(DirectoryNames(folder),
-                  (std::vector<std::string>{"dir?.txt", "link*.txt", "star*.txt", "starZ.txt", "what?.txt",
-                                            "whatX.txt"}));
+        EXPECT_EQ(DirectoryNames(folder), (std::vector<std::string>{"dir?.txt", "link*.txt", "star*.txt",
+                                                                    "starZ.txt", "what?.txt", "whatX.txt"}));
     }
 }
 
