@@ -52,14 +52,20 @@ void ReleaseDirectory(DirectorySearch& search) {
     search.directoryFd = -1;
 }
 
-int OpenDirectory(const std::string& directory, bool forListing) {
-    // Listing needs a readable directory; looking up one name only needs to pass through it.
-    const int flags = (forListing ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC;
+int OpenDirectoryAs(const std::string& directory, int access) {
     int fd;
     do {
-        fd = ::open(directory.c_str(), flags);
+        fd = ::open(directory.c_str(), access | O_DIRECTORY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+// Listing needs a readable directory; looking up one name only needs to pass through it, so
+// a directory that may not be listed is still held for the name its spec may give exactly.
+int OpenDirectory(const std::string& directory, bool forListing) {
+    if (!forListing) return OpenDirectoryAs(directory, O_PATH);
+    const int fd = OpenDirectoryAs(directory, O_RDONLY);
+    return fd < 0 && errno == EACCES ? OpenDirectoryAs(directory, O_PATH) : fd;
 }
 
 // The regular files of the held directory whose names match, read through a descriptor of
@@ -89,17 +95,24 @@ void ListMatches(DirectorySearch& search, std::string_view pattern) {
     std::sort(search.names.begin(), search.names.end());
 }
 
-// A name without wildcards: what it names, without listing the directory.
-void LookUpName(DirectorySearch& search, const std::string& pattern) {
-    if (pattern.empty()) {
+// Looks `name` up in the held directory without following a link, without listing it:
+// sets search.namedKind, and takes a regular file as the one match. Returns 0, or the
+// lookup's error with nothing set.
+int LookUpName(DirectorySearch& search, const std::string& name) {
+    if (name.empty()) {
         search.namedKind = EntryKind::Directory;  // "dir/" names the directory
-        return;
+        return 0;
     }
     struct stat st {};
-    if (::fstatat(search.directoryFd, pattern.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (::fstatat(search.directoryFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     search.namedKind = KindOf(st.st_mode);
-    if (search.namedKind == EntryKind::Regular) search.names.push_back(pattern);
+    if (search.namedKind == EntryKind::Regular) search.names.push_back(name);
+    return 0;
 }
+
+// True when a lookup that failed with `err` shows that the directory has no entry of the
+// name, or may not be searched (then no entry in it could be opened either).
+bool NamesNothing(int err) { return err == ENOENT || err == ENAMETOOLONG || err == EACCES; }
 
 }  // namespace
 
@@ -149,11 +162,11 @@ bool StartSearch(DirectorySearch& search, const std::string& spec, std::string& 
     const bool wildcards = HasWildcards(pattern);
     search.directoryFd = OpenDirectory(directory, wildcards);
     if (search.directoryFd >= 0) {
-        if (wildcards) {
-            ListMatches(search, pattern);
-        } else {
-            LookUpName(search, pattern);
-        }
+        // An entry of exactly that name is the name itself, its "*" and "?" too, so that
+        // names a shell or find hands over never stand for others. Asked of the held
+        // directory, as the listing is.
+        const int err = LookUpName(search, pattern);
+        if (wildcards && NamesNothing(err)) ListMatches(search, pattern);
     }
     return ContinueSearch(search, name);
 }

@@ -1,5 +1,5 @@
-// Directory search: the regular files of one directory whose names match a pattern. The
-// directory is opened once and held while its matches are opened, so that a directory
+// Directory search: the one entry of a directory that a name names exactly, or else the
+// regular files whose names match it as a pattern. The directory is opened once and held while its matches are opened, so that a directory
 // swapped for a link meanwhile leads nowhere.
 #pragma once
 
@@ -9,14 +9,14 @@
 
 #include "platform/files.h"
 
-// What a name without wildcards names, looked at without following a link.
+// What a name given exactly names, looked at without following a link.
 enum class EntryKind { Missing, Regular, SymbolicLink, Directory, Device, Fifo, Socket };
 
 struct DirectorySearch {
     std::vector<std::string> names;  // the matches, in byte order
     std::size_t next = 0;
     int directoryFd = -1;                      // the directory, held until the search is exhausted
-    EntryKind namedKind = EntryKind::Missing;  // a pattern without wildcards: what it names
+    EntryKind namedKind = EntryKind::Missing;  // what the name part names, if anything
 };
 
 // True when `name` matches `pattern`: "*" any run of characters (also none), "?" any one
@@ -28,12 +28,18 @@ bool MatchesPattern(std::string_view pattern, std::string_view name);
 // True when `pattern` holds "*" or "?".
 bool HasWildcards(std::string_view pattern);
 
-// Starts a search for `spec`: the part after its last "/" is the pattern, the part before
+// Starts a search for `spec`: the part after its last "/" is the name part, the part before
 // it the directory (the current directory when there is no "/"), which is opened and held.
-// Only regular files are found, never directories, links, devices, FIFOs or sockets. A
-// pattern without wildcards is looked up directly, and search.namedKind tells what it
-// names (an empty pattern names the directory itself). A directory that cannot be opened
-// or read gives no match; a search never fails. Returns true and the first name, or false.
+// The name part is first looked up in the held directory as it stands, without following a
+// link; when that names an entry of any kind, the spec names it exactly, "*" and "?" taken
+// as themselves, and search.namedKind tells what it is (an empty name part names the
+// directory itself). Only a name part with wildcards that names no entry is a pattern,
+// matched over the directory's listing. Only regular files are found, never directories,
+// links, devices, FIFOs or sockets. A directory that cannot be opened gives no match, one
+// that cannot be read no pattern match. A lookup that fails other than for a missing entry
+// or a denied search permission (where no match could be opened anyway) gives no match
+// either: never perhaps more than was meant. A search never fails. Returns true and the
+// first name, or false.
 bool StartSearch(DirectorySearch& search, const std::string& spec, std::string& name);
 
 // The next match, or false when the search is exhausted (the directory is let go then).

@@ -196,7 +196,7 @@ bool ProcessFileSpec(const std::string& spec) {
     // A named entry that is skipped has its own reason; it is not "matched nothing".
     bool matched = found;
     if (!found && g_run.search.namedKind != EntryKind::Missing) {
-        // A name typed without wildcards is worth a word on why nothing was done with it.
+        // A name given exactly is worth a word on why nothing was done with it.
         g_run.filesFound = true;
         matched = true;
         SkipFile(g_run.currentSpec, NotRegularReason(g_run.search.namedKind));
