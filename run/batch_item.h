@@ -43,7 +43,8 @@ struct Item {
     std::uint8_t* data = nullptr;  // in the arena, `room` bytes
     std::size_t room = 0;
     std::size_t length = 0;
-    std::vector<std::uint64_t> sums;  // of its old sectors, one per 512-byte piece, for its record
+    // Its old sectors' checksums (one per 512-byte piece), for its record.
+    std::vector<std::uint64_t> sums;
     bool groupFlush = false;  // made durable by one flush of its file system
     int flushErr = 0;
     FileStamp after;  // once written and durable

@@ -130,7 +130,7 @@ void RecordGroup(std::vector<Item>& items, std::size_t from, std::size_t to) {
     if (JournalOn()) {
         for (std::size_t k = from; k < to; ++k)
             if (items[k].sums.size() != PieceCount(0, items[k].stamp.size))
-                ReportRunError(162, place::kUnexpected, PathOf(items[k]));
+                ReportRunError(162, place::kUnexpected);
     }
     for (std::size_t k = from; k < to; ++k)
         JournalRecordWholePass(items[k].stamp, PathOf(items[k]), items[k].sums);
