@@ -43,6 +43,7 @@ struct Item {
     std::uint8_t* data = nullptr;  // in the arena, `room` bytes
     std::size_t room = 0;
     std::size_t length = 0;
+    // Its old sectors' checksums (one per 512-byte piece), for its record.
     std::vector<std::uint64_t> sums;
     bool groupFlush = false;  // made durable by one flush of its file system
     int flushErr = 0;
@@ -64,7 +65,8 @@ enum class Phase { Prepare, Reserve, Sum, Stream, Durable };
 //            into the shared memory and rewritten there, a larger one marked streamed.
 //            Nothing on the disk changes.
 //   Reserve  reserves each file's space (ReserveFailed on failure).
-//   Sum      checksums the old sectors of each streamed item for its record.
+//   Sum      checksums the old sectors of each streamed item for its record (in place of
+//            any it had); one that changed length is made Alone.
 //   Stream   rewrites each streamed item on the disk through the thread's buffer and makes
 //            it durable; none is begun once a break is pending, so the items begun are the
 //            first ones. A second break stops each at a buffer's boundary.

@@ -131,10 +131,12 @@ void MakeDurable(Item& it) {
     if (StampOpenFile(it.file, it.after) != 0) it.after = it.stamp;
 }
 
-// The checksums of a streamed item's old sectors, read through `buffer`.
+// The checksums of a streamed item's old sectors, read through `buffer`, in place of any
+// taken before.
 void SumOldBytes(Item& it, std::uint8_t* buffer) {
     std::vector<std::uint64_t> piece;
     std::uint64_t offset = 0;
+    it.sums.clear();
     for (;;) {
         const long long got = ReadAt(it.file, buffer, kStreamBufferBytes, offset);
         if (got < 0) {

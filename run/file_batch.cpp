@@ -121,22 +121,41 @@ void ShowFinished(Item& it) {
     ReportHeldConsoleFailure();
 }
 
-// Rewrites the streamed ready items [from, to) side by side: their records flushed once,
-// then each on a worker thread, durable, and shown in order. A break lets the items begun
-// go on (a second stops each at a buffer's boundary, with its exact count shown) and begins
-// no more; the records of those not begun are taken back. A failing read or write ends the
-// run at its item once those before it are shown; items after it may be rewritten, wholly
-// or in part, by then (their records let the same command finish them).
-void StreamGroup(std::vector<Item>& items, std::size_t from, std::size_t to) {
-    CheckForBreak();
-    SetBreaksDeferred(true);
+// Records the whole passes over the ready items [from, to) and writes the records out, before
+// any of them is written. Each item's checksums must be those of its old sectors taken once,
+// one for each sector piece of its length: a zone with another count (sums taken twice, or
+// of another length) is one that no later run reads back, nor any record after it, so the run
+// ends here (the files as they are) rather than write it.
+void RecordGroup(std::vector<Item>& items, std::size_t from, std::size_t to) {
+    if (JournalOn()) {
+        for (std::size_t k = from; k < to; ++k)
+            if (items[k].sums.size() != PieceCount(0, items[k].stamp.size))
+                ReportRunError(162, place::kUnexpected);
+    }
     for (std::size_t k = from; k < to; ++k)
         JournalRecordWholePass(items[k].stamp, PathOf(items[k]), items[k].sums);
     JournalWriteRecords();
+}
+
+// True when no byte of a streamed item's file was written: not begun (a break came first),
+// or its first read failed. Its file is as it was, as one alone whose first read fails.
+bool NothingStreamed(const Item& it) { return !it.started || (it.failedRead && it.done == 0); }
+
+// Rewrites the streamed ready items [from, to) side by side: their records flushed once,
+// then each on a worker thread, durable, and shown in order. A break lets the items begun
+// go on (a second stops each at a buffer's boundary, with its exact count shown) and begins
+// no more. A failing read or write ends the run at its item once those before it are shown;
+// items after it may be rewritten, wholly or in part, by then (their records let the same
+// command finish them). Before anything is shown, the records of the items of which nothing
+// was written are taken back, so that no later run resumes or refuses them.
+void StreamGroup(std::vector<Item>& items, std::size_t from, std::size_t to) {
+    CheckForBreak();
+    SetBreaksDeferred(true);
+    RecordGroup(items, from, to);
     RunPhase(Phase::Stream, items, from, to);
     FlushFileSystems(items, from, to);
     for (std::size_t k = from; k < to; ++k)
-        if (!items[k].started) JournalForgetWholePass(items[k].stamp);
+        if (NothingStreamed(items[k])) JournalForgetWholePass(items[k].stamp);
     JournalWriteRecords();
     bool stoppedBefore = false;  // a stopped row ends without a line end
     for (std::size_t k = from; k < to; ++k) {
@@ -175,13 +194,13 @@ void StreamGroup(std::vector<Item>& items, std::size_t from, std::size_t to) {
 
 // Rewrites the ready items [from, to) together: their records flushed once, their data
 // written in order (a failing write ends the run at its file, once those before it are
-// durable), made durable together, then shown in order as ProcessFile shows them.
+// durable), made durable together, then shown in order as ProcessFile shows them. The
+// records of the items after a failing one, never written, are taken back first (its own
+// stays: its file may be part rewritten).
 void RewriteGroup(std::vector<Item>& items, std::size_t from, std::size_t to) {
     CheckForBreak();  // a break since the file before: the run ends here, as after it
     SetBreaksDeferred(true);
-    for (std::size_t k = from; k < to; ++k)
-        JournalRecordWholePass(items[k].stamp, PathOf(items[k]), items[k].sums);
-    JournalWriteRecords();
+    RecordGroup(items, from, to);
     std::size_t failed = to;
     std::size_t shown = 0;
     int writeErr = 0;
@@ -197,6 +216,10 @@ void RewriteGroup(std::vector<Item>& items, std::size_t from, std::size_t to) {
             ResetFeedback(entry, g_run.initVector);
             shown = RestoreTornBlock(it.file, entry, it.data, 0, it.length, put);
         }
+    }
+    if (failed < to) {
+        for (std::size_t k = failed + 1; k < to; ++k) JournalForgetWholePass(items[k].stamp);
+        JournalWriteRecords();
     }
     RunPhase(Phase::Durable, items, from, failed);
     FlushFileSystems(items, from, failed);
@@ -274,6 +297,10 @@ void ProcessBatch(const std::vector<std::string>& names) {
             it.outcome = Outcome::Alone;
     }
     const std::uint64_t groupBytes = StreamGroupBytes();
+    // The items before it were reserved and summed already: a group cut short (by a file
+    // that changed length) leaves the rest of its items ready for the next one, each with
+    // the checksums taken once.
+    std::size_t readied = 0;
     for (std::size_t i = 0; i < items.size();) {
         if (items[i].outcome != Outcome::Ready) {
             CheckForBreak();
@@ -289,8 +316,10 @@ void ProcessBatch(const std::vector<std::string>& names) {
                (!streamed || j == i || bytes + items[j].length <= groupBytes))
             bytes += items[j++].length;
         // Space first: a file that cannot have it ends the run at its turn, untouched.
-        RunPhase(Phase::Reserve, items, i, j);
-        if (streamed && JournalOn()) RunPhase(Phase::Sum, items, i, FirstNotReady(items, i, j));
+        const std::size_t fresh = std::max(i, readied);
+        RunPhase(Phase::Reserve, items, fresh, j);
+        if (streamed && JournalOn()) RunPhase(Phase::Sum, items, fresh, FirstNotReady(items, i, j));
+        readied = std::max(readied, j);
         const std::size_t k = FirstNotReady(items, i, j);
         if (k > i && streamed) {
             StreamGroup(items, i, k);
