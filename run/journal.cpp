@@ -69,7 +69,7 @@ int TakeEndedFlushes() {
 void WriteOut() {
     std::vector<std::uint8_t> frame;
     FrameWriteOut(frame, g_journal.writeOuts + 1, g_journal.durable, g_journal.file.filled,
-                  g_journal.waiting.data(), g_journal.waiting.size());
+                  g_journal.waiting.data(), g_journal.waiting.size(), g_journal.file.size);
     const bool replace = g_journal.replaceNext || g_journal.file.size + frame.size() > g_journal.file.capacity;
     int lane = -1;
     if (replace) {
@@ -252,7 +252,7 @@ std::vector<std::uint8_t> WholeJournal(const std::vector<FileRecord>& records) {
     for (const FileRecord& r : records) EncodeRecord(body, r);
     std::vector<std::uint8_t> frame;
     ++g_journal.writeOuts;
-    FrameWriteOut(frame, g_journal.writeOuts, g_journal.writeOuts - 1, 0, body.data(), body.size());
+    FrameWriteOut(frame, g_journal.writeOuts, g_journal.writeOuts - 1, 0, body.data(), body.size(), 0);
     return frame;
 }
 

@@ -11,7 +11,7 @@ constexpr std::uint64_t kSector = 512;
 constexpr std::uint32_t kFrameMagic = 0x4F4A5654;  // "TVJO" little-endian
 constexpr std::uint32_t kOldMagic = 0x524A5654;    // the first version's records, "TVJR"
 constexpr std::uint64_t kFrameSeed = 0x746F6C76616E6578ULL;  // "tolvanex"
-constexpr std::size_t kFrameHead = 32;
+constexpr std::size_t kFrameHead = 36;
 constexpr std::size_t kFrameTail = 8;
 
 enum RecordType : std::uint8_t {
@@ -21,6 +21,7 @@ enum RecordType : std::uint8_t {
     kCommit = 4,
     kFinished = 5,
     kForget = 6,
+    kPadding = 7,
 };
 
 void Put(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
@@ -171,7 +172,9 @@ bool ApplyBody(JournalRecords& set, const std::uint8_t* p, const std::uint8_t* e
         p += 5;
         if (static_cast<std::size_t>(end - p) < size) return false;
         Reader body{p, p + size};
-        if (type == kHeader) {
+        if (type == kPadding) {
+            // Filler that keeps a write-out from ending in the first bytes of a sector.
+        } else if (type == kHeader) {
             const std::uint64_t version = body.Get(4);
             if (version != kJournalVersion) {
                 foreign = true;
@@ -187,6 +190,10 @@ bool ApplyBody(JournalRecords& set, const std::uint8_t* p, const std::uint8_t* e
     return true;
 }
 
+// The check of a frame's head, so that its length is trusted before the frame is known whole.
+std::uint64_t HeadCheck(const std::uint8_t* head) { return Checksum64(head, 32, kFrameSeed ^ 1) & 0xFFFFFFFFu; }
+bool HeadChecks(const std::uint8_t* p) { return Load(p + 32, 4) == HeadCheck(p); }
+
 // True when a whole frame stands at `at`: its fields in `number`, `durable`, `room` and the
 // extent of its body.
 bool WholeFrame(const std::vector<std::uint8_t>& bytes, std::size_t at, std::uint64_t& number,
@@ -194,6 +201,7 @@ bool WholeFrame(const std::vector<std::uint8_t>& bytes, std::size_t at, std::uin
     const std::uint8_t* p = bytes.data() + at;
     const std::size_t left = bytes.size() - at;
     if (left < kFrameHead + kFrameTail || Load(p, 4) != kFrameMagic) return false;
+    if (!HeadChecks(p)) return false;
     bodySize = static_cast<std::size_t>(Load(p + 28, 4));
     if (left - kFrameHead - kFrameTail < bodySize) return false;
     if (Load(p + kFrameHead + bodySize, 8) != Checksum64(p, kFrameHead + bodySize, kFrameSeed)) return false;
@@ -215,13 +223,14 @@ bool TornAt(const std::vector<std::uint8_t>& bytes, std::size_t at) {
     const std::size_t left = bytes.size() - at;
     const std::size_t firstEnd = std::min<std::size_t>(left, (at / kSector + 1) * kSector - at);
     if (AllZero(p, firstEnd)) return true;  // its first sector never reached the disk
-    if (left < kFrameHead || Load(p, 4) != kFrameMagic) return false;
+    if (left < kFrameHead || Load(p, 4) != kFrameMagic || !HeadChecks(p)) return false;
     const std::size_t extent = kFrameHead + static_cast<std::size_t>(Load(p + 28, 4)) + kFrameTail;
     if (extent > left) return false;
-    for (std::size_t start = at; start < at + extent;) {
-        const std::size_t stop = std::min<std::size_t>(at + extent, (start / kSector + 1) * kSector);
+    // Every later sector holds 8 bytes of the frame at least (FrameWriteOut pads it so): a
+    // flipped frame shows no such run of zeros but for a chance of 2^-64.
+    for (std::size_t start = (at / kSector + 1) * kSector; start < at + extent; start += kSector) {
+        const std::size_t stop = std::min<std::size_t>(at + extent, start + kSector);
         if (AllZero(bytes.data() + start, stop - start)) return true;
-        start = stop;
     }
     return false;
 }
@@ -346,15 +355,25 @@ void EncodeRecord(std::vector<std::uint8_t>& out, const FileRecord& r) {
 }
 
 void FrameWriteOut(std::vector<std::uint8_t>& out, std::uint64_t number, std::uint64_t durable,
-                   std::uint64_t room, const std::uint8_t* body, std::size_t size) {
+                   std::uint64_t room, const std::uint8_t* body, std::size_t size, std::uint64_t at) {
     const std::size_t start = out.size();
-    out.reserve(start + kFrameHead + size + kFrameTail);
+    // Where it would end in its last sector: fewer than 8 bytes there get a filler record.
+    const std::uint64_t endsAt = (at + kFrameHead + size + kFrameTail) % kSector;
+    std::size_t padding = 0;
+    if (endsAt != 0 && endsAt < 8) padding = std::max<std::size_t>(5, static_cast<std::size_t>(8 - endsAt));
+    out.reserve(start + kFrameHead + size + padding + kFrameTail);
     Put(out, kFrameMagic, 4);
     Put(out, number, 8);
     Put(out, durable, 8);
     Put(out, room, 8);
-    Put(out, size, 4);
+    Put(out, size + padding, 4);
+    Put(out, HeadCheck(out.data() + start), 4);
     PutBytes(out, body, size);
+    if (padding != 0) {
+        Put(out, kPadding, 1);
+        Put(out, padding - 5, 4);
+        out.insert(out.end(), padding - 5, 0xFF);
+    }
     Put(out, Checksum64(out.data() + start, out.size() - start, kFrameSeed), 8);
 }
 

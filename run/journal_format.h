@@ -12,8 +12,9 @@
 //   12      8     durable: the highest number known to be on the disk when this one was made
 //   20      8     room: the bytes of zeros the file held ahead when this one was made
 //   28      4     body length B
-//   32      B     body: records, each a type byte, a 4-byte length L and L bytes
-//   32+B    8     Checksum64 of bytes 0 .. 32+B under the seed 0x746F6C76616E6578
+//   32      4     the low half of Checksum64 of bytes 0 .. 32 under the seed below xor 1
+//   36      B     body: records, each a type byte, a 4-byte length L and L bytes
+//   36+B    8     Checksum64 of bytes 0 .. 36+B under the seed 0x746F6C76616E6578
 //
 // The body's records, in order of appearance; V is a file's identity: its file system's id
 // (8) and its inode (8); K is a pass's keys: direction (1: 0 encrypt, 1 decrypt), key
@@ -26,6 +27,10 @@
 //   4 commit    V, committed (8), feedback (16), tail checksum (8), committed digest (8)
 //   5 finished  V, device (8), length (8), pass (4), K, content checksum (8)
 //   6 forget    V: the record of V is taken back (its pass never began)
+//   7 filler    any bytes: a write-out that would end in the first 7 bytes of a sector is
+//               made longer by one, so that every sector after its first holds 8 bytes
+//               of it at least (the checksum's 8 bytes can then tell a sector never
+//               written from one that holds zeros by chance)
 //
 // A later record of an identity replaces the earlier (start, finished) or adds to it (zone,
 // commit). Reading stops at the first frame that is not whole. A frame that is not whole
@@ -114,10 +119,10 @@ void EncodeForget(std::vector<std::uint8_t>& out, const FileStamp& stamp);
 // A start and its zones, or a finished record.
 void EncodeRecord(std::vector<std::uint8_t>& out, const FileRecord& r);
 
-// Appends the write-out frame numbered `number` around `body` to `out`; `durable` and `room`
-// as the table above says.
+// Appends the write-out frame numbered `number` around `body` to `out`, to be written at
+// offset `at` of the journal file; `durable` and `room` as the table above says.
 void FrameWriteOut(std::vector<std::uint8_t>& out, std::uint64_t number, std::uint64_t durable,
-                   std::uint64_t room, const std::uint8_t* body, std::size_t size);
+                   std::uint64_t room, const std::uint8_t* body, std::size_t size, std::uint64_t at);
 
 // The records of a journal, each identity once, in the order first seen.
 struct JournalRecords {

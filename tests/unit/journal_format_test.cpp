@@ -30,7 +30,9 @@ struct Written {
     std::size_t end = 0;              // of the last
 };
 
-// A journal of `count` write-outs, each with three finished records, followed by zeros up to
+constexpr int kPer = 20;  // records a write-out: each spans several sectors
+
+// A journal of `count` write-outs, each with kPer finished records, followed by zeros up to
 // the room every write-out claims (the file's size); `vouched` makes each write-out say that
 // the one before it was on the disk.
 Written Journal(int count, bool vouched = true) {
@@ -39,13 +41,13 @@ Written Journal(int count, bool vouched = true) {
     for (int n = 1; n <= count; ++n) {
         Bytes body;
         if (n == 1) EncodeHeader(body, 1);
-        for (int i = 0; i < 3; ++i) EncodeRecord(body, Finished(inode++));
+        for (int i = 0; i < kPer; ++i) EncodeRecord(body, Finished(inode++));
         w.starts.push_back(w.bytes.size());
         FrameWriteOut(w.bytes, static_cast<std::uint64_t>(n), vouched ? static_cast<std::uint64_t>(n - 1) : 0,
-                      8192, body.data(), body.size());
+                      16384, body.data(), body.size(), w.bytes.size());
     }
     w.end = w.bytes.size();
-    w.bytes.resize(8192, 0);
+    w.bytes.resize(16384, 0);
     return w;
 }
 
@@ -73,7 +75,7 @@ TEST(JournalFormat, ReadsBackEveryRecordAsWritten) {
     Bytes body, bytes;
     EncodeHeader(body, 4);
     EncodeRecord(body, r);
-    FrameWriteOut(bytes, 1, 0, 0, body.data(), body.size());
+    FrameWriteOut(bytes, 1, 0, 0, body.data(), body.size(), 0);
     bytes.resize(4096, 0);
     JournalRecords set;
     std::uint64_t number = 0, generation = 0;
@@ -102,20 +104,20 @@ TEST(JournalFormat, ATornLastWriteOutEndsWhatWasWritten) {
     const Written w = Journal(4, false);
     std::size_t records = 0;
     ASSERT_EQ(Replay(w.bytes, records), ReplayResult::Whole);
-    EXPECT_EQ(records, 12u);
+    EXPECT_EQ(records, 4u * kPer);
     // Each sector of the last write-out in turn never reached the disk (zeros there).
     for (std::size_t sector = w.starts.back() / 512; sector * 512 < w.end; ++sector) {
         Bytes torn = w.bytes;
         const std::size_t from = std::max(sector * 512, w.starts.back());
         std::memset(torn.data() + from, 0, std::min(w.end, sector * 512 + 512) - from);
         EXPECT_EQ(Replay(torn, records), ReplayResult::Whole) << "sector " << sector;
-        EXPECT_EQ(records, 9u);
+        EXPECT_EQ(records, 3u * kPer);
     }
     // Torn too where a later write-out (made before it was known on the disk) is whole.
     Bytes torn = w.bytes;
-    std::memset(torn.data() + w.starts[2], 0, 4);
+    std::memset(torn.data() + w.starts[2], 0, (w.starts[2] / 512 + 1) * 512 - w.starts[2]);
     EXPECT_EQ(Replay(torn, records), ReplayResult::Whole);
-    EXPECT_EQ(records, 6u);
+    EXPECT_EQ(records, 2u * kPer);
 }
 
 TEST(JournalFormat, DamageAnywhereIsToldFromATear) {
@@ -135,7 +137,7 @@ TEST(JournalFormat, DamageAnywhereIsToldFromATear) {
     // A write-out that a later one says was on the disk, found torn.
     for (std::size_t n = 0; n + 1 < w.starts.size(); ++n) {
         Bytes torn = w.bytes;
-        std::memset(torn.data() + w.starts[n] + 40, 0, 512);
+        std::memset(torn.data() + (w.starts[n] / 512 + 1) * 512, 0, 512);  // a sector inside it
         EXPECT_EQ(Replay(torn, records), ReplayResult::Damaged) << "write-out " << n + 1;
     }
     // A write-out missing from the middle.
@@ -156,7 +158,7 @@ TEST(JournalFormat, ALiveJournalIsReadUpToWhatIsWhole) {
     Bytes inHand(w.bytes.begin(), w.bytes.begin() + static_cast<std::ptrdiff_t>(w.end - 5));
     std::size_t records = 0;
     EXPECT_EQ(Replay(inHand, records, false), ReplayResult::Whole);
-    EXPECT_EQ(records, 6u);
+    EXPECT_EQ(records, 2u * kPer);
 }
 
 TEST(JournalFormat, AnotherVersionsJournalIsForeign) {
@@ -166,7 +168,7 @@ TEST(JournalFormat, AnotherVersionsJournalIsForeign) {
     EXPECT_EQ(Replay(old, records), ReplayResult::Foreign);
     Bytes body, bytes;
     body = {1, 12, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};  // a header of version 3
-    FrameWriteOut(bytes, 1, 0, 0, body.data(), body.size());
+    FrameWriteOut(bytes, 1, 0, 0, body.data(), body.size(), 0);
     bytes.resize(512, 0);
     EXPECT_EQ(Replay(bytes, records), ReplayResult::Foreign);
 }
@@ -180,7 +182,7 @@ TEST(JournalFormat, ALaterRecordReplacesAndAForgetTakesBack) {
     EncodeRecord(body, a);
     EncodeRecord(body, Finished(6));
     EncodeForget(body, Finished(6).stamp);
-    FrameWriteOut(bytes, 1, 0, 0, body.data(), body.size());
+    FrameWriteOut(bytes, 1, 0, 0, body.data(), body.size(), 0);
     bytes.resize(1024, 0);
     JournalRecords set;
     std::uint64_t number = 0, generation = 0;
@@ -197,7 +199,7 @@ TEST(JournalFormat, ManyRecordsAreEachFoundByIdentity) {
     Bytes body, bytes;
     EncodeHeader(body, 1);
     for (std::uint64_t i = 1; i <= 100000; ++i) EncodeRecord(body, Finished(i));
-    FrameWriteOut(bytes, 1, 0, 0, body.data(), body.size());
+    FrameWriteOut(bytes, 1, 0, 0, body.data(), body.size(), 0);
     JournalRecords set;
     std::uint64_t number = 0, generation = 0;
     std::string why;
