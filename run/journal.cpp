@@ -587,21 +587,29 @@ void StartJournal() {
     }
     g_journal.keys = FingerprintKeys(salt, *g_run.tables, g_run.initVector);
     g_journal.seed = SectorChecksumSeed(salt, *g_run.tables, g_run.initVector);
-    if (const int err = CreateJournal(g_journal.folder, g_journal.file, kCapacity); err != 0) {
+    (void)LockJournalFolder(g_journal.folder);
+    if (const int err = CreateJournal(g_journal.folder, g_journal.file, nullptr, 0, kCapacity); err != 0) {
+        UnlockJournalFolder(g_journal.folder);
         NoteJournalMissing(g_journal.folder.path + ": " + std::strerror(err));
         return;
     }
     g_journal.on = true;
-    std::vector<StaleJournal> stale;
-    FindStaleJournals(g_journal.folder, stale);
-    std::vector<StaleJournal*> taken;
-    for (StaleJournal& s : stale) {
+    std::vector<FoundJournal> stale;
+    FindJournals(g_journal.folder, g_journal.file.name, stale);
+    std::vector<FoundJournal*> taken;
+    for (FoundJournal& s : stale) {
+        if (s.unreadable)
+            JournalWarning(g_journal.folder.path + "/" + s.name + ": cannot be read; it is left as it is");
+        if (!s.taken) {
+            ReleaseFoundJournal(s);
+            continue;
+        }
         std::vector<FileRecord> found;
         std::uint64_t generation = 0;
         bool foreign = false;
         if (!Replay(s.bytes, found, generation, foreign) && foreign) {
             // A journal of another version of the program: not ours to judge.
-            ReleaseStaleJournal(s);
+            ReleaseFoundJournal(s);
             continue;
         }
         g_journal.generation = std::max(g_journal.generation, generation + 1);
@@ -619,7 +627,8 @@ void StartJournal() {
         err = FlushJournal(g_journal.file);
     }
     if (err != 0) JournalFailed(place::kJournalWrite, err);
-    for (StaleJournal* s : taken) RemoveStaleJournal(g_journal.folder, *s);
+    for (FoundJournal* s : taken) RemoveFoundJournal(g_journal.folder, *s);
+    UnlockJournalFolder(g_journal.folder);
 }
 
 void EndJournal() {
