@@ -47,11 +47,12 @@ bool ListFolder(const JournalFolder& folder, const std::string& ownName, std::ve
 
 bool SameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Past the last non-zero byte, rounded up to 8 (0 for zeros alone).
+// Just past the last non-zero byte (0 for zeros alone): an append starts there or a little
+// after (a record may end in zeros), within the block RefreshJournals reads there.
 std::uint64_t ContentEnd(const std::vector<std::uint8_t>& bytes) {
     std::size_t end = bytes.size();
     while (end > 0 && bytes[end - 1] == 0) --end;
-    return (static_cast<std::uint64_t>(end) + 7) / 8 * 8;
+    return end;
 }
 
 void Unreadable(FoundJournal& journal, std::string why) {

@@ -53,7 +53,7 @@ struct FoundJournal {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::uint64_t fileSize = 0;    // the file's length when read
-    std::uint64_t contentEnd = 0;  // past the last non-zero byte read, rounded up to 8
+    std::uint64_t contentEnd = 0;  // just past the last non-zero byte read
     std::int64_t mtime = 0;        // nanoseconds, for the order
 };
 
