@@ -188,7 +188,8 @@ int ReplaceJournal(const JournalFolder& folder, JournalFile& journal, const std:
     if (err == 0 && file.unnamed) err = LinkFresh(folder, file, kUnnamedPrefix, "");
     // Renamed over the old journal while both are locked: a run that opened the old one and
     // gets its lock later finds it unlinked and leaves it alone.
-    if (err == 0 && ::renameat(folder.fd, file.name.c_str(), folder.fd, journal.name.c_str()) != 0) err = errno;
+    if (err == 0 && ::renameat(folder.fd, file.name.c_str(), folder.fd, journal.name.c_str()) != 0)
+        err = errno;
     if (err != 0) {
         Discard(folder, file);
         return err;

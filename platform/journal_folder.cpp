@@ -123,8 +123,8 @@ int WalkToFolder(const std::string& base, const std::string& below, const std::s
         }
         if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
             struct stat st {};
-            const bool link = ::fstatat(dirFd, step.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                              S_ISLNK(st.st_mode);
+            const bool link =
+                ::fstatat(dirFd, step.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
             char target[4096];
             ssize_t length = -1;
             if (!link)

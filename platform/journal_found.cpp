@@ -45,7 +45,9 @@ bool ListFolder(const JournalFolder& folder, const std::string& ownName, std::ve
     return true;
 }
 
-bool SameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool SameInode(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // Just past the last non-zero byte (0 for zeros alone): an append starts there or a little
 // after (a record may end in zeros), within the block RefreshJournals reads there.
@@ -79,7 +81,8 @@ bool Examine(const JournalFolder& folder, const std::string& name, LockMode mode
         }
         journal.device = static_cast<std::uint64_t>(listed.st_dev);
         journal.inode = static_cast<std::uint64_t>(listed.st_ino);
-        journal.mtime = static_cast<std::int64_t>(listed.st_mtim.tv_sec) * 1000000000 + listed.st_mtim.tv_nsec;
+        journal.mtime =
+            static_cast<std::int64_t>(listed.st_mtim.tv_sec) * 1000000000 + listed.st_mtim.tv_nsec;
         journal.foreign = listed.st_uid != ::geteuid();
         if (S_ISLNK(listed.st_mode)) {
             Unreadable(journal, "it is a symbolic link");
@@ -107,7 +110,8 @@ bool Examine(const JournalFolder& folder, const std::string& name, LockMode mode
                 // Held now; a run that replaced it meanwhile renamed another file over it.
                 struct stat now {};
                 if (::fstat(fd, &held) != 0 || held.st_nlink == 0 ||
-                    ::fstatat(folder.fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameInode(now, held)) {
+                    ::fstatat(folder.fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+                    !SameInode(now, held)) {
                     ::close(fd);
                     continue;
                 }
@@ -142,7 +146,8 @@ bool Examine(const JournalFolder& folder, const std::string& name, LockMode mode
 void RemoveLeftover(const JournalFolder& folder, const std::string& name) {
     const int fd = ::openat(folder.fd, name.c_str(), kReadOpen);
     if (fd < 0) return;
-    struct stat held {}, now{};
+    struct stat held {};
+    struct stat now {};
     if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
         ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
         ::fstatat(folder.fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameInode(now, held))
@@ -236,7 +241,8 @@ bool RefreshJournals(const JournalFolder& folder, const std::string& ownName,
 }
 
 void RemoveFoundJournal(const JournalFolder& folder, FoundJournal& journal) {
-    struct stat held {}, now{};
+    struct stat held {};
+    struct stat now {};
     if (journal.taken && !folder.readOnly && journal.fd >= 0 && ::fstat(journal.fd, &held) == 0 &&
         ::fstatat(folder.fd, journal.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameInode(now, held))
         ::unlinkat(folder.fd, journal.name.c_str(), 0);

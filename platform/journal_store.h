@@ -42,11 +42,11 @@ struct FoundJournal {
     int fd = -1;                      // open for reading while >= 0
     std::string name;                 // within the folder
     std::vector<std::uint8_t> bytes;  // its whole content as read (zeros past the records)
-    bool taken = false;    // its run has ended: held locked by this process until removed or released
-    bool live = false;     // another running process holds its lock: read, never taken
-    bool ended = false;    // its lock was free but it was not taken (a read-only folder, or
-                           // found by RefreshJournals mid-run): read, never taken
-    bool foreign = false;  // owned by another user: read if possible, never taken or removed
+    bool taken = false;       // its run has ended: held locked by this process until removed or released
+    bool live = false;        // another running process holds its lock: read, never taken
+    bool ended = false;       // its lock was free but it was not taken (a read-only folder, or
+                              // found by RefreshJournals mid-run): read, never taken
+    bool foreign = false;     // owned by another user: read if possible, never taken or removed
     bool unreadable = false;  // could not be read (bytes empty); `why` says why
     std::string why;
     // What RefreshJournals compares against.

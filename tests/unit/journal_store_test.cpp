@@ -46,7 +46,8 @@ struct JournalChild {
     JournalFile first, second;
     const auto answer = [&](bool ok) { (void)!write(answers, ok ? "k" : "e", 1); };
     const std::vector<std::uint8_t> c = Bytes(content), x = Bytes(extra);
-    bool ok = OpenJournalFolder(folder, why) && CreateJournal(folder, first, c.data(), c.size(), 1 << 22) == 0;
+    bool ok =
+        OpenJournalFolder(folder, why) && CreateJournal(folder, first, c.data(), c.size(), 1 << 22) == 0;
     answer(ok);
     char order;
     while (read(orders, &order, 1) == 1) {
@@ -87,9 +88,7 @@ JournalChild StartChild(const std::string& content, const std::string& extra = {
     return child;
 }
 
-bool Order(JournalChild& child, char order) {
-    return write(child.orders, &order, 1) == 1 && Answered(child);
-}
+bool Order(JournalChild& child, char order) { return write(child.orders, &order, 1) == 1 && Answered(child); }
 
 // Ends the orders and waits for the child to end.
 void EndChild(JournalChild& child) {
@@ -150,7 +149,8 @@ TEST_F(JournalStore, AJournalIsSeenOnlyWholeAndLocked) {
         const std::vector<std::uint8_t> c = Bytes(content);
         for (int i = 0; i < 40; ++i) {
             JournalFile j;
-            if (CreateJournal(own, j, c.data(), c.size(), 1 << 22) != 0 || RemoveJournal(own, j) != 0) ++failures;
+            if (CreateJournal(own, j, c.data(), c.size(), 1 << 22) != 0 || RemoveJournal(own, j) != 0)
+                ++failures;
         }
         _exit(failures);
     }
@@ -174,6 +174,26 @@ TEST_F(JournalStore, AJournalIsSeenOnlyWholeAndLocked) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     for (const std::string& name : DirectoryNames(Path("state/tolvanex"))) EXPECT_EQ(name, ".lock");
+}
+
+// A journal never named (a ".new-" file) is removed only under the start lock, and only when
+// no one holds it.
+TEST_F(JournalStore, ALeftoverIsRemovedOnlyUnderTheStartLock) {
+    JournalFolder folder = Open();
+    const std::string left = Path("state/tolvanex/.new-left"), held = Path("state/tolvanex/.new-held");
+    WriteFileBytes(left, "", 0600);
+    WriteFileBytes(held, "", 0600);
+    const int holder = open(held.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    std::vector<FoundJournal> found;
+    FindJournals(folder, "", found);
+    EXPECT_EQ(DirectoryNames(Path("state/tolvanex")), (std::vector<std::string>{".new-held", ".new-left"}));
+    ASSERT_EQ(LockJournalFolder(folder), 0);
+    FindJournals(folder, "", found);
+    UnlockJournalFolder(folder);
+    EXPECT_EQ(DirectoryNames(Path("state/tolvanex")), (std::vector<std::string>{".lock", ".new-held"}));
+    EXPECT_TRUE(found.empty());
+    close(holder);
 }
 
 // Ended, live, another user's, a link and a folder: each told apart, only the ended one taken.
