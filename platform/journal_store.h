@@ -16,8 +16,12 @@
 struct JournalFolder {
     int fd = -1;
     std::string path;
+    // The folder is there but not safe to keep a journal in (see OpenJournalFolder): its
+    // journals may be read, and nothing in it is created, taken or removed.
     bool readOnly = true;
-    int lockFd = -1;
+    // The start lock (LockJournalFolder) while it is held, else -1. Mutable as a lock is:
+    // holding it changes nothing of the folder.
+    mutable int lockFd = -1;
 };
 
 // One journal file, open for appending and locked exclusively while this process holds it.
@@ -33,22 +37,33 @@ struct JournalFile {
     std::uint64_t filled = 0;    // the bytes the file holds (zeros past `size`)
 };
 
-// A journal whose run has ended (its lock was free): read whole, and held locked (so that
-// no other run takes it too) until it is removed or let go.
+// A journal of another run found in the folder (FindJournals, RefreshJournals).
 struct FoundJournal {
-    int fd = -1;
-    std::string name;
-    std::vector<std::uint8_t> bytes;
-    bool taken = false;
-    bool live = false;
-    bool foreign = false;
-    bool unreadable = false;
+    int fd = -1;                      // open for reading while >= 0
+    std::string name;                 // within the folder
+    std::vector<std::uint8_t> bytes;  // its whole content as read (zeros past the records)
+    bool taken = false;       // its run has ended: held locked by this process until removed or released
+    bool live = false;        // another running process holds its lock: read, never taken
+    bool ended = false;       // its lock was free but it was not taken (a read-only folder, or
+                              // found by RefreshJournals mid-run): read, never taken
+    bool foreign = false;     // owned by another user: read if possible, never taken or removed
+    bool unreadable = false;  // could not be read (bytes empty); `why` says why
     std::string why;
+    // What RefreshJournals compares against.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t fileSize = 0;    // the file's length when read
+    std::uint64_t contentEnd = 0;  // just past the last non-zero byte read
+    std::int64_t mtime = 0;        // nanoseconds, for the order
 };
 
 // The identity and state of a data file as the journal keeps them.
 struct FileStamp {
     std::uint64_t device = 0;
+    // The file system's id (statfs f_fsid, both halves) where it has one, else the device:
+    // unlike the device number it survives a renumbering of the devices at a restart. Some
+    // file systems derive it from the device all the same, which is why the journal keeps
+    // the path too.
     std::uint64_t volume = 0;
     std::uint64_t inode = 0;
     std::uint64_t size = 0;
@@ -61,22 +76,44 @@ bool JournalSwitchedOff();
 
 // Opens the journal folder, "$XDG_STATE_HOME/tolvanex" (XDG_STATE_HOME only when absolute),
 // else "~/.local/state/tolvanex" (the home from HOME when absolute, else from the user
-// database), creating what is missing with mode 0700. A folder that is a symbolic link, is
-// not owned by this user, or that others may write is refused. False with the reason in
-// `why` when there is no usable folder.
+// database), creating what is missing with mode 0700 and checking each part it creates.
+// The path is walked from the root one folder at a time (openat, not following links), and
+// every folder above the journal folder must belong to this user or to root and must not be
+// writable by others unless it has the sticky bit. A symbolic link on the way is followed
+// only when root owns it (as /var -> /private/var); any other link is refused. The base
+// (XDG_STATE_HOME or the home) must belong to this user: as root, another user's state
+// folder is refused and nothing is created. The journal folder itself must not be a link,
+// must belong to this user and must not be writable by others.
+// True with `folder` open and readOnly false when it is fit to keep a journal in. False with
+// the reason in `why` otherwise; then, when the folder exists at all and can be opened
+// (following links this time), `folder.fd` is left open on it with readOnly true, so that
+// the journals in it can still be read (FindJournals then takes, removes and creates nothing).
 bool OpenJournalFolder(JournalFolder& folder, std::string& why);
 
-// Creates this run's journal under a name no other run can guess or take (mode 0600, not
-// following links), locked exclusively, and only then gives it the name other runs look at,
-// so that they never see it unlocked. It may grow to `capacity` bytes; its room is filled
-// with zeros a step ahead of what is appended (the first step here, flushed), so that
-// appending changes no metadata and most flushes of the journal are flushes of data alone.
-// Returns 0 or the errno.
-int CreateJournal(const JournalFolder& folder, JournalFile& journal, const std::uint8_t* data, std::size_t size,
-                  std::uint64_t capacity);
-int LockJournalFolder(JournalFolder& folder);
-void UnlockJournalFolder(JournalFolder& folder);
-bool RefreshJournals(const JournalFolder& folder, const std::string& ownName, std::vector<FoundJournal>& others);
+// Takes the folder's start lock: an exclusive lock on the file ".lock" in it (created with
+// mode 0600, never through a link), waiting for as long as another run holds it. A run holds
+// it while it looks at the folder and takes journals over, so that runs starting at once look
+// one after the other and none takes or removes a journal another is still making. Returns 0
+// (also when this process holds it already, and in a read-only folder, where nothing is
+// taken and no lock is needed) or the errno.
+int LockJournalFolder(const JournalFolder& folder);
+
+// Lets the start lock go (nothing when it is not held).
+void UnlockJournalFolder(const JournalFolder& folder);
+
+// Creates this run's journal with the `size` bytes at `data` (may be none) as its content,
+// under a name no other run can guess or take (mode 0600, not following links), so that the
+// name appears only once the content is whole, flushed and locked exclusively: another run
+// never sees it torn or unlocked. The file is made unnamed (O_TMPFILE) and linked to its name
+// when done; where the file system cannot make unnamed files, it is made as a ".new-" file,
+// locked before anything is written to it (under the start lock, which this takes for the
+// moment when the caller does not hold it) and renamed. It may grow to `capacity` bytes (at
+// least `size`); its room is filled with zeros a step ahead of what is appended (the first
+// step here), so that appending changes no metadata and most flushes of the journal are
+// flushes of data alone. Returns 0 or the errno (nothing is left then; EROFS in a read-only
+// folder).
+int CreateJournal(const JournalFolder& folder, JournalFile& journal, const std::uint8_t* data,
+                  std::size_t size, std::uint64_t capacity);
 
 // Writes `size` bytes at the journal's end, within its capacity (EFBIG past it, nothing
 // written). Returns 0 or the errno (ENOSPC for a write that stored less).
@@ -105,8 +142,8 @@ int EndJournalFlush(JournalFile& journal, int lane);
 
 // Replaces the journal's whole content by `size` bytes at `data` (followed by zeros up to
 // `capacity`), so that after a crash at any instant either the old or the new content is
-// found: a new locked file is written and flushed, renamed over the old name, and the folder
-// flushed. Returns 0 or the errno (the old journal is kept then).
+// found: a new file is made unnamed as CreateJournal does (written, flushed and locked), linked
+// to a temporary ".new-" name, renamed over the old name, and the folder flushed. Returns 0 or the errno (the old journal is kept then).
 int ReplaceJournal(const JournalFolder& folder, JournalFile& journal, const std::uint8_t* data,
                    std::size_t size, std::uint64_t capacity);
 
@@ -116,21 +153,43 @@ int RemoveJournal(const JournalFolder& folder, JournalFile& journal);
 // Closes the journal and keeps it in place; its lock goes with the descriptor.
 void LeaveJournal(JournalFile& journal);
 
-// Reads every journal of a run that has ended, oldest first, skipping those that another
-// live run holds, and removes leftovers of journals that were never named. Journals that
-// cannot be read are skipped with a line on standard error.
+// Reads every journal of another run in the folder ("run-*.journal" but `ownName`), oldest
+// first (by modification time): a journal whose lock is free is taken (held locked), one a
+// running process holds is read as live, one of another user is read as foreign where its
+// permissions allow; a link or other non-regular entry, and a journal that cannot be read,
+// is reported unreadable with the reason. In a read-only folder nothing is taken: a journal
+// whose lock is free is read as ended. Leftovers of journals that were never named (".new-"
+// files whose lock is free) are removed only while the caller holds the start lock, and
+// never in a read-only folder. Live and foreign journals stay open for RefreshJournals.
 void FindJournals(const JournalFolder& folder, const std::string& ownName, std::vector<FoundJournal>& found);
 
-// Removes a stale journal (after its records were taken over) and closes it.
+// Brings `others` (the live, ended and foreign journals from FindJournals) up to date:
+// journals that appeared since (a new run) are read and added, live if their lock is held,
+// else ended (never taken mid-run); those removed are dropped; those replaced (another inode
+// at the name) are read again, and so are those appended to (non-zero bytes at the end of
+// what was read: a journal is prefilled with zeros, so appending does not change its length).
+// Oldest first again afterwards. Returns true when any journal's bytes changed (or one went
+// or came). Cost when nothing changed: one listing of the folder and one stat per journal,
+// plus a read of 4 KiB at each journal's known end.
+bool RefreshJournals(const JournalFolder& folder, const std::string& ownName,
+                     std::vector<FoundJournal>& others);
+
+// Removes a taken journal (after its records were taken over), when its name still holds
+// the file that was read, and closes it. A journal not taken is only closed.
 void RemoveFoundJournal(const JournalFolder& folder, FoundJournal& journal);
 
-// Lets a stale journal go without removing it.
+// Closes a found journal without removing it (a taken one's lock goes with it).
 void ReleaseFoundJournal(FoundJournal& journal);
 
-// The stamp of an open file (fstat). Returns 0 or the errno.
+// Reads the whole open file from its start to its end, however many reads that takes (a
+// journal is prefilled with zeros: its length is not its records' length). Returns 0 or the
+// errno (`bytes` then empty).
+int ReadJournalFile(int fd, std::vector<std::uint8_t>& bytes);
+
+// The stamp of an open file (fstat, fstatfs). Returns 0 or the errno.
 int StampOpenFile(const OpenFile& file, FileStamp& stamp);
 
-// The stamp of the regular file at `path`, not following a link. Returns 0, ENOENT when
+// The stamp of the regular file at `path` (lstat, statfs), not following a link. Returns 0, ENOENT when
 // there is no such regular file, or another errno.
 int StampPath(const std::string& path, FileStamp& stamp);
 

@@ -36,9 +36,13 @@ void Block(const std::string& name, const std::string& why) {
     g_journal.blocked = true;
 }
 
-// Reads the live and foreign journals into heldLive afresh.
+// Reads the journals of other runs into heldLive (runs still going) and heldEnded (runs
+// that ended, this run could not take them over) afresh.
 void RebuildLive() {
     g_journal.heldLive = JournalRecords{};
+    g_journal.heldEnded = JournalRecords{};
+    g_journal.heldPaths.clear();
+    for (const FileRecord& r : g_journal.held.records) g_journal.heldPaths[r.path] = false;
     for (FoundJournal& other : g_journal.others) {
         if (other.unreadable) {
             Block(other.name, "cannot be read (" + other.why + ")");
@@ -50,7 +54,7 @@ void RebuildLive() {
         const ReplayResult result = ReplayJournal(other.bytes, false, set, number, generation, why);
         if (result == ReplayResult::Foreign)
             Block(other.name, "was written by another version of the program");
-        Hold(g_journal.heldLive, set, true);
+        Hold(other.live ? g_journal.heldLive : g_journal.heldEnded, set, other.live);
     }
 }
 
@@ -185,6 +189,7 @@ void EndJournal() {
         g_journal.removeAtEnd = true;
         return;
     }
+    std::sort(kept.begin(), kept.end(), [](const FileRecord& a, const FileRecord& b) { return a.path < b.path; });
     const std::vector<std::uint8_t> all = WholeJournal(kept);
     if (const int err = ReplaceJournal(g_journal.folder, g_journal.file, all.data(), all.size(), all.size());
         err != 0)
@@ -208,11 +213,7 @@ void RemoveJournalAtEnd() {
 
 void JournalRefreshOthers() {
     if (g_journal.folder.fd < 0 || g_journal.blocked) return;
-    if (RefreshJournals(g_journal.folder, g_journal.file.name, g_journal.others)) {
-        g_journal.heldPaths.clear();
-        for (const FileRecord& r : g_journal.held.records) g_journal.heldPaths[r.path] = false;
-        RebuildLive();
-    }
+    if (RefreshJournals(g_journal.folder, g_journal.file.name, g_journal.others)) RebuildLive();
 }
 
 const char* JournalHeldReason(const FileStamp& stamp, const std::string& path, std::string& advice) {
@@ -223,7 +224,7 @@ const char* JournalHeldReason(const FileStamp& stamp, const std::string& path, s
     JournalRefreshOthers();
     if (g_journal.blocked) return JournalHeldReason(stamp, path, advice);
     bool live = FindRecord(g_journal.heldLive, stamp) != nullptr;
-    bool interrupted = FindRecord(g_journal.held, stamp) != nullptr;
+    bool interrupted = FindRecord(g_journal.held, stamp) != nullptr || FindRecord(g_journal.heldEnded, stamp) != nullptr;
     if (const auto it = g_journal.heldPaths.find(path); it != g_journal.heldPaths.end()) {
         live = live || it->second;
         interrupted = interrupted || !it->second;
@@ -233,10 +234,14 @@ const char* JournalHeldReason(const FileStamp& stamp, const std::string& path, s
                  "run has ended";
         return "another run that is still going holds a record of it";
     }
-    if (interrupted) {
+    if (interrupted && !g_journal.on) {
         advice = "an interrupted run left a record of it, and this run keeps no journal (" + g_journal.cannotKeep +
                  "); run this command again where the journal can be kept";
         return "an interrupted run left a record of it, and this run keeps no journal";
+    }
+    if (interrupted) {
+        advice = "a run that ended since this one began left a record of it; run this command again";
+        return "a run that ended since this one began left a record of it";
     }
     return nullptr;
 }
@@ -244,7 +249,7 @@ const char* JournalHeldReason(const FileStamp& stamp, const std::string& path, s
 bool JournalKnowsFile(const FileStamp& stamp, const std::string& name) {
     if (g_journal.blocked) return true;
     if (FindRecord(g_journal.run, stamp) != nullptr || FindRecord(g_journal.heldLive, stamp) != nullptr ||
-        FindRecord(g_journal.held, stamp) != nullptr)
+        FindRecord(g_journal.held, stamp) != nullptr || FindRecord(g_journal.heldEnded, stamp) != nullptr)
         return true;
     if (!g_journal.carriedAny && g_journal.heldPaths.empty()) return false;
     const std::string path = AbsolutePath(name);

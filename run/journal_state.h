@@ -43,6 +43,7 @@ struct Journal {
     std::vector<FoundJournal> others;
     JournalRecords held;
     JournalRecords heldLive;
+    JournalRecords heldEnded;
     std::unordered_map<std::string, bool> heldPaths;  // path -> of a live run
     std::string cannotKeep;
     // A journal that cannot be proved: no file is rewritten (the text says which and why).

@@ -48,9 +48,6 @@ class BatchJournal : public KeyedDirTest {
 std::string Encrypting(const std::string& name, std::size_t size) {
     return "Encrypting " + name + "\r\n" + FinalRowLine(size);
 }
-std::string Resuming(const std::string& name) {
-    return "Resuming the interrupted encryption of " + name + " from byte 0.\r\n";
-}
 std::string SkippedAsFinished(const std::string& name) {
     return "Skipping " + name + ": the interrupted run finished it.\r\n";
 }
@@ -131,7 +128,9 @@ TEST_F(BatchJournal, AFailingFileOfAGroupLeavesRecordsOnlyOfTheFilesWritten) {
                            " is left as it is: an interrupted encryption with other keys rewrote part of it; "
                            "run that command again, with the keys it used, to finish it\n";
                 } else if (left[i] == Left::Recorded) {
-                    out += Resuming(name) + Encrypting(name, plain[i].size());
+                    // Its write failed before a byte of it changed: every sector still checksums
+                    // as recorded, so it is told from a file part rewritten and simply encrypted.
+                    out += Encrypting(name, plain[i].size());
                 } else {
                     out += SkippedAsFinished(name);
                 }
@@ -184,8 +183,7 @@ TEST_F(BatchJournal, AGroupCutShortKeepsTheChecksumsOfTheFilesAfterTheCut) {
     const ProcessResult again = RunTolvanex({"k", "keys.bin", "E", "*.dat"}, dir);
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, Loaded() + SkippedAsFinished("a.dat") + SkippedAsFinished("b.dat") +
-                             SkippedAsFinished("c.dat") + SkippedAsFinished("d.dat") + Resuming("e.dat") +
-                             Encrypting("e.dat", 1000) + "Done.\r\n");
+                             SkippedAsFinished("c.dat") + SkippedAsFinished("d.dat") + Encrypting("e.dat", 1000) + "Done.\r\n");
     EXPECT_EQ(again.err, "");
     for (std::size_t i = 0; i < 5; ++i)
         EXPECT_EQ(FirstDifference(ReadFileBytes(Path(names[i])), Encrypted(plain[i])), -1) << names[i];
