@@ -123,8 +123,7 @@ FileRecord& Current() { return g_journal.run.records[g_journal.current]; }
 
 bool InPass() { return g_journal.on && g_journal.current < g_journal.run.records.size(); }
 
-// Moves the committed offset over what the finished data flushes made durable (invariant
-// 2: only over flushed bytes).
+// Moves the committed offset over what the finished data flushes made durable (invariant 2).
 void Commit(std::uint64_t end, const FeedbackRegister& feedback, std::uint64_t tailSum, std::uint64_t digest) {
     FileRecord& r = Current();
     if (end <= r.committed) return;

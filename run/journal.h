@@ -19,6 +19,22 @@
 // record held by a run that is still going; a half-done file that changed since; a record
 // this run cannot honour for want of a journal of its own), the file is left exactly as
 // it is with a line, and the run ends with status 1.
+//
+// The rules that keep a crash at any instant harmless, each named by its number where it is
+// kept:
+//   1. A chunk's record (its old sectors' checksums) is on the disk before its first byte is
+//      written.
+//   2. The committed offset moves only over bytes a finished data flush made durable.
+//   3. The hot zone (written since the committed offset) stays within its bound, so that a
+//      record stays small and a recovery reads little.
+//   4. A journal's replacement is whole or absent: written and flushed under no name, then
+//      renamed over the old one.
+//   5. A journal gets its name only whole and locked, and runs look at the folder (find and
+//      take over journals) one at a time.
+//   6. Records taken over from interrupted runs are on the disk in this run's journal before
+//      their journals are removed.
+//   7. The journal is removed only after "Done." reached the console, and records this run
+//      did not deal with stay in it.
 #pragma once
 
 #include <cstddef>
