@@ -79,10 +79,10 @@ void TakeAlone(Item& it) {
             CloseFile(it.file);
             SkipFile(path, it.skip);
             return;
-        case Outcome::OpenFailed: ReportSystemError(it.err, IoKind::Other, place::kDataOpen, path);
+        case Outcome::OpenFailed: FailDataFile(it.err, IoKind::Other, place::kDataOpen, path);
         case Outcome::ReserveFailed:
             g_run.filesFound = true;
-            ReportSystemError(it.err, IoKind::Write, place::kDataReserve, path);
+            FailDataFile(it.err, IoKind::Write, place::kDataReserve, path);
         case Outcome::ReadFailed:
             AnnounceItem(it);
             SetBreaksDeferred(true);  // as a file alone after its announcing line

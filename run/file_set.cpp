@@ -219,7 +219,7 @@ void ProcessFile(const std::string& path, const std::string& name) {
     g_run.currentPath = path;
     OpenFile& file = g_run.dataFile;
     if (const int err = OpenFoundFile(g_run.search, name, file); err != 0)
-        ReportSystemError(err, IoKind::Other, place::kDataOpen, path);
+        FailDataFile(err, IoKind::Other, place::kDataOpen, path);
     g_run.filesFound = true;
     const char* skip = IsKeyFileOfRun(file) ? "it holds a key of this run"
                        : IsOwnOutput(file)  ? "it receives the output of this run"
@@ -229,7 +229,7 @@ void ProcessFile(const std::string& path, const std::string& name) {
         if (err == EWOULDBLOCK) {
             skip = "another program holds a lock on it";
         } else if (err != 0) {
-            ReportSystemError(err, IoKind::Other, place::kDataOpen, path);
+            FailDataFile(err, IoKind::Other, place::kDataOpen, path);
         }
     }
     if (skip != nullptr) {
@@ -253,7 +253,7 @@ void RewriteOpenFile(const std::string& path) {
     // Before the first byte changes: a file that could run out of space half way is left
     // whole instead.
     if (const int err = ReserveDataFileSpace(file); err != 0)
-        ReportSystemError(err, IoKind::Write, place::kDataReserve, path);
+        FailDataFile(err, IoKind::Write, place::kDataReserve, path);
 
     const bool other = plan.action == ResumeAction::FinishOther;
     if (other) g_run.decrypting = !g_run.decrypting;

@@ -8,6 +8,7 @@
 #include "platform/place_codes.h"
 #include "platform/run_end.h"
 #include "platform/secrets.h"
+#include "run/journal.h"
 #include "run/progress.h"
 #include "state/settings.h"
 
@@ -52,6 +53,7 @@ void AnnounceFile(std::int64_t length) {
 }
 
 void FailFile(int code, std::uint32_t where, int err) {
+    JournalSaveBeforeStop();
     if (g_run.byteCount > 0) ShowStoppedRow(g_run.byteCount);
     ReportRunError(code, where, g_run.currentPath, err);
 }
@@ -61,6 +63,7 @@ void FailRead(int err) { FailFile(MapErrno(err, IoKind::Read), place::kDataRead,
 void FailWrite(int err) { FailFile(err == 0 ? 101 : MapErrno(err, IoKind::Write), place::kDataWrite, err); }
 
 void FailClose(int err) {
+    JournalSaveBeforeStop();
     ReportRunError(MapErrno(err, IoKind::Write), place::kDataClose, g_run.currentPath, err);
 }
 
@@ -77,4 +80,9 @@ std::size_t RestoreTornBlock(OpenFile& file, const FeedbackRegister& entry, cons
     }
     WipeMemory(original.data(), original.size());
     return end;
+}
+
+void FailDataFile(int err, IoKind kind, std::uint32_t where, const std::string& path) {
+    JournalSaveBeforeStop();
+    ReportSystemError(err, kind, where, path);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cipher/types.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 
 // The run's chunk buffers, kChunkBufferBytes each, numbered from 0 below kChunkBufferCount;
@@ -47,6 +48,10 @@ void AnnounceFile(std::int64_t length);
 // Ends the run with the report of a failing flush or close (`err`) of the file in hand, its
 // rows being shown already.
 [[noreturn]] void FailClose(int err);
+
+// Ends the run over the data file `path` with the report of `err` (of an operation of
+// `kind` at `where`), once the journal holds what the run finished.
+[[noreturn]] void FailDataFile(int err, IoKind kind, std::uint32_t where, const std::string& path);
 
 // A write of `length` rewritten bytes at `offset` (`data`, entered with the ciphertext
 // `entry` before it, `offset` on a block boundary) stopped after `put` bytes, inside a

@@ -392,14 +392,23 @@ void JournalFinishFile() {
     FileRecord& r = Current();
     FileStamp now;
     if (StampOpenFile(g_run.dataFile, now) == 0) r.stamp.size = now.size;
-    MarkFinished(r, g_run.dataFile, nullptr);
-    ++g_journal.waitingFinished;
+    if (ContentSumOf(g_run.dataFile, r.stamp.size, nullptr, r.contentSum)) g_journal.finishing = r.stamp;
     g_journal.current = ~std::size_t{0};
     WipeMemory(g_journal.head, sizeof g_journal.head);
 }
 
 void JournalAfterFile() {
     g_journal.current = ~std::size_t{0};
+    if (g_journal.finishing.inode != 0) {
+        if (FileRecord* r = FindRecord(g_journal.run, g_journal.finishing)) {
+            r->kind = RecordKind::Finished;
+            r->zones.clear();
+            r->carried = false;
+            EncodeFinished(g_journal.waiting, *r);
+            ++g_journal.waitingFinished;
+        }
+        g_journal.finishing = FileStamp{};
+    }
     if (!g_journal.on || g_journal.waiting.empty()) return;
     if (BreakCount() > 0 || g_journal.waitingFinished >= kMaxWaitingFinished) WriteAndFlush();
 }
@@ -454,4 +463,27 @@ void JournalForgetWholePass(const FileStamp& stamp) {
     if (auto it = g_journal.meetings.find(IdentityKey(stamp)); it != g_journal.meetings.end() && it->second > 0)
         --it->second;
     g_journal.replaceNext = true;
+}
+
+void JournalSaveBeforeStop() {
+    g_journal.finishing = FileStamp{};  // its close did not succeed
+    if (!g_journal.on || (g_journal.waiting.empty() && !g_journal.replaceNext)) return;
+    for (int lane = 0; lane < kJournalFlushLanes; ++lane) {
+        if (g_journal.flushing[lane] == 0) continue;
+        g_journal.flushing[lane] = 0;
+        if (EndJournalFlush(g_journal.file, lane) != 0) return;
+    }
+    std::vector<std::uint8_t> frame;
+    FrameWriteOut(frame, g_journal.writeOuts + 1, g_journal.writeOuts, g_journal.file.filled,
+                  g_journal.waiting.data(), g_journal.waiting.size(), g_journal.file.size);
+    if (g_journal.replaceNext || g_journal.file.size + frame.size() > g_journal.file.capacity) {
+        const std::vector<std::uint8_t> all = WholeJournal(g_journal.run.records);
+        (void)ReplaceJournal(g_journal.folder, g_journal.file, all.data(), all.size(),
+                             std::max<std::uint64_t>(kJournalCapacity, 2 * all.size()));
+    } else if (AppendJournal(g_journal.file, frame.data(), frame.size()) == 0) {
+        ++g_journal.writeOuts;
+        (void)FlushJournal(g_journal.file);
+    }
+    g_journal.waiting.clear();
+    g_journal.replaceNext = false;
 }

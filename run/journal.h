@@ -147,8 +147,10 @@ void JournalAfterWrite(int slot, const std::uint8_t* written);
 // record of the pass tells the same).
 void JournalFinishFile();
 
-// After a file was closed: flushes what is waiting when a break is pending (the run ends
-// next) or many finished files wait.
+// After a file was flushed and closed: its finished record (JournalFinishFile) waits for the
+// next write-out from now on (not before: a record that says finished is never on the disk
+// before the data is), which is made now when a break is pending (the run ends next) or
+// many finished files wait.
 void JournalAfterFile();
 
 // Small files rewritten together, each whole in memory and with one write: their records
@@ -184,3 +186,9 @@ void JournalForgetWholePass(const FileStamp& stamp);
 // After a batch: flushes what waits when a break is pending (the run ends next) or records
 // were taken back.
 void JournalAfterBatch();
+
+// The run is about to end with a report: writes out what waits (the records of files
+// finished and durable among it) and waits for the flush, so that the next run does not take
+// those files for ones left part rewritten. A failure of the journal here goes unreported
+// (the run's own report follows); nothing is written that the disk does not hold already.
+void JournalSaveBeforeStop();

@@ -69,6 +69,7 @@ struct Journal {
     FeedbackRegister writtenFeedback{};
     std::uint64_t writtenTailSum = 0;
     std::uint64_t writtenDigest = 0;  // of the whole sectors before writtenEnd
+    FileStamp finishing;              // the file whose pass ended, until it is closed
     std::uint8_t head[512] = {};      // the rewritten bytes of the sector a resumed pass starts in
     bool written = false;             // something written since the committed offset
 };

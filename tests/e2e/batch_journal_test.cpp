@@ -54,6 +54,7 @@ std::string SkippedAsFinished(const std::string& name) {
 
 // What the failed run left of a file.
 enum class Left {
+    Finished,   // written whole and shown before the failure: recorded as finished
     Rewritten,  // written whole, its record kept (in progress)
     Recorded,   // the failing file: as it was, its record kept (a write of it began)
     Untouched,  // as it was, without a record
@@ -103,10 +104,12 @@ TEST_F(BatchJournal, AFailingFileOfAGroupLeavesRecordsOnlyOfTheFilesWritten) {
             EXPECT_EQ(failed.out, Loaded() + Encrypting("a.dat", plain[0].size()) + "Encrypting b.dat\r\n" +
                                       t.report + "\r\n");
             EXPECT_EQ(failed.err, "tolvanex: b.dat: Input/output error\n");
-            const Left left[] = {Left::Rewritten, t.b, t.later, t.later};
+            const Left left[] = {Left::Finished, t.b, t.later, t.later};
             for (std::size_t i = 0; i < 4; ++i)
                 EXPECT_EQ(FirstDifference(ReadFileBytes(Path(names[i])),
-                                          left[i] == Left::Rewritten ? Encrypted(plain[i]) : plain[i]),
+                                          left[i] == Left::Rewritten || left[i] == Left::Finished
+                                              ? Encrypted(plain[i])
+                                              : plain[i]),
                           -1)
                     << names[i];
             ASSERT_EQ(Journals(state).size(), 1u);
@@ -117,7 +120,8 @@ TEST_F(BatchJournal, AFailingFileOfAGroupLeavesRecordsOnlyOfTheFilesWritten) {
             std::string err, kept;
             for (std::size_t i = 0; i < 4; ++i) {
                 const std::string& name = names[i];
-                if (left[i] == Left::Untouched) {
+                if (left[i] == Left::Untouched || (otherKeys && left[i] == Left::Finished)) {
+                    // A finished file is one whole pass: other keys make one more of their own.
                     out += Encrypting(name, plain[i].size());
                 } else if (otherKeys) {
                     out += "Skipping " + name +
@@ -139,11 +143,13 @@ TEST_F(BatchJournal, AFailingFileOfAGroupLeavesRecordsOnlyOfTheFilesWritten) {
             EXPECT_EQ(again.status, otherKeys ? 1 : 0) << again.err;
             EXPECT_EQ(again.out, out);
             EXPECT_EQ(again.err, err);
-            // One whole pass each: the failed run's, or this one's; none twice.
+            // One whole pass each, the failed run's or this one's, none twice; a file finished
+            // before the failure is a whole file, which other keys encrypt once more.
             for (std::size_t i = 0; i < 4; ++i) {
                 std::string expected = Encrypted(plain[i]);
                 if (otherKeys && left[i] == Left::Recorded) expected = plain[i];
                 if (otherKeys && left[i] == Left::Untouched) expected = EncryptedWithOther(plain[i]);
+                if (otherKeys && left[i] == Left::Finished) expected = EncryptedWithOther(Encrypted(plain[i]));
                 EXPECT_EQ(FirstDifference(ReadFileBytes(Path(names[i])), expected), -1) << names[i];
             }
             EXPECT_EQ(Journals(state).empty(), !otherKeys);
