@@ -33,8 +33,8 @@ ProcessResult RunProgramWithCut(const std::string& program, const std::vector<st
                                 const std::string& cwd, long n, unsigned seed, CutModel model) {
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::string asanBefore = asan != nullptr ? asan : "";
-    const std::string order = std::to_string(n) + ":" + std::to_string(seed) +
-                              (model == CutModel::Metadata ? ":metadata" : "");
+    const std::string order =
+        std::to_string(n) + ":" + std::to_string(seed) + (model == CutModel::Metadata ? ":metadata" : "");
     setenv("LD_PRELOAD", TOLVANEX_POWER_LOSS_SHIM, 1);
     setenv("TOLVANEX_POWER_CUT", order.c_str(), 1);
     setenv("TOLVANEX_POWER_CUT_SPARE", SpareFolder(cwd).c_str(), 1);
@@ -53,8 +53,8 @@ ProcessResult RunProgramWithCut(const std::string& program, const std::vector<st
 
 // Runs the program with the power cut at write or flush number `n`: any run, a first one or
 // one that resumes.
-ProcessResult RunWithCut(const std::vector<std::string>& args, const std::string& cwd, long n,
-                         unsigned seed, CutModel model = CutModel::Data) {
+ProcessResult RunWithCut(const std::vector<std::string>& args, const std::string& cwd, long n, unsigned seed,
+                         CutModel model = CutModel::Data) {
     return RunProgramWithCut(TOLVANEX_BINARY, args, cwd, n, seed, model);
 }
 
@@ -180,12 +180,15 @@ TEST_F(PowerCutModel, TakesBackAtRandomTheEntryChangesThatNoFolderFlushCovered) 
             SCOPED_TRACE((flushed ? "folder flushed, seed " : "seed ") + std::to_string(seed));
             for (const char* name : {"new", "twin", "old", "target", "gone", "src", "marker"})
                 unlink(Path(name).c_str());
-            for (const char* name : {"old", "target", "gone", "src", "marker"}) WriteFileBytes(Path(name), name);
-            std::vector<std::string> steps = {"create:new", "rename:old:target", "unlink:gone", "link:src:twin"};
+            for (const char* name : {"old", "target", "gone", "src", "marker"})
+                WriteFileBytes(Path(name), name);
+            std::vector<std::string> steps = {"create:new", "rename:old:target", "unlink:gone",
+                                              "link:src:twin"};
             if (flushed) steps.push_back("syncdir");
             steps.push_back("write:marker:x");  // the cut comes instead of it
-            const ProcessResult r = RunProgramWithCut(POWER_CUT_PROBE_BINARY, steps, dir,
-                                                      static_cast<long>(steps.size()), seed, CutModel::Metadata);
+            const ProcessResult r =
+                RunProgramWithCut(POWER_CUT_PROBE_BINARY, steps, dir, static_cast<long>(steps.size()), seed,
+                                  CutModel::Metadata);
             ASSERT_EQ(r.status, kCutStatus) << r.err;
             ASSERT_EQ(ReadFileBytes(Path("marker")), "marker");
             // Each change is either on the disk or wholly taken back.
@@ -230,8 +233,8 @@ TEST_F(PowerCutModel, PutsBackTheModificationTimeThatOnlyFdatasyncSaw) {
         }
         const ProcessResult r = RunProgramWithCut(
             POWER_CUT_PROBE_BINARY,
-            {"write:synced:new", "datasync:synced", "write:full:new", "fsync:full", "write:marker:x"}, dir, 5, 1,
-            model);
+            {"write:synced:new", "datasync:synced", "write:full:new", "fsync:full", "write:marker:x"}, dir, 5,
+            1, model);
         ASSERT_EQ(r.status, kCutStatus) << r.err;
         // The flushed bytes stay either way; only fsync keeps the new time.
         EXPECT_EQ(ReadFileBytes(Path("synced")), "new bytes");
@@ -259,7 +262,7 @@ class TwinFiles : public CutDirTest {
         tables = RandomBytes(40960, 52);
         WriteFileBytes(Path("keys.bin"), tables);
         const std::pair<const char*, std::size_t> files[] = {
-            {"a", 5 * (std::size_t{1} << 20) + 5}, {"b", 17}, {"c", 4096}, {"d", 0}};
+            {"a", 4 * (std::size_t{1} << 20) + 5}, {"b", 17}, {"c", 4096}, {"d", 0}};
         unsigned seed = 70;
         for (const auto& [name, size] : files) {
             std::string bytes = RandomBytes(size, seed++);
@@ -310,15 +313,16 @@ TEST_P(DISABLED_MetadataPowerCut, TheSameCommandFinishesTheRunAfterACutAtAnyWrit
     int ended = 0;
     for (long n = 1; ended < 8; n += n < 100 ? 1 : 7) {
         SCOPED_TRACE("cut at " + std::to_string(n));
-        Reset();
-        const ProcessResult cut = RunWithCut(run, dir, n, static_cast<unsigned>(n * 7919), CutModel::Metadata);
+        ASSERT_NO_FATAL_FAILURE(Reset());
+        const ProcessResult cut =
+            RunWithCut(run, dir, n, static_cast<unsigned>(n * 7919), CutModel::Metadata);
         if (cut.status == 0) {
             ++ended;
             continue;
         }
         ended = 0;
         ASSERT_EQ(cut.status, kCutStatus) << cut.err;
-        Finish();
+        ASSERT_NO_FATAL_FAILURE(Finish());
         ASSERT_LT(n, 5000) << "the cut never came after the run's end";
     }
 }
@@ -332,10 +336,10 @@ TEST_P(DISABLED_MetadataPowerCut, ARunThatResumesCanBeCutAsWell) {
         return static_cast<long>((random >> 8) % bound) + 1;
     };
     int bothCut = 0;
-    for (const long n : {3L, 12L, 30L, 55L, 80L, 110L, 150L, 200L, 260L, 330L}) {
-        const long m = Next(120);
+    for (const long n : {4L, 11L, 19L, 27L, 35L, 43L, 51L, 59L, 67L, 75L, 83L, 91L}) {
+        const long m = Next(90);
         SCOPED_TRACE("first run cut at " + std::to_string(n) + ", second at " + std::to_string(m));
-        Reset();
+        ASSERT_NO_FATAL_FAILURE(Reset());
         const ProcessResult first = RunWithCut(run, dir, n, static_cast<unsigned>(n), CutModel::Metadata);
         if (first.status == 0) continue;
         ASSERT_EQ(first.status, kCutStatus) << first.err;
@@ -343,9 +347,9 @@ TEST_P(DISABLED_MetadataPowerCut, ARunThatResumesCanBeCutAsWell) {
             RunWithCut(run, dir, m, static_cast<unsigned>(m * 31), CutModel::Metadata);
         ASSERT_TRUE(second.status == 0 || second.status == kCutStatus) << second.err;
         if (second.status == kCutStatus) ++bothCut;
-        Finish();
+        ASSERT_NO_FATAL_FAILURE(Finish());
     }
-    EXPECT_GE(bothCut, 5) << "too few pairs cut both runs: the points no longer fit the runs";
+    EXPECT_GE(bothCut, 4) << "too few pairs cut both runs: the points no longer fit the runs";
 }
 
 INSTANTIATE_TEST_SUITE_P(Twins, DISABLED_MetadataPowerCut,

@@ -96,8 +96,7 @@ Entry Place(int dirfd, const char* path) {
     std::string whole = path;
     while (whole.size() > 1 && whole.back() == '/') whole.pop_back();
     const std::size_t slash = whole.rfind('/');
-    const std::string parent =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : whole.substr(0, slash));
+    const std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : whole.substr(0, slash));
     Entry e{0, slash == std::string::npos ? whole : whole.substr(slash + 1)};
     const int fd = RealOpenat(dirfd, parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
     struct stat st {};
@@ -210,7 +209,8 @@ int DoRename(int fromDir, const char* from, int toDir, const char* to, unsigned 
     Setup();
     if (!MetadataModel()) return RealRenameat2(fromDir, from, toDir, to, flags);
     const std::lock_guard<std::recursive_mutex> hold(Lock());
-    struct stat source {}, target{};
+    struct stat source {};
+    struct stat target {};
     if (!Exists(fromDir, from, source)) return RealRenameat2(fromDir, from, toDir, to, flags);
     const bool replaces = Exists(toDir, to, target);
     // Two names of one file: nothing changes. Folders are not modelled.
@@ -268,12 +268,14 @@ void FolderFlushed(dev_t device, ino_t folder, std::uint64_t upTo) {
         return f.device == device && f.inode == folder;
     };
     Settle([&](const Change& c) {
-        return c.sequence <= upTo && (in(c.entry) || ((c.kind == Kind::Renamed || c.kind == Kind::Exchanged) && in(c.to)));
+        return c.sequence <= upTo &&
+               (in(c.entry) || ((c.kind == Kind::Renamed || c.kind == Kind::Exchanged) && in(c.to)));
     });
 }
 
 void FileSystemFlushed(dev_t device, std::uint64_t upTo) {
-    Settle([&](const Change& c) { return c.sequence <= upTo && (*g_folders)[c.entry.folder].device == device; });
+    Settle(
+        [&](const Change& c) { return c.sequence <= upTo && (*g_folders)[c.entry.folder].device == device; });
 }
 
 void UndoEntries() {

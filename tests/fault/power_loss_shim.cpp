@@ -124,7 +124,8 @@ void Remember(int fd, std::uint64_t offset, size_t count) {
     struct stat st {};
     if (!Identify(fd, st)) return;
     static const PreadFn realPread = Real<PreadFn>("pread64");
-    Pending p{st.st_dev, st.st_ino, See(fd, st).fd, offset, std::vector<unsigned char>(count, 0), ++g_sequence};
+    Pending p{st.st_dev,   st.st_ino, See(fd, st).fd, offset, std::vector<unsigned char>(count, 0),
+              ++g_sequence};
     const ssize_t got = realPread(fd, p.old.data(), count, static_cast<off_t>(offset));
     (void)got;  // past the end the old bytes are zeros
     g_pending->push_back(std::move(p));
