@@ -245,8 +245,9 @@ TEST_F(PowerCutModel, PutsBackTheModificationTimeThatOnlyFdatasyncSaw) {
 }
 
 // The program under the metadata model. These fail against the journal that recognises a
-// finished file by its modification time and an interrupted one by its path; enable them
-// (drop DISABLED_) once it goes by content and identity.
+// finished file by its modification time and an interrupted one by its path, and that takes
+// a file named twice for one pass; enable them (drop every DISABLED_ below: two suites and
+// the instantiation) once it goes by content and identity.
 
 struct TwinCase {
     const char* name;
@@ -352,7 +353,7 @@ TEST_P(DISABLED_MetadataPowerCut, ARunThatResumesCanBeCutAsWell) {
     EXPECT_GE(bothCut, 4) << "too few pairs cut both runs: the points no longer fit the runs";
 }
 
-INSTANTIATE_TEST_SUITE_P(Twins, DISABLED_MetadataPowerCut,
+INSTANTIATE_TEST_SUITE_P(DISABLED_Twins, DISABLED_MetadataPowerCut,
                          ::testing::Values(TwinCase{"Encrypting", false, false},
                                            TwinCase{"DecryptingTogether", true, true}),
                          [](const ::testing::TestParamInfo<TwinCase>& param) { return param.param.name; });
