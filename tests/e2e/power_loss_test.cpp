@@ -244,10 +244,9 @@ TEST_F(PowerCutModel, PutsBackTheModificationTimeThatOnlyFdatasyncSaw) {
     }
 }
 
-// The program under the metadata model. These fail against the journal that recognises a
-// finished file by its modification time and an interrupted one by its path, and that takes
-// a file named twice for one pass; enable them (drop every DISABLED_ below: two suites and
-// the instantiation) once it goes by content and identity.
+// The program under the metadata model: a finished file is known by its content (its time
+// stamp may come back old), a file by its identity (its name may be one a cut took back),
+// and a file named twice gets its two passes whatever run is cut.
 
 struct TwinCase {
     const char* name;
@@ -286,9 +285,12 @@ class TwinFiles : public CutDirTest {
         ASSERT_EQ(link(Path("c").c_str(), Path("l").c_str()), 0);
         for (const auto& [name, bytes] : before) Age(Path(name));
     }
-    // A run without a cut finishes the job: every file its passes, no journal left.
-    void Finish() {
-        const ProcessResult again = RunTolvanex(run, dir);
+    // A run without a cut finishes the job (unless `done`, the last run got to its end):
+    // every file its passes, no journal left.
+    void Finish(bool done = false) {
+        ProcessResult again;
+        again.status = 0;
+        if (!done) again = RunTolvanex(run, dir);
         ASSERT_EQ(again.status, 0) << again.out << again.err;
         ASSERT_EQ(again.err, "");
         for (const auto& [name, bytes] : after) {
@@ -305,9 +307,9 @@ class TwinFiles : public CutDirTest {
     std::vector<std::string> run;
 };
 
-class DISABLED_MetadataPowerCut : public TwinFiles, public ::testing::WithParamInterface<TwinCase> {};
+class MetadataPowerCut : public TwinFiles, public ::testing::WithParamInterface<TwinCase> {};
 
-TEST_P(DISABLED_MetadataPowerCut, TheSameCommandFinishesTheRunAfterACutAtAnyWriteOrFlush) {
+TEST_P(MetadataPowerCut, TheSameCommandFinishesTheRunAfterACutAtAnyWriteOrFlush) {
     Make(GetParam().decrypting, GetParam().together);
     // As the sweep above: every point of the first hundred, then every seventh, until runs
     // end before their cut.
@@ -323,12 +325,15 @@ TEST_P(DISABLED_MetadataPowerCut, TheSameCommandFinishesTheRunAfterACutAtAnyWrit
         }
         ended = 0;
         ASSERT_EQ(cut.status, kCutStatus) << cut.err;
-        ASSERT_NO_FATAL_FAILURE(Finish());
+        // Cut as its journal went, after "Done.": the run did its work, and typing the
+        // command again would be asking for more passes.
+        const bool done = cut.out.find("Done.\r\n") != std::string::npos && NoJournal();
+        ASSERT_NO_FATAL_FAILURE(Finish(done));
         ASSERT_LT(n, 5000) << "the cut never came after the run's end";
     }
 }
 
-TEST_P(DISABLED_MetadataPowerCut, ARunThatResumesCanBeCutAsWell) {
+TEST_P(MetadataPowerCut, ARunThatResumesCanBeCutAsWell) {
     Make(GetParam().decrypting, GetParam().together);
     // Points of the first run spread over it; points of the resuming run at random.
     unsigned random = 12345;
@@ -342,27 +347,29 @@ TEST_P(DISABLED_MetadataPowerCut, ARunThatResumesCanBeCutAsWell) {
         SCOPED_TRACE("first run cut at " + std::to_string(n) + ", second at " + std::to_string(m));
         ASSERT_NO_FATAL_FAILURE(Reset());
         const ProcessResult first = RunWithCut(run, dir, n, static_cast<unsigned>(n), CutModel::Metadata);
-        if (first.status == 0) continue;
+        // A first run that got to its end (or was cut as its journal went) leaves nothing to resume.
+        if (first.status == 0 || (first.out.find("Done.\r\n") != std::string::npos && NoJournal())) continue;
         ASSERT_EQ(first.status, kCutStatus) << first.err;
         const ProcessResult second =
             RunWithCut(run, dir, m, static_cast<unsigned>(m * 31), CutModel::Metadata);
         ASSERT_TRUE(second.status == 0 || second.status == kCutStatus) << second.err;
         if (second.status == kCutStatus) ++bothCut;
-        ASSERT_NO_FATAL_FAILURE(Finish());
+        const bool done = second.out.find("Done.\r\n") != std::string::npos && NoJournal();
+        ASSERT_NO_FATAL_FAILURE(Finish(second.status == 0 || done));
     }
     EXPECT_GE(bothCut, 4) << "too few pairs cut both runs: the points no longer fit the runs";
 }
 
-INSTANTIATE_TEST_SUITE_P(DISABLED_Twins, DISABLED_MetadataPowerCut,
+INSTANTIATE_TEST_SUITE_P(Twins, MetadataPowerCut,
                          ::testing::Values(TwinCase{"Encrypting", false, false},
                                            TwinCase{"DecryptingTogether", true, true}),
                          [](const ::testing::TestParamInfo<TwinCase>& param) { return param.param.name; });
 
-using DISABLED_MetadataCut = CutDirTest;
+using MetadataCut = CutDirTest;
 
 // Cut while a file across several chunks is half done, the file renamed, the same wildcard
 // again: the file is met by its identity among the matches and finished from its record.
-TEST_F(DISABLED_MetadataCut, AFileRenamedAfterTheCutIsFinishedUnderItsNewName) {
+TEST_F(MetadataCut, AFileRenamedAfterTheCutIsFinishedUnderItsNewName) {
     const std::string tables = RandomBytes(40960, 53);
     WriteFileBytes(Path("keys.bin"), tables);
     mkdir(Path("docs").c_str(), 0755);
