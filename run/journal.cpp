@@ -467,6 +467,9 @@ void JournalForgetWholePass(const FileStamp& stamp) {
 
 void JournalSaveBeforeStop() {
     g_journal.finishing = FileStamp{};  // its close did not succeed
+    // What the data flushes under way make durable is committed first, so that the record
+    // says the same whatever they took.
+    if (InPass()) TakeFinishedFlushes(true);
     if (!g_journal.on || (g_journal.waiting.empty() && !g_journal.replaceNext)) return;
     for (int lane = 0; lane < kJournalFlushLanes; ++lane) {
         if (g_journal.flushing[lane] == 0) continue;
