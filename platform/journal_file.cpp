@@ -60,7 +60,10 @@ int MakeNamed(const JournalFolder& folder, Unmade& file) {
             ::close(fd);
             break;
         }
-        file = Unmade{fd, lockFd, false, name};
+        file.fd = fd;
+        file.lockFd = lockFd;
+        file.unnamed = false;
+        file.name = name;
         err = 0;
     }
     if (takeLock) UnlockJournalFolder(folder);
@@ -87,7 +90,10 @@ int MakeLocked(const JournalFolder& folder, Unmade& file) {
         ::close(fd);
         return err;
     }
-    file = Unmade{fd, lockFd, true, {}};
+    file.fd = fd;
+    file.lockFd = lockFd;
+    file.unnamed = true;
+    file.name.clear();
     return 0;
 }
 

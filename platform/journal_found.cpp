@@ -188,7 +188,7 @@ void FindJournals(const JournalFolder& folder, const std::string& ownName, std::
         if (Examine(folder, name, mode, journal)) journals.push_back(std::move(journal));
     }
     OldestFirst(journals);
-    for (FoundJournal& journal : journals) found.push_back(std::move(journal));
+    std::move(journals.begin(), journals.end(), std::back_inserter(found));
 }
 
 bool RefreshJournals(const JournalFolder& folder, const std::string& ownName,

@@ -269,7 +269,7 @@ void DropFileRecord(FileRecord* record, const char* why) {
     RemoveRecord(g_journal.run, stamp);
     g_journal.current = ~std::size_t{0};
     if (!wasCurrent && current.inode != 0) {
-        if (FileRecord* r = FindRecord(g_journal.run, current))
+        if (const FileRecord* r = FindRecord(g_journal.run, current))
             g_journal.current = static_cast<std::size_t>(r - g_journal.run.records.data());
     }
 }

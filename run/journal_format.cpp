@@ -146,7 +146,7 @@ bool Apply(JournalRecords& set, RecordType type, Reader in) {
             static_cast<std::size_t>(in.end - in.p) != count * 8)
             return false;
         z.sums.resize(count);
-        for (std::uint64_t& sum : z.sums) sum = in.Get(8);
+        std::generate(z.sums.begin(), z.sums.end(), [&] { return in.Get(8); });
         existing->zones.push_back(std::move(z));
         return in.ok;
     }

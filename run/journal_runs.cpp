@@ -43,7 +43,7 @@ void RebuildLive() {
     g_journal.heldEnded = JournalRecords{};
     g_journal.heldPaths.clear();
     for (const FileRecord& r : g_journal.held.records) g_journal.heldPaths[r.path] = false;
-    for (FoundJournal& other : g_journal.others) {
+    for (const FoundJournal& other : g_journal.others) {
         if (other.unreadable) {
             Block(other.name, "cannot be read (" + other.why + ")");
             continue;
@@ -102,10 +102,10 @@ void ReleaseAll(std::vector<FoundJournal>& found) {
 
 // The carried record made at `path`, or null.
 FileRecord* CarriedAt(const std::string& path) {
-    if (!g_journal.carriedAny) return nullptr;
-    for (FileRecord& r : g_journal.run.records)
-        if (r.carried && r.path == path) return &r;
-    return nullptr;
+    const auto it = g_journal.carriedPaths.find(path);
+    if (it == g_journal.carriedPaths.end()) return nullptr;
+    FileRecord* r = FindRecord(g_journal.run, it->second);
+    return r != nullptr && r->carried && r->path == path ? r : nullptr;
 }
 
 }  // namespace
@@ -147,7 +147,7 @@ void StartJournal() {
     if (keep) {
         g_journal.keys = FingerprintKeys(salt, *g_run.tables, g_run.initVector);
         g_journal.seed = SectorChecksumSeed(salt, *g_run.tables, g_run.initVector);
-        g_journal.carriedAny = !g_journal.run.records.empty();
+        for (const FileRecord& r : g_journal.run.records) g_journal.carriedPaths.emplace(r.path, r.stamp);
         // Invariant 6: what was taken over is on the disk, whole, in this run's journal before
         // the old journals go.
         const std::vector<std::uint8_t> first = WholeJournal(g_journal.run.records);
@@ -161,7 +161,7 @@ void StartJournal() {
                 PutRecord(g_journal.held, std::move(r));
             }
             g_journal.run = JournalRecords{};
-            g_journal.carriedAny = false;
+            g_journal.carriedPaths.clear();
         } else {
             g_journal.durable = g_journal.writeOuts;
         }
@@ -251,7 +251,7 @@ bool JournalKnowsFile(const FileStamp& stamp, const std::string& name) {
     if (FindRecord(g_journal.run, stamp) != nullptr || FindRecord(g_journal.heldLive, stamp) != nullptr ||
         FindRecord(g_journal.held, stamp) != nullptr || FindRecord(g_journal.heldEnded, stamp) != nullptr)
         return true;
-    if (!g_journal.carriedAny && g_journal.heldPaths.empty()) return false;
+    if (g_journal.carriedPaths.empty() && g_journal.heldPaths.empty()) return false;
     const std::string path = AbsolutePath(name);
     return CarriedAt(path) != nullptr || g_journal.heldPaths.count(path) != 0;
 }

@@ -29,36 +29,29 @@ struct JournalFlushTarget {
 };
 
 struct Journal {
-    bool on = false;
-    bool removeAtEnd = false;
     JournalFolder folder;
     JournalFile file;
     KeyFingerprint keys;     // this run's
     std::uint64_t seed = 0;  // this run's sector checksum seed
     std::uint64_t generation = 1;
     JournalRecords run;  // this run's records, those taken over from interrupted runs among them
-    bool carriedAny = false;  // some record was taken over: look records up by path too
-    // Records this run must not act on: of runs still going (refreshed from `others`), and
-    // of interrupted runs it could not take over (`cannotKeep` says why).
+    // Where the records taken over were made: a file is looked up by its path too.
+    std::unordered_map<std::string, FileStamp> carriedPaths;
+    // Records this run must not act on: of runs still going (refreshed from `others`), of
+    // runs that ended since it began, and of interrupted runs it could not take over
+    // (`cannotKeep` says why).
     std::vector<FoundJournal> others;
     JournalRecords held;
     JournalRecords heldLive;
     JournalRecords heldEnded;
     std::unordered_map<std::string, bool> heldPaths;  // path -> of a live run
     std::string cannotKeep;
-    // A journal that cannot be proved: no file is rewritten (the text says which and why).
-    bool blocked = false;
-    std::string blockedWhy;
     std::unordered_map<std::uint64_t, std::uint32_t> meetings;  // IdentityKey -> passes met
     std::vector<std::uint8_t> waiting;  // records written with the next write-out
     std::uint64_t writeOuts = 0;        // write-outs, numbered from 1
     std::uint64_t durable = 0;          // the last write-out known on the disk
     // The write-out each lane's flush in the background makes durable (0: the lane is free).
     std::uint64_t flushing[kJournalFlushLanes] = {};
-    // Flushes run in the background once a pass has more than kJournalBackgroundFrom bytes
-    // to go; until then each is made at once.
-    bool background = false;
-    bool replaceNext = false;  // records were taken back: the next write-out replaces the file
     std::size_t waitingFinished = 0;
     // The pass in hand.
     std::size_t current = ~std::size_t{0};
@@ -70,8 +63,16 @@ struct Journal {
     std::uint64_t writtenTailSum = 0;
     std::uint64_t writtenDigest = 0;  // of the whole sectors before writtenEnd
     FileStamp finishing;              // the file whose pass ended, until it is closed
-    std::uint8_t head[512] = {};      // the rewritten bytes of the sector a resumed pass starts in
-    bool written = false;             // something written since the committed offset
+    std::uint8_t head[512] = {};      // the rewritten bytes of the sector writtenEnd falls inside
+    bool on = false;
+    bool removeAtEnd = false;
+    // A journal that cannot be proved: no file is rewritten (standard error says which).
+    bool blocked = false;
+    // Flushes run in the background once a pass has more than a few MiB to go; until then
+    // each is made at once.
+    bool background = false;
+    bool replaceNext = false;  // records were taken back: the next write-out replaces the file
+    bool written = false;      // something written since the committed offset
 };
 
 extern Journal g_journal;

@@ -155,16 +155,17 @@ bool CommittedMatches(std::uint64_t committed, std::uint64_t digest, std::uint64
 // True when every sector of the plan's hot zone holds its old contents or what the
 // interrupted pass made of them (nothing is written).
 bool ZoneExplained(const ResumePlan& plan) {
-    std::vector<std::uint8_t> data(std::size_t{1} << 20);
+    std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
     FeedbackRegister feedback = plan.feedback;
     bool known = true;
     for (std::uint64_t offset = plan.committed; known && offset < plan.zoneEnd;) {
-        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), plan.zoneEnd - offset));
-        known = ReadAt(g_run.dataFile, data.data(), size, offset) == static_cast<long long>(size) &&
-                RecoverSpan(plan, data.data(), offset, size, feedback);
+        const auto size =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), plan.zoneEnd - offset));
+        known = ReadAt(g_run.dataFile, buffer.data(), size, offset) == static_cast<long long>(size) &&
+                RecoverSpan(plan, buffer.data(), offset, size, feedback);
         offset += size;
     }
-    WipeMemory(data.data(), data.size());
+    WipeMemory(buffer.data(), buffer.size());
     WipeMemory(feedback.data(), feedback.size());
     return known;
 }
