@@ -129,9 +129,6 @@ int LinkFresh(const JournalFolder& folder, Unmade& file, const char* prefix, con
     return EEXIST;
 }
 
-std::uint64_t FirstFill(std::size_t size, std::uint64_t capacity) {
-    return std::min<std::uint64_t>(capacity, (size / kJournalStep + 1) * kJournalStep);
-}
 
 void CloseJournal(JournalFile& journal) {
     if (journal.fd >= 0) ::close(journal.fd);
@@ -146,7 +143,7 @@ int CreateJournal(const JournalFolder& folder, JournalFile& journal, const std::
                   std::size_t size, std::uint64_t capacity) {
     if (folder.fd < 0 || folder.readOnly) return EROFS;
     capacity = std::max<std::uint64_t>(capacity, size);
-    const std::uint64_t filled = FirstFill(size, capacity);
+    const std::uint64_t filled = JournalFirstRoom(size, capacity);
     Unmade file;
     if (const int err = MakeLocked(folder, file); err != 0) return err;
     int err = Fill(file.fd, data, size, filled);
@@ -187,7 +184,7 @@ int ReplaceJournal(const JournalFolder& folder, JournalFile& journal, const std:
                    std::size_t size, std::uint64_t capacity) {
     if (folder.fd < 0 || folder.readOnly) return EROFS;
     capacity = std::max<std::uint64_t>(capacity, size);
-    const std::uint64_t filled = FirstFill(size, capacity);
+    const std::uint64_t filled = JournalFirstRoom(size, capacity);
     Unmade file;
     if (const int err = MakeLocked(folder, file); err != 0) return err;
     int err = Fill(file.fd, data, size, filled);
@@ -221,3 +218,7 @@ int RemoveJournal(const JournalFolder& folder, JournalFile& journal) {
 }
 
 void LeaveJournal(JournalFile& journal) { CloseJournal(journal); }
+
+std::uint64_t JournalFirstRoom(std::size_t size, std::uint64_t capacity) {
+    return std::max<std::uint64_t>(size, std::min<std::uint64_t>(capacity, (size / kJournalStep + 1) * kJournalStep));
+}

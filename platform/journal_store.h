@@ -119,6 +119,11 @@ int CreateJournal(const JournalFolder& folder, JournalFile& journal, const std::
 // written). Returns 0 or the errno (ENOSPC for a write that stored less).
 int AppendJournal(JournalFile& journal, const std::uint8_t* data, std::size_t size);
 
+// The bytes a journal made (CreateJournal) or replaced (ReplaceJournal) with `size` bytes
+// of content and room for `capacity` holds on the disk before it has its name: its content
+// and the zeros after it.
+std::uint64_t JournalFirstRoom(std::size_t size, std::uint64_t capacity);
+
 // Makes everything appended so far durable (fdatasync). Returns 0 or the errno.
 int FlushJournal(JournalFile& journal);
 

@@ -81,9 +81,9 @@ void WriteOut() {
     if (replace) {
         // Invariant 4: a replacement is whole or absent.
         g_journal.replaceNext = false;
-        const std::vector<std::uint8_t> all = WholeJournal(g_journal.run.records);
-        if (const int err = ReplaceJournal(g_journal.folder, g_journal.file, all.data(), all.size(),
-                                           std::max<std::uint64_t>(kJournalCapacity, 2 * all.size()));
+        std::uint64_t capacity = 0;
+        const std::vector<std::uint8_t> all = WholeJournal(g_journal.run.records, false, capacity);
+        if (const int err = ReplaceJournal(g_journal.folder, g_journal.file, all.data(), all.size(), capacity);
             err != 0)
             JournalFailed(place::kJournalWrite, err);
         g_journal.durable = g_journal.writeOuts;  // the replacement is flushed already
@@ -245,13 +245,20 @@ void WriteAndFlush() {
     SettleJournal();
 }
 
-std::vector<std::uint8_t> WholeJournal(const std::vector<FileRecord>& records) {
+std::vector<std::uint8_t> WholeJournal(const std::vector<FileRecord>& records, bool final,
+                                       std::uint64_t& capacity) {
     std::vector<std::uint8_t> body;
     EncodeHeader(body, g_journal.generation);
     for (const FileRecord& r : records) EncodeRecord(body, r);
-    std::vector<std::uint8_t> frame;
     ++g_journal.writeOuts;
-    FrameWriteOut(frame, g_journal.writeOuts, g_journal.writeOuts - 1, 0, body.data(), body.size(), 0);
+    const std::uint64_t number = g_journal.writeOuts;
+    // Its length does not depend on the room it names: framed once to learn it.
+    std::vector<std::uint8_t> frame;
+    FrameWriteOut(frame, number, number - 1, 0, body.data(), body.size(), 0);
+    capacity = final ? frame.size() : std::max<std::uint64_t>(kJournalCapacity, 2 * frame.size());
+    const std::uint64_t room = JournalFirstRoom(frame.size(), capacity);
+    frame.clear();
+    FrameWriteOut(frame, number, number - 1, room, body.data(), body.size(), 0);
     return frame;
 }
 
@@ -480,9 +487,9 @@ void JournalSaveBeforeStop() {
     FrameWriteOut(frame, g_journal.writeOuts + 1, g_journal.writeOuts, g_journal.file.filled,
                   g_journal.waiting.data(), g_journal.waiting.size(), g_journal.file.size);
     if (g_journal.replaceNext || g_journal.file.size + frame.size() > g_journal.file.capacity) {
-        const std::vector<std::uint8_t> all = WholeJournal(g_journal.run.records);
-        (void)ReplaceJournal(g_journal.folder, g_journal.file, all.data(), all.size(),
-                             std::max<std::uint64_t>(kJournalCapacity, 2 * all.size()));
+        std::uint64_t capacity = 0;
+        const std::vector<std::uint8_t> all = WholeJournal(g_journal.run.records, false, capacity);
+        (void)ReplaceJournal(g_journal.folder, g_journal.file, all.data(), all.size(), capacity);
     } else if (AppendJournal(g_journal.file, frame.data(), frame.size()) == 0) {
         ++g_journal.writeOuts;
         (void)FlushJournal(g_journal.file);

@@ -94,6 +94,11 @@ bool JournalKnowsFile(const FileStamp& stamp, const std::string& name);
 // the caller must prove it is the same file), or null.
 FileRecord* FindFileRecord(const FileStamp& stamp, const std::string& path, bool& byPath);
 
+// The record found by path (FindFileRecord) proved to be that of the file, whose identity is
+// now `stamp`: it becomes the record of that identity (the same file is not taken for
+// another by a later lookup). Returns where it is now.
+FileRecord* JournalAdoptRecord(FileRecord* record, const FileStamp& stamp);
+
 // Forgets a record (of a file changed since) and says so with a line naming `why`.
 void DropFileRecord(FileRecord* record, const char* why);
 

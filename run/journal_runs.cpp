@@ -150,9 +150,9 @@ void StartJournal() {
         for (const FileRecord& r : g_journal.run.records) g_journal.carriedPaths.emplace(r.path, r.stamp);
         // Invariant 6: what was taken over is on the disk, whole, in this run's journal before
         // the old journals go.
-        const std::vector<std::uint8_t> first = WholeJournal(g_journal.run.records);
-        if (const int err = CreateJournal(g_journal.folder, g_journal.file, first.data(), first.size(),
-                                          std::max<std::uint64_t>(kJournalCapacity, 2 * first.size()));
+        std::uint64_t capacity = 0;
+        const std::vector<std::uint8_t> first = WholeJournal(g_journal.run.records, false, capacity);
+        if (const int err = CreateJournal(g_journal.folder, g_journal.file, first.data(), first.size(), capacity);
             err != 0) {
             why = g_journal.folder.path + ": " + std::strerror(err);
             keep = false;
@@ -190,8 +190,9 @@ void EndJournal() {
         return;
     }
     std::sort(kept.begin(), kept.end(), [](const FileRecord& a, const FileRecord& b) { return a.path < b.path; });
-    const std::vector<std::uint8_t> all = WholeJournal(kept);
-    if (const int err = ReplaceJournal(g_journal.folder, g_journal.file, all.data(), all.size(), all.size());
+    std::uint64_t capacity = 0;
+    const std::vector<std::uint8_t> all = WholeJournal(kept, true, capacity);
+    if (const int err = ReplaceJournal(g_journal.folder, g_journal.file, all.data(), all.size(), capacity);
         err != 0)
         JournalFailed(place::kJournalWrite, err);
     for (const FileRecord& r : kept) {
@@ -263,4 +264,14 @@ FileRecord* FindFileRecord(const FileStamp& stamp, const std::string& path, bool
     FileRecord* r = CarriedAt(path);
     byPath = r != nullptr;
     return r;
+}
+
+FileRecord* JournalAdoptRecord(FileRecord* record, const FileStamp& stamp) {
+    FileRecord moved = *record;
+    RemoveRecord(g_journal.run, moved.stamp);
+    moved.stamp.volume = stamp.volume;
+    moved.stamp.inode = stamp.inode;
+    moved.stamp.device = stamp.device;
+    g_journal.carriedPaths[moved.path] = moved.stamp;
+    return &PutRecord(g_journal.run, std::move(moved));
 }

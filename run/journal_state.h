@@ -84,9 +84,12 @@ inline constexpr std::uint64_t kJournalCapacity = std::uint64_t{8} << 20;
 // Ends the run with the report of a failing journal write or flush.
 [[noreturn]] void JournalFailed(std::uint32_t where, int err);
 
-// The journal's whole content as it stands: a header and every record of this run (or
-// `records` when given), as one write-out frame.
-std::vector<std::uint8_t> WholeJournal(const std::vector<FileRecord>& records);
+// A journal's whole content: a header and `records`, as one write-out frame that says how
+// much room the file made with it holds (JournalFirstRoom), so that a journal cut short
+// after it is known; `capacity` is set to the room to make it with: twice its size and at
+// least kJournalCapacity, or its size alone when `final` (a journal kept at the run's end).
+std::vector<std::uint8_t> WholeJournal(const std::vector<FileRecord>& records, bool final,
+                                       std::uint64_t& capacity);
 
 // Writes and flushes what waits, and waits for every flush of the journal.
 void WriteAndFlush();

@@ -182,6 +182,23 @@ bool ContentMatches(std::uint64_t length, std::uint64_t sum, std::uint64_t seed)
     return same;
 }
 
+// A record found by path that the file's content does not prove its own: an ordinary pass.
+ResumePlan NotItsRecord(ResumePlan& plan) {
+    ForgetPlan(plan);
+    ResumePlan fresh;
+    fresh.pass = plan.meeting;
+    fresh.meeting = plan.meeting;
+    return fresh;
+}
+
+// The interrupted run was in a later pass of the command over the file: this one is done.
+ResumePlan SkipDonePass(ResumePlan& plan) {
+    SkipLine("the interrupted run did this pass already");
+    ForgetPlan(plan);
+    plan.action = ResumeAction::Skip;
+    return plan;
+}
+
 }  // namespace
 
 ResumePlan PlanResume() {
@@ -209,6 +226,7 @@ ResumePlan PlanResume() {
             if (!byPath) DropFileRecord(record, "the file was changed since");
             return plan;
         }
+        if (byPath) record = JournalAdoptRecord(record, now);
         if (plan.meeting <= record->pass) {
             SkipLine("the interrupted run finished it");
             if (plan.meeting == record->pass) JournalDealtWith(record);
@@ -227,56 +245,47 @@ ResumePlan PlanResume() {
     } else {
         plan.feedback = record->feedback;
     }
-    const char* changed = nullptr;
-    if (record->stamp.size != now.size) {
-        changed = "it changed length since an interrupted run left it part rewritten";
-    } else if (sameKeys && plan.committed > 0 &&
-               (!TailMatches(plan.committed, record->tailSum, seed) ||
-                !CommittedMatches(plan.committed, record->committedDigest, seed))) {
-        changed = "it changed since an interrupted run left it part rewritten";
-    }
-    if (byPath && (changed != nullptr || !sameKeys)) {
-        ForgetPlan(plan);
-        return ResumePlan{ResumeAction::Fresh, false, 0, {}, {}, 0, 0, plan.meeting, plan.meeting};
-    }
-    if (plan.meeting < record->pass) {
-        // That pass of the command was done: the interrupted run was in a later one.
-        SkipLine("the interrupted run did this pass already");
-        plan.action = ResumeAction::Skip;
-        ForgetPlan(plan);
-        return plan;
-    }
     if (!sameKeys) {
+        if (byPath) return NotItsRecord(plan);
+        if (plan.meeting < record->pass) return SkipDonePass(plan);
         LeaveAlone(plan, "an interrupted run with other keys left it part rewritten",
                    std::string("an interrupted ") + PassName(record->decrypting) +
                        " with other keys rewrote part of it; run that command again, with the keys it used, "
                        "to finish it");
         return plan;
     }
-    if (changed != nullptr) {
-        LeaveAlone(plan, changed,
-                   std::string(changed) + "; restore it from a copy and run this command again, or finish it by "
-                                          "hand (README, \"If a run is interrupted\")");
-        return plan;
-    }
+    const char* changed = nullptr;
+    bool followed = true;
     for (const JournalZone& z : plan.zones) {
-        if (z.offset != plan.zoneEnd || z.offset + z.length > now.size) {
-            // Cannot happen for a journal this program wrote; never guess over a file.
-            LeaveAlone(plan, "its record from an interrupted run cannot be followed",
-                       "its record from an interrupted run cannot be followed");
-            return plan;
-        }
+        followed = followed && z.offset == plan.zoneEnd && z.offset + z.length <= record->stamp.size;
         plan.zoneEnd += z.length;
     }
-    if (byPath && (changed != nullptr || !sameKeys || !ZoneExplained(plan))) {
-        // Found by its path alone, and not proved to be that file: not its record.
-        ForgetPlan(plan);
-        return ResumePlan{ResumeAction::Fresh, false, 0, {}, {}, 0, 0, plan.meeting, plan.meeting};
+    if (record->stamp.size != now.size) {
+        changed = "it changed length since an interrupted run left it part rewritten";
+    } else if (!followed) {
+        // Cannot happen for a journal this program wrote; never guess over a file.
+        changed = "its record from an interrupted run cannot be followed";
+    } else if ((plan.committed > 0 && (!TailMatches(plan.committed, record->tailSum, seed) ||
+                                       !CommittedMatches(plan.committed, record->committedDigest, seed))) ||
+               !ZoneExplained(plan)) {
+        changed = "it changed since an interrupted run left it part rewritten";
+    }
+    if (byPath) {
+        // Found by its path alone: its record only where its content proves it is that file.
+        if (changed != nullptr) return NotItsRecord(plan);
+        record = JournalAdoptRecord(record, now);
+    }
+    if (plan.meeting < record->pass) return SkipDonePass(plan);
+    if (changed != nullptr) {
+        LeaveAlone(plan, changed,
+                   std::string(changed) +
+                       "; restore it from a copy, then move the run journal named in the README's \"If a run "
+                       "is interrupted\" out of the way");
+        return plan;
     }
     if (plan.committed == 0 && AllOld(plan)) {
         // Recorded, but never written: a file the interrupted run did not reach.
-        ForgetPlan(plan);
-        return ResumePlan{ResumeAction::Fresh, false, 0, {}, {}, 0, 0, plan.meeting, plan.meeting};
+        return NotItsRecord(plan);
     }
     const bool whole = plan.zoneEnd == now.size && AllRewritten(plan);
     if (plan.decrypting == g_run.decrypting) {
