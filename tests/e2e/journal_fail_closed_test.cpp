@@ -322,7 +322,7 @@ TEST_F(NoJournalOfItsOwn, AnUnsafeFolderIsNoLicenceToRewrite) {
         }
         ExpectRecordHonoured(link ? Path("state/tolvanex") + ": it is not a folder (a symbolic link)"
                                   : Path("state") + ": others may write to it");
-        EXPECT_EQ(ReadFileBytes(folder + "/" + journal), bytes);
+        EXPECT_EQ(FirstDifference(ReadFileBytes(folder + "/" + journal), bytes), -1);
     }
 }
 
@@ -347,7 +347,7 @@ TEST_F(NoJournalOfItsOwn, AFullStateFileSystemIsNoLicenceToRewrite) {
     }
     close(fill);
     ExpectRecordHonoured(Path("state/tolvanex") + ": No space left on device");
-    EXPECT_EQ(ReadFileBytes(Path("state/tolvanex/" + journal)), bytes);
+    EXPECT_EQ(FirstDifference(ReadFileBytes(Path("state/tolvanex/" + journal)), bytes), -1);
 }
 
 // Stopped by a break after its first file, a run leaves that file's finished record; runs
