@@ -219,17 +219,22 @@ TEST_F(JournalConcurrency, TheRecordsOfARunStillGoingAreHeld) {
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
-// 24 runs start at the same moment over one state folder, each on a file of its own, one of
-// them the resume of an interrupted run's half-done file. The runs look at the folder one
-// after the other: each unrelated file is encrypted once, the interrupted run's journal is
-// taken over by one run at a time and never lost. The resume finishes the file, or, when
-// the run that took the record over is still going (or ended after the resume began), it
-// leaves the file exactly as it is and the same command again finishes it. No journal stays.
+// 24 runs over one state folder, each on a file of its own, one of them the resume of an
+// interrupted run's half-done file. The runs look at the folder one after the other: each
+// unrelated file is encrypted once, and the interrupted run's journal is taken over by one
+// run at a time and never lost. In even rounds all 24 start at the same moment: the resume
+// finishes the file, or, when an unrelated run took the record over and is still going (or
+// ended after the resume began), leaves the file exactly as it is, and the same command
+// again finishes it. In odd rounds the resume starts first and stops itself at its first
+// write; the other 23 then start at once, and none takes its journal for a leftover. No
+// journal stays.
 TEST_F(JournalConcurrency, ManyRunsStartedAtOnceEachDoTheirOwnFileOnce) {
-    constexpr int kRuns = 24;
+    constexpr int kOthers = 23;
+    const std::string kept = "/half.dat, which an interrupted run left part rewritten.\r\n";
     int resumedAtOnce = 0;
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
+    for (int round = 0; round < 4; ++round) {
+        const bool resumeFirst = round % 2 == 1;
+        SCOPED_TRACE("round " + std::to_string(round) + (resumeFirst ? ", the resume first" : ", all at once"));
         const std::string base = Path("round" + std::to_string(round));
         ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
         const std::string resumeFolder = base + "/resume";
@@ -238,7 +243,7 @@ TEST_F(JournalConcurrency, ManyRunsStartedAtOnceEachDoTheirOwnFileOnce) {
         const std::string left = Interrupt(resumeFolder, {"half.dat"}, "half.dat");
         ASSERT_FALSE(HasFailure());
         std::vector<std::string> folders, plain;
-        for (int i = 0; i < kRuns - 1; ++i) {
+        for (int i = 0; i < kOthers; ++i) {
             folders.push_back(base + "/f" + std::to_string(i));
             ASSERT_EQ(mkdir(folders.back().c_str(), 0755), 0);
             plain.push_back(RandomBytes(1 + 997 * static_cast<std::size_t>(i), 60 + static_cast<unsigned>(i)));
@@ -248,32 +253,42 @@ TEST_F(JournalConcurrency, ManyRunsStartedAtOnceEachDoTheirOwnFileOnce) {
         StartGate gate = MakeStartGate();
         ChildSetup setup;
         setup.gate = gate;
+        RunningProcess resume;
+        bool stopped = false;
+        if (resumeFirst) {
+            resume = StartTolvanexWithFault(Command({"half.dat"}), resumeFolder, "pwrite:1:stop", "*half.dat");
+            stopped = WaitStoppedOrEnded(resume, kTimeout);
+            EXPECT_TRUE(stopped) << resume.out << resume.err;
+        } else {
+            resume = StartTolvanex(Command({"half.dat"}), resumeFolder, false, setup);
+        }
         std::vector<RunningProcess> runs;
         for (const std::string& f : folders) runs.push_back(StartTolvanex(Command({"f.dat"}), f, false, setup));
-        runs.push_back(StartTolvanex(Command({"half.dat"}), resumeFolder, false, setup));
         OpenStartGate(gate);
         std::vector<int> status;
         for (RunningProcess& run : runs) status.push_back(FinishProcessWithin(run, kTimeout));
+        if (stopped) kill(resume.pid, SIGCONT);
+        const int resumeStatus = FinishProcessWithin(resume, kTimeout);
 
-        for (int i = 0; i < kRuns - 1; ++i) {
+        for (int i = 0; i < kOthers; ++i) {
             SCOPED_TRACE("run " + std::to_string(i));
             EXPECT_EQ(status[i], 0) << runs[i].out << runs[i].err;
             EXPECT_EQ(runs[i].err, "");
-            EXPECT_TRUE(Has(runs[i].out, "Encrypting f.dat\r\n" + FinalRowLine(plain[i].size()) + "Done.\r\n") ||
-                        Has(runs[i].out, "Encrypting f.dat\r\n" + FinalRowLine(plain[i].size()) +
-                                             "Keeping the record of " + resumeFolder +
-                                             "/half.dat, which an interrupted run left part rewritten.\r\nDone.\r\n"))
-                << runs[i].out;
+            const std::string done = "Encrypting f.dat\r\n" + FinalRowLine(plain[i].size());
+            // A run that took the interrupted run's record over keeps it at its end.
+            const bool took = Has(runs[i].out, done + "Keeping the record of " + resumeFolder + kept + "Done.\r\n");
+            EXPECT_TRUE(took || Has(runs[i].out, done + "Done.\r\n")) << runs[i].out;
+            EXPECT_FALSE(took && resumeFirst) << "took the journal of a run still going";
             EXPECT_EQ(ReadFileBytes(folders[i] + "/f.dat"), Encrypted(plain[i]));
         }
-        const RunningProcess& resume = runs.back();
         const std::string half = resumeFolder + "/half.dat";
-        if (status.back() == 0) {
+        if (resumeStatus == 0) {
             ++resumedAtOnce;
             EXPECT_EQ(resume.err, "");
             EXPECT_TRUE(Has(resume.out, "Resuming the interrupted encryption of half.dat from byte ")) << resume.out;
         } else {
-            EXPECT_EQ(status.back(), 1) << resume.out << resume.err;
+            EXPECT_FALSE(resumeFirst) << resume.out << resume.err;
+            EXPECT_EQ(resumeStatus, 1) << resume.out << resume.err;
             EXPECT_TRUE(Has(resume.out, SkipLine("half.dat", kHeld)) ||
                         Has(resume.out, SkipLine("half.dat", "a run that ended since this one began left a record of it")))
                 << resume.out;
