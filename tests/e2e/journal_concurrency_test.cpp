@@ -21,8 +21,6 @@ constexpr std::size_t kMiB = std::size_t{1} << 20;
 // A run still going after this many seconds is killed with its process group.
 constexpr double kTimeout = 60;
 
-// The file names end in ".dat", which no journal's name does, so that the fault shim
-// watches the data file alone.
 const char* const kHeld = "another run that is still going holds a record of it";
 const char* const kLocked = "another program holds a lock on it";
 
@@ -32,6 +30,8 @@ std::string SkipLine(const std::string& name, const std::string& why) {
     return "Skipping " + name + ": " + why + ".\r\n";
 }
 
+// The data files' names end in ".dat", which no journal's name does, so that the fault
+// shim watches the data file alone.
 class JournalConcurrency : public TempDirTest {
   protected:
     void SetUp() override {
@@ -47,7 +47,9 @@ class JournalConcurrency : public TempDirTest {
         SetTestStateHome("");
         TempDirTest::TearDown();
     }
-    std::string Encrypted(const std::string& plain) const { return CryptWhole(tables, DefaultVector(), plain, false); }
+    std::string Encrypted(const std::string& plain) const {
+        return CryptWhole(tables, DefaultVector(), plain, false);
+    }
     // The command "E names..." with keys.bin.
     std::vector<std::string> Command(const std::vector<std::string>& names) const {
         std::vector<std::string> args = {"k", Path("keys.bin"), "E"};
@@ -65,7 +67,8 @@ class JournalConcurrency : public TempDirTest {
     }
     // Runs "E names..." in `folder` with the third write of `big` failing: the files before
     // it finished, `big` part rewritten (returned), the journal holding their records.
-    std::string Interrupt(const std::string& folder, const std::vector<std::string>& names, const std::string& big) {
+    std::string Interrupt(const std::string& folder, const std::vector<std::string>& names,
+                          const std::string& big) {
         const ProcessResult r = RunTolvanexWithFault(Command(names), folder, "pwrite:3:EIO", "*" + big);
         EXPECT_EQ(r.status, 160) << r.out << r.err;
         EXPECT_EQ(Leftovers().size(), 1u);
@@ -85,7 +88,8 @@ class JournalConcurrency : public TempDirTest {
 // other has looked: two runs one after the other are two passes, as they should be.
 TEST_F(JournalConcurrency, TwoCopiesOfTheSameCommandDoEachFileOnce) {
     const std::vector<std::string> small = {"s1.dat", "s2.dat", "s3.dat"};
-    const std::vector<std::string> plain = {RandomBytes(100, 53), RandomBytes(4096 + 5, 54), RandomBytes(70000, 55)};
+    const std::vector<std::string> plain = {RandomBytes(100, 53), RandomBytes(4096 + 5, 54),
+                                            RandomBytes(70000, 55)};
     std::vector<std::string> names = small;
     names.push_back("big.dat");
     int bothMetALock = 0;
@@ -127,7 +131,8 @@ TEST_F(JournalConcurrency, TwoCopiesOfTheSameCommandDoEachFileOnce) {
                                            "; run this command again once that run has ended\n"))
                 << other.err;
         }
-        EXPECT_TRUE(Has(other.out, SkipLine("big.dat", kHeld)) || Has(other.out, SkipLine("big.dat", kLocked)))
+        EXPECT_TRUE(Has(other.out, SkipLine("big.dat", kHeld)) ||
+                    Has(other.out, SkipLine("big.dat", kLocked)))
             << other.out;
         EXPECT_FALSE(Has(other.out, "Encrypting ") || Has(other.out, "Resuming ")) << other.out;
         EXPECT_EQ(status[1 - owner], 1) << other.err;
@@ -137,7 +142,8 @@ TEST_F(JournalConcurrency, TwoCopiesOfTheSameCommandDoEachFileOnce) {
         if (stopped[owner]) {
             EXPECT_EQ(status[owner], 0) << worker.err;
             EXPECT_EQ(worker.err, "");
-            EXPECT_TRUE(Has(worker.out, "Resuming the interrupted encryption of big.dat from byte ")) << worker.out;
+            EXPECT_TRUE(Has(worker.out, "Resuming the interrupted encryption of big.dat from byte "))
+                << worker.out;
             EXPECT_EQ(FirstDifference(ReadFileBytes(folder + "/big.dat"), bigCipher), -1);
         } else {
             // The other held big.dat's lock for a moment as the worker came to it: each left
@@ -151,7 +157,8 @@ TEST_F(JournalConcurrency, TwoCopiesOfTheSameCommandDoEachFileOnce) {
             EXPECT_EQ(FirstDifference(ReadFileBytes(folder + "/big.dat"), left), -1);
             const ProcessResult again = RunTolvanex(Command(names), folder);
             EXPECT_EQ(again.status, 0) << again.out << again.err;
-            EXPECT_TRUE(Has(again.out, "Resuming the interrupted encryption of big.dat from byte ")) << again.out;
+            EXPECT_TRUE(Has(again.out, "Resuming the interrupted encryption of big.dat from byte "))
+                << again.out;
             EXPECT_EQ(FirstDifference(ReadFileBytes(folder + "/big.dat"), bigCipher), -1);
             for (std::size_t i = 0; i < small.size(); ++i)
                 EXPECT_EQ(ReadFileBytes(folder + "/" + small[i]), Encrypted(plain[i])) << small[i];
@@ -234,7 +241,8 @@ TEST_F(JournalConcurrency, ManyRunsStartedAtOnceEachDoTheirOwnFileOnce) {
     int resumedAtOnce = 0;
     for (int round = 0; round < 4; ++round) {
         const bool resumeFirst = round % 2 == 1;
-        SCOPED_TRACE("round " + std::to_string(round) + (resumeFirst ? ", the resume first" : ", all at once"));
+        SCOPED_TRACE("round " + std::to_string(round) +
+                     (resumeFirst ? ", the resume first" : ", all at once"));
         const std::string base = Path("round" + std::to_string(round));
         ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
         const std::string resumeFolder = base + "/resume";
@@ -246,7 +254,8 @@ TEST_F(JournalConcurrency, ManyRunsStartedAtOnceEachDoTheirOwnFileOnce) {
         for (int i = 0; i < kOthers; ++i) {
             folders.push_back(base + "/f" + std::to_string(i));
             ASSERT_EQ(mkdir(folders.back().c_str(), 0755), 0);
-            plain.push_back(RandomBytes(1 + 997 * static_cast<std::size_t>(i), 60 + static_cast<unsigned>(i)));
+            plain.push_back(
+                RandomBytes(1 + 997 * static_cast<std::size_t>(i), 60 + static_cast<unsigned>(i)));
             WriteFileBytes(folders.back() + "/f.dat", plain.back());
         }
 
@@ -256,14 +265,16 @@ TEST_F(JournalConcurrency, ManyRunsStartedAtOnceEachDoTheirOwnFileOnce) {
         RunningProcess resume;
         bool stopped = false;
         if (resumeFirst) {
-            resume = StartTolvanexWithFault(Command({"half.dat"}), resumeFolder, "pwrite:1:stop", "*half.dat");
+            resume =
+                StartTolvanexWithFault(Command({"half.dat"}), resumeFolder, "pwrite:1:stop", "*half.dat");
             stopped = WaitStoppedOrEnded(resume, kTimeout);
             EXPECT_TRUE(stopped) << resume.out << resume.err;
         } else {
             resume = StartTolvanex(Command({"half.dat"}), resumeFolder, false, setup);
         }
         std::vector<RunningProcess> runs;
-        for (const std::string& f : folders) runs.push_back(StartTolvanex(Command({"f.dat"}), f, false, setup));
+        for (const std::string& f : folders)
+            runs.push_back(StartTolvanex(Command({"f.dat"}), f, false, setup));
         OpenStartGate(gate);
         std::vector<int> status;
         for (RunningProcess& run : runs) status.push_back(FinishProcessWithin(run, kTimeout));
@@ -276,7 +287,8 @@ TEST_F(JournalConcurrency, ManyRunsStartedAtOnceEachDoTheirOwnFileOnce) {
             EXPECT_EQ(runs[i].err, "");
             const std::string done = "Encrypting f.dat\r\n" + FinalRowLine(plain[i].size());
             // A run that took the interrupted run's record over keeps it at its end.
-            const bool took = Has(runs[i].out, done + "Keeping the record of " + resumeFolder + kept + "Done.\r\n");
+            const bool took =
+                Has(runs[i].out, done + "Keeping the record of " + resumeFolder + kept + "Done.\r\n");
             EXPECT_TRUE(took || Has(runs[i].out, done + "Done.\r\n")) << runs[i].out;
             EXPECT_FALSE(took && resumeFirst) << "took the journal of a run still going";
             EXPECT_EQ(ReadFileBytes(folders[i] + "/f.dat"), Encrypted(plain[i]));
@@ -285,18 +297,22 @@ TEST_F(JournalConcurrency, ManyRunsStartedAtOnceEachDoTheirOwnFileOnce) {
         if (resumeStatus == 0) {
             ++resumedAtOnce;
             EXPECT_EQ(resume.err, "");
-            EXPECT_TRUE(Has(resume.out, "Resuming the interrupted encryption of half.dat from byte ")) << resume.out;
+            EXPECT_TRUE(Has(resume.out, "Resuming the interrupted encryption of half.dat from byte "))
+                << resume.out;
         } else {
             EXPECT_FALSE(resumeFirst) << resume.out << resume.err;
             EXPECT_EQ(resumeStatus, 1) << resume.out << resume.err;
-            EXPECT_TRUE(Has(resume.out, SkipLine("half.dat", kHeld)) ||
-                        Has(resume.out, SkipLine("half.dat", "a run that ended since this one began left a record of it")))
+            EXPECT_TRUE(
+                Has(resume.out, SkipLine("half.dat", kHeld)) ||
+                Has(resume.out,
+                    SkipLine("half.dat", "a run that ended since this one began left a record of it")))
                 << resume.out;
             EXPECT_FALSE(Has(resume.out, "Encrypting ")) << resume.out;
             EXPECT_EQ(FirstDifference(ReadFileBytes(half), left), -1);
             const ProcessResult again = RunTolvanex(Command({"half.dat"}), resumeFolder);
             EXPECT_EQ(again.status, 0) << again.out << again.err;
-            EXPECT_TRUE(Has(again.out, "Resuming the interrupted encryption of half.dat from byte ")) << again.out;
+            EXPECT_TRUE(Has(again.out, "Resuming the interrupted encryption of half.dat from byte "))
+                << again.out;
         }
         EXPECT_EQ(FirstDifference(ReadFileBytes(half), bigCipher), -1);
         EXPECT_EQ(Leftovers(), std::vector<std::string>{});
