@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -70,7 +71,18 @@ void ApplySetup(const ChildSetup& setup) {
         if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(125);
     }
     for (int fd : setup.closedDescriptors) close(fd);
+    if (setup.gate.readFd >= 0) {
+        // Only the test's own write end may keep the gate shut.
+        close(setup.gate.writeFd);
+        char byte;
+        while (read(setup.gate.readFd, &byte, 1) < 0 && errno == EINTR) {
+        }
+        close(setup.gate.readFd);
+    }
 }
+
+// The status the tests compare: the exit status, or 128 + the signal that ended it.
+int EndStatus(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw); }
 
 // A child may end before it reads all of its input (as --help does); the write then fails
 // with EPIPE, and SIGPIPE, which would end the test process, is held back and discarded.
@@ -177,6 +189,19 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 ProcessResult RunTolvanex(const std::vector<std::string>& args, const std::string& cwd,
                           const std::string* input, const ChildSetup& setup) {
     return RunProcess(TOLVANEX_BINARY, args, cwd, input, setup);
+}
+
+StartGate MakeStartGate() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    return StartGate{ends[0], ends[1]};
+}
+
+void OpenStartGate(StartGate& gate) {
+    for (int* fd : {&gate.readFd, &gate.writeFd}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
 }
 
 std::string MakeTempDir() {
@@ -353,6 +378,26 @@ bool WaitForOutput(RunningProcess& p, const std::string& text, double seconds) {
     return p.out.find(text) != std::string::npos;
 }
 
+bool WaitStoppedOrEnded(RunningProcess& p, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    int raw = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        const pid_t got = waitpid(p.pid, &raw, WNOHANG | WUNTRACED);
+        if (got == p.pid && WIFSTOPPED(raw)) return true;
+        if (got == p.pid) {
+            p.ended = true;
+            p.status = EndStatus(raw);
+            return false;
+        }
+        if (!PumpOutput(p, 5)) usleep(5000);
+    }
+    kill(-p.pid, SIGKILL);  // the child leads its own process group (setsid)
+    waitpid(p.pid, &raw, 0);
+    p.ended = true;
+    p.status = -1;
+    return false;
+}
+
 bool WaitUntilStopped(const RunningProcess& p) {
     for (int waited = 0; waited < 20000; waited += 5) {
         int status = 0;
@@ -378,9 +423,10 @@ int FinishProcess(RunningProcess& p) {
     }
     while (PumpOutput(p, 100)) {
     }
+    if (p.ended) return p.status;
     int status = 0;
     waitpid(p.pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return EndStatus(status);
 }
 
 int FinishProcessWithin(RunningProcess& p, double seconds) {
@@ -391,10 +437,10 @@ int FinishProcessWithin(RunningProcess& p, double seconds) {
     int status = 0;
     for (int waited = 0; waited < seconds * 1000; waited += 5) {
         if (!PumpOutput(p, 5)) usleep(5000);
-        if (waitpid(p.pid, &status, WNOHANG) == p.pid) {
+        if (p.ended || waitpid(p.pid, &status, WNOHANG) == p.pid) {
             while (PumpOutput(p, 100)) {
             }
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return p.ended ? p.status : EndStatus(status);
         }
     }
     kill(-p.pid, SIGKILL);  // the child leads its own process group (setsid)

@@ -10,6 +10,22 @@ struct ProcessResult {
     std::string err;  // everything written to standard error
 };
 
+// A pipe that children wait on just before their exec, so that children started one after
+// another begin at the same moment: made by MakeStartGate, given to each child in its
+// ChildSetup (of StartTolvanex: RunProcess would wait for a child that waits), and opened
+// for all of them at once by OpenStartGate.
+struct StartGate {
+    int readFd = -1;
+    int writeFd = -1;
+};
+
+// A closed gate (both ends close on exec, so that no program inherits it).
+StartGate MakeStartGate();
+
+// Lets every child waiting at `gate` go at once (the test's ends are closed: their reads see
+// the end of the pipe). Children started with it later do not wait.
+void OpenStartGate(StartGate& gate);
+
 // What the child arranges just before it starts the program, the way a shell, nohup, cron
 // or ulimit would have left it.
 struct ChildSetup {
@@ -19,6 +35,7 @@ struct ChildSetup {
     bool unlimitedCore = false;          // RLIMIT_CORE raised to unlimited
     int userId = -1;                     // runs as this user and group (needs root), when >= 0
     std::string stdoutPath;              // standard output opened on this path (for writing)
+    StartGate gate;                      // waited at last, when open (readFd >= 0)
 };
 
 // The environment a child gets: the test's own, with the locale set to `lang` alone (LANG;
@@ -67,6 +84,8 @@ struct RunningProcess {
     int errFd = -1;
     std::string out;
     std::string err;
+    bool ended = false;  // waited for already (WaitStoppedOrEnded): `status` holds its end
+    int status = -1;
 };
 
 // Standard input is /dev/null, or with `openInput` a pipe that stays open (RunningProcess::inFd)
@@ -82,13 +101,20 @@ RunningProcess StartProcess(const std::string& program, const std::vector<std::s
 // process group killed, when it ended instead or 20 s passed.
 bool WaitUntilStopped(const RunningProcess& process);
 
+// Reads output until the process has stopped (SIGSTOP, as the fault shim's "stop" does) or
+// ended, for at most `seconds`. True when it stopped. False when it ended (`ended` set, and
+// its status kept for FinishProcess) or when the time ran out (its process group killed,
+// and its status -1).
+bool WaitStoppedOrEnded(RunningProcess& process, double seconds);
+
 // The count row that a log shows for a file of `length` bytes, once, with its line end.
 std::string FinalRowLine(std::size_t length, bool decrypting = false);
 
 // Reads output until `text` has appeared in standard output or `seconds` have passed.
 bool WaitForOutput(RunningProcess& process, const std::string& text, double seconds);
 
-// Reads all remaining output and waits for the end; returns the exit status.
+// Reads all remaining output and waits for the end; returns the exit status (or 128 +
+// signal).
 int FinishProcess(RunningProcess& process);
 
 // FinishProcess, but for at most `seconds`: a process still running then is killed with its
