@@ -357,10 +357,16 @@ void EncodeRecord(std::vector<std::uint8_t>& out, const FileRecord& r) {
 void FrameWriteOut(std::vector<std::uint8_t>& out, std::uint64_t number, std::uint64_t durable,
                    std::uint64_t room, const std::uint8_t* body, std::size_t size, std::uint64_t at) {
     const std::size_t start = out.size();
-    // Where it would end in its last sector: fewer than 8 bytes there get a filler record.
-    const std::uint64_t endsAt = (at + kFrameHead + size + kFrameTail) % kSector;
+    // Where it would end in its last sector: fewer than 8 bytes there, or too few left for
+    // the next frame's head, get a filler record (of 5 bytes at least).
+    const auto endsAt = static_cast<std::size_t>((at + kFrameHead + size + kFrameTail) % kSector);
     std::size_t padding = 0;
-    if (endsAt != 0 && endsAt < 8) padding = std::max<std::size_t>(5, static_cast<std::size_t>(8 - endsAt));
+    if (endsAt != 0 && endsAt < 8) {
+        padding = std::max<std::size_t>(5, 8 - endsAt);
+    } else if (endsAt > kSector - kFrameHead) {
+        padding = kSector - endsAt;  // up to the sector's end
+        if (padding < 5) padding += 8;
+    }
     out.reserve(start + kFrameHead + size + padding + kFrameTail);
     Put(out, kFrameMagic, 4);
     Put(out, number, 8);

@@ -27,10 +27,12 @@
 //   4 commit    V, committed (8), feedback (16), tail checksum (8), committed digest (8)
 //   5 finished  V, device (8), length (8), pass (4), K, content checksum (8)
 //   6 forget    V: the record of V is taken back (its pass never began)
-//   7 filler    any bytes: a write-out that would end in the first 7 bytes of a sector is
-//               made longer by one, so that every sector after its first holds 8 bytes
-//               of it at least (the checksum's 8 bytes can then tell a sector never
-//               written from one that holds zeros by chance)
+//   7 filler    any bytes: a write-out that would end in the first 7 bytes of a sector, or
+//               leave too little of its last sector for the next one's head, is made
+//               longer by one, so that every sector after its first holds 8 bytes of it at
+//               least (the checksum's 8 bytes can then tell a sector never written from
+//               one that holds zeros by chance) and no head is split between two sectors
+//               (a head is then lost or kept whole)
 //
 // A later record of an identity replaces the earlier (start, finished) or adds to it (zone,
 // commit). Reading stops at the first frame that is not whole. A frame that is not whole

@@ -121,6 +121,22 @@ TEST(JournalFormat, ATornLastWriteOutEndsWhatWasWritten) {
     EXPECT_EQ(records, 2u * kPer);
 }
 
+// Wherever a write-out starts and however long it is, the next one's head lies within one
+// sector and its own last sector holds 8 of its bytes at least: a crash loses a head whole
+// or not at all, and a last sector lost shows as zeros that no checksum holds by chance.
+TEST(JournalFormat, WriteOutsKeepHeadsAndEndsWithinSectors) {
+    for (std::uint64_t at = 0; at < 1024; at += 37) {
+        for (std::size_t size = 0; size < 1100; ++size) {
+            const Bytes body(size, 0xAB);
+            Bytes frame;
+            FrameWriteOut(frame, 1, 0, 0, body.data(), body.size(), at);
+            const std::uint64_t end = at + frame.size();
+            const std::uint64_t inLast = end % 512;
+            ASSERT_TRUE(inLast == 0 || (inLast >= 8 && inLast <= 512 - 36)) << at << " " << size;
+        }
+    }
+}
+
 TEST(JournalFormat, DamageAnywhereIsToldFromATear) {
     const Written w = Journal(4);
     std::size_t records = 0;
