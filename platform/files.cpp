@@ -133,31 +133,87 @@ namespace {
 // locked on worker threads.
 std::atomic<int> g_lockedFd{-1};
 
+// A record lock of `type` over the whole file, from its first byte to any end it may grow to.
+struct flock WholeFile(short type) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 0;
+    range.l_pid = 0;  // F_OFD_* require it
+    return range;
+}
+
+// Takes an open-file-description write lock over the whole file on `fd` (open for writing),
+// without waiting. It conflicts with every record lock another open file holds, classic
+// POSIX locks (fcntl F_SETLK, lockf) included, read locks too, and another program's
+// F_GETLK or F_OFD_GETLK sees it. It belongs to the open file, as the flock does: a classic
+// POSIX lock would instead be dropped by any close of the file anywhere in this process.
+// Returns 0 when held, EWOULDBLOCK when another lock is in the way, EINVAL where the system
+// keeps no such locks, or the errno of another failure.
+int TakeWholeFileLock(int fd) {
+    for (;;) {
+        struct flock range = WholeFile(F_WRLCK);
+        if (::fcntl(fd, F_OFD_SETLK, &range) == 0) return 0;
+        const int err = errno;
+        if (err == EINTR) continue;
+        return err == EAGAIN || err == EACCES ? EWOULDBLOCK : err;
+    }
+}
+
+// Where open-file-description locks are not kept (older kernels), asks whether another
+// process holds a classic POSIX lock anywhere in the file; none is taken. Such a system has
+// no OFD locks that could be missed. Returns 0 when none, EWOULDBLOCK when one is held, or
+// the errno of another failure.
+int TestForRecordLocks(int fd) {
+    for (;;) {
+        struct flock range = WholeFile(F_WRLCK);
+        if (::fcntl(fd, F_GETLK, &range) == 0) return range.l_type == F_UNLCK ? 0 : EWOULDBLOCK;
+        const int err = errno;
+        if (err != EINTR) return err;
+    }
+}
+
+// True when `err` says that the file system keeps no locks of the kind asked for.
+bool NoLocksKept(int err) { return err == EOPNOTSUPP || err == ENOSYS || err == EINVAL; }
+
 }  // namespace
 
 int LockDataFile(OpenFile& file) {
-    // flock: the lock belongs to this open file (closing some other descriptor of the same
-    // file does not drop it, as it would a POSIX record lock), and flock(1) takes the same.
-    // It is held on a descriptor of its own that no flush uses: a flush still running in the
-    // kernel keeps its descriptor's file open past the process's end, and a lock on that
-    // one would outlive a killed run and make the next run skip the file.
-    const int lockFd = ReopenDescriptor(file.fd, O_RDONLY);
-    // Without /proc the lock goes on the file's own descriptor, as the only one there is.
+    // Two locks, both belonging to this open file (closing some other descriptor of the same
+    // file drops neither): the flock, which flock(1) and other runs take, and a record lock
+    // (TakeWholeFileLock), which databases, office programs and file servers take. A file
+    // another program holds either kind on is refused. They are held on a descriptor of
+    // their own that no flush uses: a flush still running in the kernel keeps its
+    // descriptor's file open past the process's end, and a lock on that one would outlive a
+    // killed run and make the next run skip the file.
+    const int lockFd = ReopenDescriptor(file.fd, O_RDWR);  // a write lock needs write access
+    // Without /proc the locks go on the file's own descriptor, as the only one there is.
     const int target = lockFd >= 0 ? lockFd : file.fd;
-    for (;;) {
-        if (::flock(target, LOCK_EX | LOCK_NB) == 0) {
-            file.lockFd = lockFd;
-            g_lockedFd = target;
-            return 0;
+    int err;
+    do {
+        err = ::flock(target, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    } while (err == EINTR);
+    // A file system that keeps no flocks cannot be locked by another run either.
+    if (NoLocksKept(err)) err = 0;
+    const bool flocked = err == 0;
+    if (err == 0) err = TakeWholeFileLock(target);
+    // Where record locks are kept only the classic way, the flock is the lock held; a
+    // classic POSIX lock of this process would not survive a close of the file elsewhere in
+    // it, so the test for other programs' locks is all that is done.
+    if (err == EINVAL) err = TestForRecordLocks(target);
+    if (NoLocksKept(err)) err = 0;
+    if (err != 0) {
+        if (lockFd >= 0) {
+            ::close(lockFd);  // lets go of the flock with it
+        } else if (flocked) {
+            ::flock(target, LOCK_UN);
         }
-        const int err = errno;
-        if (err == EINTR) continue;
-        if (lockFd >= 0) ::close(lockFd);
-        if (err == EWOULDBLOCK) return err;
-        // A file system that keeps no locks cannot be locked by another run either.
-        if (err == EOPNOTSUPP || err == ENOSYS || err == EINVAL) return 0;
         return err;
     }
+    file.lockFd = lockFd;
+    g_lockedFd = target;
+    return 0;
 }
 
 int ReserveDataFileSpace(OpenFile& file) {
@@ -308,7 +364,11 @@ int FlushAndClose(OpenFile& file) {
 }
 
 void UnlockDataFileOnExit() {
-    if (const int fd = g_lockedFd.exchange(-1); fd >= 0) ::flock(fd, LOCK_UN);
+    if (const int fd = g_lockedFd.exchange(-1); fd >= 0) {
+        struct flock range = WholeFile(F_UNLCK);
+        ::fcntl(fd, F_OFD_SETLK, &range);
+        ::flock(fd, LOCK_UN);
+    }
 }
 
 int CloseFile(OpenFile& file) {

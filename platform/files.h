@@ -13,7 +13,7 @@ struct OpenFile {
     bool standardStream = false;  // the empty name: standard input; closing leaves it open
     dev_t device = 0;
     ino_t inode = 0;
-    int lockFd = -1;  // the descriptor LockDataFile holds the lock on, closed with the file
+    int lockFd = -1;  // the descriptor LockDataFile holds the locks on, closed with the file
 };
 
 // Opens a data file found by the directory search for reading and writing. The open never
@@ -26,10 +26,14 @@ int OpenDataFile(const std::string& path, OpenFile& file);
 // that the directory's own name is not walked again).
 int OpenDataFileAt(int directoryFd, const std::string& path, OpenFile& file);
 
-// Locks the open data file exclusively for as long as it stays open, without waiting.
-// Returns 0 when the lock is held (or the file system keeps no such locks, where no other
-// run can hold one either), EWOULDBLOCK when another open file holds a lock on it, or the
-// errno of another failure.
+// Locks the open data file exclusively for as long as it stays open, without waiting: a
+// flock and a record write lock over the whole file, both owned by an open file of its own
+// (no close of another descriptor of the file drops them), seen by other programs that ask
+// either way. Returns 0 when the locks are held (where the file system keeps no locks of a
+// kind, no other program can hold one either; where it keeps record locks only per process,
+// the flock alone is held), EWOULDBLOCK when another open file holds a flock or a record lock
+// of any kind on any part of it (a read lock too), with nothing held then, or the errno of
+// another failure.
 int LockDataFile(OpenFile& file);
 
 // Makes sure that rewriting the open data file in place needs no new space: the file's
@@ -102,7 +106,7 @@ int FlushAndClose(OpenFile& file);
 // Returns 0 or the errno.
 int CloseFile(OpenFile& file);
 
-// Lets go of the lock that LockDataFile took on a data file still open, if any: for the
+// Lets go of the locks that LockDataFile took on a data file still open, if any: for the
 // ends of the run that leave it open. A flush still running in the kernel can keep the file
 // open past the exit, and with it the lock. Safe to call at any time.
 void UnlockDataFileOnExit();
