@@ -143,7 +143,7 @@ class NewInode : public JournalFailClosed {
 
 // The same bytes under a new inode are proof enough: big is finished from its record, and
 // the record goes with the run.
-TEST_F(NewInode, DISABLED_TheSameBytesAreFinishedFromTheRecord) {
+TEST_F(NewInode, TheSameBytesAreFinishedFromTheRecord) {
     Interrupt(false);
     const ProcessResult r = ReplaceAndRunAgain(left);
     EXPECT_EQ(r.out, Console(ResumingLine(r, "big", left.size()) + Encrypting("big", left.size()) +
@@ -268,7 +268,7 @@ TEST_F(DamagedJournal, StopsEveryRewrite) {
 
 // The journal cut right after its first write-out, the header alone: as much damage as any
 // other cut.
-TEST_F(DamagedJournal, DISABLED_CutToItsHeaderStopsEveryRewrite) {
+TEST_F(DamagedJournal, CutToItsHeaderStopsEveryRewrite) {
     EXPECT_TRUE(StopsTheRun({"cut after the first write-out", At(starts[1])}));
 }
 
