@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_change.h"
 #include "platform/files.h"
 #include "platform/journal_store.h"
 
@@ -24,7 +25,8 @@ inline constexpr std::size_t kArenaAlign = 64;
 enum class Outcome {
     Ready,          // read and rewritten in memory: written with its group
     Alone,          // to RewriteOpenFile at its turn (too large, recorded, changed, no room)
-    Again,          // a file that an earlier match of the batch names too: to ProcessFile
+    Again,          // to ProcessFile at its turn, opened anew by name: a file that an earlier
+                    // match of the batch names too, or one replaced at its name meanwhile
     Skip,           // left as it is with a line (`skip`)
     OpenFailed,     // the run ends at its turn with the report (`err`)
     ReserveFailed,  // as above
@@ -40,6 +42,7 @@ struct Item {
     int err = 0;
     bool stamped = false;
     FileStamp stamp;
+    FileMark mark;  // as it was read (and once its space was reserved): see ItemUnchanged
     std::uint8_t* data = nullptr;  // in the arena, `room` bytes
     std::size_t room = 0;
     std::size_t length = 0;
@@ -57,20 +60,34 @@ struct Item {
     bool failed = false;
 };
 
-enum class Phase { Prepare, Reserve, Sum, Stream, Durable };
+enum class Phase { Prepare, Reserve, Check, Sum, Stream, Durable };
+
+// True when the ready item's file is still as it was read: the same file at its name, its
+// length and change time those of its mark. Otherwise the item is taken alone at its turn
+// and read afresh there, as a file alone would be: Alone when its file was written to,
+// Again (closed, to be opened anew by name) when another file, or none, took its name.
+// Runs on any thread, for an item no other thread touches.
+bool ItemUnchanged(Item& it);
 
 // Runs `phase` over items [from, to) on this thread and on as many others as the process may
 // use cores (none on one core), one item at a time each:
 //   Prepare  opens, checks and locks each match and takes its stamp; a small one is read
 //            into the shared memory and rewritten there, a larger one marked streamed.
 //            Nothing on the disk changes.
-//   Reserve  reserves each file's space (ReserveFailed on failure).
-//   Sum      checksums the old sectors of each streamed item for its record (in place of
-//            any it had); one that changed length is made Alone.
-//   Stream   rewrites each streamed item on the disk through the thread's buffer and makes
-//            it durable; none is begun once a break is pending, so the items begun are the
-//            first ones. A second break stops each at a buffer's boundary.
+//   Reserve  checks each item unchanged (ItemUnchanged), then reserves its file's space
+//            (ReserveFailed on failure) and marks it anew, reserving having moved its time.
+//   Check    checks each item unchanged (ItemUnchanged).
+//   Sum      checksums the old sectors of each ready streamed item for its record, in the
+//            vector of PieceCount(0, length) that the caller sized for it before (nothing
+//            is allocated on a worker); one that changed length is made Alone.
+//   Stream   checks each streamed item unchanged right before its pass, then rewrites it
+//            on the disk through the thread's buffer, read to its end as it is when the
+//            pass reaches it, and makes it durable; none is begun once a break is pending,
+//            so the items begun are the first ones. A second break stops each at a
+//            buffer's boundary.
 //   Durable  waits until each written small item is on the device (or flushes it).
 // The run's settings and keys must be set up; items are touched by one thread at a time,
-// and the main thread looks at them only once the call has returned.
+// and the main thread looks at them only once the call has returned. Memory that runs out
+// on any of the threads ends the run, once every thread has stopped, with report 203 (the
+// files as they are: no phase that allocates changes a file).
 void RunPhase(Phase phase, std::vector<Item>& items, std::size_t from, std::size_t to);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <new>
 
 #include "cipher/engine.h"
 #include "cipher/feedback.h"
@@ -18,6 +19,7 @@
 #include "platform/threads.h"
 #include "run/file_steps.h"
 #include "run/journal.h"
+#include "run/journal_format.h"
 #include "state/settings.h"
 
 namespace {
@@ -61,6 +63,7 @@ struct PhaseWork {
     std::uint8_t* arena;            // allocated before the threads start
     std::atomic<unsigned> workers;  // numbers handed to the threads, from 0
     std::mutex take;                // Stream: items are taken in order until a break
+    std::atomic<bool> outOfMemory;  // an allocation failed on one of the threads: all stop
 };
 
 // Opens, checks, locks, reads and rewrites one match in memory, changing nothing on the
@@ -91,6 +94,8 @@ void Prepare(Item& it, PhaseWork& work) {
     }
     it.stamped = StampOpenFile(it.file, it.stamp) == 0;
     if (!it.stamped || it.stamp.size > kStreamFileBytes) return;  // Alone
+    // Before its bytes are read: a write from then on moves its change time.
+    if (MarkOpenFile(it.file, it.mark) != 0 || it.mark.size != it.stamp.size) return;  // Alone
     it.length = static_cast<std::size_t>(it.stamp.size);
     it.groupFlush = FlushesWithFileSystem(it.file);
     if (it.stamp.size > kBatchFileBytes) {
@@ -131,12 +136,10 @@ void MakeDurable(Item& it) {
     if (StampOpenFile(it.file, it.after) != 0) it.after = it.stamp;
 }
 
-// The checksums of a streamed item's old sectors, read through `buffer`, in place of any
-// taken before.
+// The checksums of a streamed item's old sectors, read through `buffer`, into its sums
+// (sized by the caller: each read starts on a sector boundary, so its pieces are the file's).
 void SumOldBytes(Item& it, std::uint8_t* buffer) {
-    std::vector<std::uint64_t> piece;
     std::uint64_t offset = 0;
-    it.sums.clear();
     for (;;) {
         const long long got = ReadAt(it.file, buffer, kStreamBufferBytes, offset);
         if (got < 0) {
@@ -145,33 +148,36 @@ void SumOldBytes(Item& it, std::uint8_t* buffer) {
             break;
         }
         if (got == 0) break;
-        JournalSectorSums(buffer, static_cast<std::size_t>(got), piece);
-        it.sums.insert(it.sums.end(), piece.begin(), piece.end());
-        offset += static_cast<std::uint64_t>(got);
+        const auto length = static_cast<std::size_t>(got);
+        if (offset + length > it.length) break;  // it grew: Alone below
+        JournalSumSectors(buffer, offset, length, it.sums.data() + PieceCount(0, offset));
+        offset += length;
     }
     WipeMemory(buffer, kStreamBufferBytes);
     if (it.outcome == Outcome::Ready && offset != it.length)
         it.outcome = Outcome::Alone;  // it changed length
 }
 
-// One pass over a streamed item through `buffer`: as the block loop gives it, a second
+// One pass over a streamed item through `buffer`, unless it changed since it was read for
+// its checksums (its record is taken back then): as the block loop gives it, a second
 // break stopping it at a buffer's boundary, a failing read or write ending it (a write that
 // stopped inside a block puts the block back). Then made durable.
 void StreamItem(Item& it, std::uint8_t* buffer) {
+    if (!ItemUnchanged(it)) return;  // not begun: alone at its turn
     it.started = true;
     FeedbackRegister feedback, entry;
     ResetFeedback(feedback, g_run.initVector);
     std::uint64_t offset = 0;
-    while (offset < it.length && BreakCount() < 2) {
-        const auto size =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kStreamBufferBytes, it.length - offset));
-        const long long got = ReadAt(it.file, buffer, size, offset);
+    // Read to its end as it is when the pass gets there, as a file alone is: past its
+    // length when it grew meanwhile, short of it when it shrank.
+    while (BreakCount() < 2) {
+        const long long got = ReadAt(it.file, buffer, kStreamBufferBytes, offset);
         if (got < 0) {
             it.failed = it.failedRead = true;
             it.failErr = static_cast<int>(-got);
             break;
         }
-        if (got == 0) break;  // shorter than it was: the pass ends at its end
+        if (got == 0) break;  // the pass ends at its end
         const auto length = static_cast<std::size_t>(got);
         entry = feedback;
         if (g_run.decrypting) {
@@ -216,7 +222,7 @@ std::size_t TakeStreamItem(PhaseWork& work) {
 void DoWork(PhaseWork& work) {
     std::vector<Item>& items = *work.items;
     std::uint8_t* const buffer = g_streamBuffers[work.workers.fetch_add(1)];
-    for (;;) {
+    while (!work.outOfMemory) {
         const std::size_t i = work.phase == Phase::Stream ? TakeStreamItem(work) : work.next.fetch_add(1);
         if (i >= work.to) return;
         Item& it = items[i];
@@ -224,10 +230,17 @@ void DoWork(PhaseWork& work) {
             Prepare(it, work);
         } else if (work.phase == Phase::Reserve) {
             // Only once the file is known to be rewritten now: reserving sets its time.
+            if (!ItemUnchanged(it)) continue;
             it.err = ReserveDataFileSpace(it.file);
-            if (it.err != 0) it.outcome = Outcome::ReserveFailed;
+            if (it.err != 0) {
+                it.outcome = Outcome::ReserveFailed;
+            } else if (MarkOpenFile(it.file, it.mark) != 0) {
+                it.outcome = Outcome::Alone;
+            }
+        } else if (work.phase == Phase::Check) {
+            ItemUnchanged(it);
         } else if (work.phase == Phase::Sum) {
-            SumOldBytes(it, buffer);
+            if (it.outcome == Outcome::Ready) SumOldBytes(it, buffer);
         } else if (work.phase == Phase::Stream) {
             StreamItem(it, buffer);
         } else {
@@ -236,21 +249,47 @@ void DoWork(PhaseWork& work) {
     }
 }
 
+// DoWork, with memory that runs out handed to the main thread: the item in hand is left
+// as it is (no phase that allocates has changed its file) and every thread stops.
+void DoWorkOrStop(PhaseWork& work) {
+    try {
+        DoWork(work);
+    } catch (const std::bad_alloc&) {
+        work.outOfMemory = true;
+    }
+}
+
 void* WorkerEntry(void* arg) {
-    DoWork(*static_cast<PhaseWork*>(arg));
+    DoWorkOrStop(*static_cast<PhaseWork*>(arg));
     return nullptr;
 }
 
 }  // namespace
 
+bool ItemUnchanged(Item& it) {
+    const FileChange change = FoundFileChange(g_run.search, it.name, it.file, it.mark);
+    if (change == FileChange::None) return true;
+    if (change == FileChange::Replaced) {
+        CloseFile(it.file);
+        it.outcome = Outcome::Again;
+    } else {
+        it.outcome = Outcome::Alone;
+    }
+    return false;
+}
+
 void RunPhase(Phase phase, std::vector<Item>& items, std::size_t from, std::size_t to) {
     if (from >= to) return;
-    PhaseWork work{phase, &items, to, {from}, {0}, Arena(), {0}, {}};
+    PhaseWork work{phase, &items, to, {from}, {0}, Arena(), {0}, {}, {false}};
     const unsigned cores = std::clamp(UsableCores(), 1u, kMaxWorkers);
     const std::size_t helpers = std::min<std::size_t>(cores - 1, to - from - 1);
     if (phase == Phase::Sum || phase == Phase::Stream) StreamBuffers();
     std::vector<SmallThread> threads(helpers);
     for (SmallThread& t : threads) StartSmallThread(t, WorkerEntry, &work);
-    DoWork(work);
+    DoWorkOrStop(work);
     for (SmallThread& t : threads) JoinSmallThread(t);
+    if (work.outOfMemory) {
+        JournalSaveBeforeStop();
+        ReportRunError(203, place::kMemory);
+    }
 }

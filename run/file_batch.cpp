@@ -18,6 +18,7 @@
 #include "run/file_set.h"
 #include "run/file_steps.h"
 #include "run/journal.h"
+#include "run/journal_format.h"
 #include "run/progress.h"
 #include "state/settings.h"
 
@@ -71,7 +72,9 @@ void TakeAlone(Item& it) {
             RewriteOpenFile(path);
             return;
         case Outcome::Again:
-            // Opened and locked afresh only once the earlier match is done with.
+            // Opened and locked afresh only once the earlier match is done with (or, for
+            // one replaced at its name, the file there now).
+            CloseFile(it.file);
             ProcessFile(path, it.name);
             return;
         case Outcome::Skip:
@@ -141,13 +144,42 @@ void RecordGroup(std::vector<Item>& items, std::size_t from, std::size_t to) {
 // or its first read failed. Its file is as it was, as one alone whose first read fails.
 bool NothingStreamed(const Item& it) { return !it.started || (it.failedRead && it.done == 0); }
 
+// The lines of a streamed item whose pass ran without a failure, at its turn. True when it
+// ends on a stopped row (a second break), which the next line must end first.
+bool ShowStreamed(Item& it) {
+    if (it.done == it.length) {
+        ShowFinished(it);
+        return false;
+    }
+    AnnounceItem(it);
+    const auto done = static_cast<std::int64_t>(it.done);
+    if (done > 0) ShowRunningRow(done);
+    g_run.byteCount = done;
+    if (it.flushErr != 0) FailClose(it.flushErr);
+    if (BreakCount() >= 2) {
+        // Stopped at a buffer's boundary: its exact count; the record finishes it later.
+        if (ConsoleIsTerminal() || done > 0) {
+            ShowStoppedRow(done);
+            return true;
+        }
+        return false;
+    }
+    // Shorter or longer than it was: the pass ended at its end, as for a file alone.
+    ShowFinalRow(done);
+    ConsoleEndLine();
+    JournalWholePassFinished(it.after, it.file, nullptr);
+    return false;
+}
+
 // Rewrites the streamed ready items [from, to) side by side: their records flushed once,
 // then each on a worker thread, durable, and shown in order. A break lets the items begun
 // go on (a second stops each at a buffer's boundary, with its exact count shown) and begins
-// no more. A failing read or write ends the run at its item once those before it are shown;
-// items after it may be rewritten, wholly or in part, by then (their records let the same
-// command finish them). Before anything is shown, the records of the items of which nothing
-// was written are taken back, so that no later run resumes or refuses them.
+// no more. A failing read or write ends the run at its item once those before it are shown
+// and those after it that were rewritten meanwhile too (the others, rewritten in part,
+// keep their records, which let the same command finish them). Before anything is shown,
+// the records of the items of which nothing was written are taken back, so that no later
+// run resumes or refuses them; an item found changed right before its pass is taken alone
+// at its turn, read afresh, unless a break came by then.
 void StreamGroup(std::vector<Item>& items, std::size_t from, std::size_t to) {
     CheckForBreak();
     SetBreaksDeferred(true);
@@ -160,31 +192,28 @@ void StreamGroup(std::vector<Item>& items, std::size_t from, std::size_t to) {
     bool stoppedBefore = false;  // a stopped row ends without a line end
     for (std::size_t k = from; k < to; ++k) {
         Item& it = items[k];
+        if (it.outcome != Outcome::Ready && BreakCount() == 0) {
+            if (stoppedBefore) ConsoleEndLine();
+            stoppedBefore = false;
+            TakeAlone(it);
+            SetBreaksDeferred(true);
+            continue;
+        }
         if (!it.started) continue;  // nothing shown: its record was taken back
         if (stoppedBefore) ConsoleEndLine();
         stoppedBefore = false;
-        if (!it.failed && it.done == it.length) {
-            ShowFinished(it);
+        if (!it.failed) {
+            stoppedBefore = ShowStreamed(it);
             continue;
         }
-        if (it.failed) FailItem(it, it.done, it.failedRead, it.failErr);
-        AnnounceItem(it);
-        const auto done = static_cast<std::int64_t>(it.done);
-        if (done > 0) ShowRunningRow(done);
-        g_run.byteCount = done;
-        if (it.flushErr != 0) FailClose(it.flushErr);
-        if (BreakCount() >= 2) {
-            // Stopped at a buffer's boundary: its exact count; the record finishes it later.
-            if (ConsoleIsTerminal() || done > 0) {
-                ShowStoppedRow(done);
-                stoppedBefore = true;
-            }
-        } else {
-            // Shorter than it was: the pass ended at its end, as for a file alone.
-            ShowFinalRow(done);
-            ConsoleEndLine();
-            JournalWholePassFinished(it.after, it.file, nullptr);
+        for (std::size_t later = k + 1; later < to; ++later) {
+            Item& next = items[later];
+            if (next.outcome != Outcome::Ready || !next.started || next.failed || next.flushErr != 0) continue;
+            if (stoppedBefore) ConsoleEndLine();
+            stoppedBefore = ShowStreamed(next);
         }
+        if (stoppedBefore) ConsoleEndLine();
+        FailItem(it, it.done, it.failedRead, it.failErr);
     }
     for (std::size_t k = from; k < to; ++k) CloseFile(items[k].file);
     SetBreaksDeferred(false);
@@ -194,18 +223,25 @@ void StreamGroup(std::vector<Item>& items, std::size_t from, std::size_t to) {
 
 // Rewrites the ready items [from, to) together: their records flushed once, their data
 // written in order (a failing write ends the run at its file, once those before it are
-// durable), made durable together, then shown in order as ProcessFile shows them. The
-// records of the items after a failing one, never written, are taken back first (its own
-// stays: its file may be part rewritten).
-void RewriteGroup(std::vector<Item>& items, std::size_t from, std::size_t to) {
+// durable), made durable together, then shown in order as ProcessFile shows them. Each is
+// checked unchanged right before its write: the first that changed ends the group there,
+// to be taken alone at its turn, read afresh. The records of the items never written are
+// taken back first (a failing one's stays: its file may be part rewritten); the items after
+// a changed one, their checksums gone with their records, are taken alone too. Returns
+// where the batch goes on: `to`, or the changed item.
+std::size_t RewriteGroup(std::vector<Item>& items, std::size_t from, std::size_t to) {
     CheckForBreak();  // a break since the file before: the run ends here, as after it
     SetBreaksDeferred(true);
     RecordGroup(items, from, to);
-    std::size_t failed = to;
+    std::size_t failed = to, end = to;
     std::size_t shown = 0;
     int writeErr = 0;
     for (std::size_t k = from; k < to && failed == to; ++k) {
         Item& it = items[k];
+        if (!ItemUnchanged(it)) {
+            end = k;
+            break;
+        }
         if (it.length == 0) continue;
         const std::size_t put = WriteAt(it.file, it.data, it.length, 0, writeErr);
         if (put == it.length) continue;
@@ -217,17 +253,21 @@ void RewriteGroup(std::vector<Item>& items, std::size_t from, std::size_t to) {
             shown = RestoreTornBlock(it.file, entry, it.data, 0, it.length, put);
         }
     }
-    if (failed < to) {
-        for (std::size_t k = failed + 1; k < to; ++k) JournalForgetWholePass(items[k].stamp);
+    const std::size_t unwritten = failed < to ? failed + 1 : end;
+    if (unwritten < to) {
+        for (std::size_t k = unwritten; k < to; ++k) JournalForgetWholePass(items[k].stamp);
         JournalWriteRecords();
     }
-    RunPhase(Phase::Durable, items, from, failed);
-    FlushFileSystems(items, from, failed);
-    for (std::size_t k = from; k < failed; ++k) ShowFinished(items[k]);
+    for (std::size_t k = end + 1; k < to; ++k) items[k].outcome = Outcome::Alone;
+    const std::size_t written = std::min(failed, end);
+    RunPhase(Phase::Durable, items, from, written);
+    FlushFileSystems(items, from, written);
+    for (std::size_t k = from; k < written; ++k) ShowFinished(items[k]);
     if (failed < to) FailItem(items[failed], shown, false, writeErr);
     SetBreaksDeferred(false);
     JournalAfterBatch();
     CheckForBreak();
+    return end;
 }
 
 std::size_t FirstNotReady(const std::vector<Item>& items, std::size_t from, std::size_t to) {
@@ -315,16 +355,24 @@ void ProcessBatch(const std::vector<std::string>& names) {
         while (j < items.size() && items[j].outcome == Outcome::Ready && items[j].streamed == streamed &&
                (!streamed || j == i || bytes + items[j].length <= groupBytes))
             bytes += items[j++].length;
-        // Space first: a file that cannot have it ends the run at its turn, untouched.
+        // Space first: a file that cannot have it ends the run at its turn, untouched. Each
+        // is checked unchanged since it was read (those readied for an earlier group too,
+        // which a file alone may have kept waiting), before the group's records are made.
         const std::size_t fresh = std::max(i, readied);
+        RunPhase(Phase::Check, items, i, fresh);
         RunPhase(Phase::Reserve, items, fresh, j);
-        if (streamed && JournalOn()) RunPhase(Phase::Sum, items, fresh, FirstNotReady(items, i, j));
+        if (streamed && JournalOn()) {
+            // Sized here: nothing is allocated on a worker.
+            for (std::size_t k = fresh; k < j; ++k)
+                if (items[k].outcome == Outcome::Ready) items[k].sums.assign(PieceCount(0, items[k].length), 0);
+            RunPhase(Phase::Sum, items, fresh, j);
+        }
         readied = std::max(readied, j);
-        const std::size_t k = FirstNotReady(items, i, j);
+        std::size_t k = FirstNotReady(items, i, j);
         if (k > i && streamed) {
             StreamGroup(items, i, k);
         } else if (k > i) {
-            RewriteGroup(items, i, k);
+            k = RewriteGroup(items, i, k);
         }
         i = k;
     }

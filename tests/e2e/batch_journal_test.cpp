@@ -78,13 +78,14 @@ TEST_F(BatchJournal, AFailingFileOfAGroupLeavesRecordsOnlyOfTheFilesWritten) {
         // In memory, written one after another: c.dat and d.dat are never written.
         {"small files, a write fails", 1000, "pwrite:1:EIO", 160, "Runtime error 160 at 0002:0005.",
          Left::Recorded, Left::Untouched},
-        // Side by side: the files after it are rewritten meanwhile.
+        // Side by side: the files after it are rewritten meanwhile, and shown before the
+        // report.
         {"streamed files, the first write fails", kStreamed, "pwrite:1:EIO", 160,
-         "Runtime error 160 at 0002:0005.", Left::Recorded, Left::Rewritten},
+         "Runtime error 160 at 0002:0005.", Left::Recorded, Left::Finished},
         // Reads 1 to 4 take its checksums (256 KiB, the rest, the end twice); 5 is the
         // pass's first, before any write of it.
         {"streamed files, the first read fails", kStreamed, "pread:5:EIO", 161,
-         "Runtime error 161 at 0002:0003.", Left::Untouched, Left::Rewritten},
+         "Runtime error 161 at 0002:0003.", Left::Untouched, Left::Finished},
     };
     const std::string names[] = {"a.dat", "b.dat", "c.dat", "d.dat"};
     int run = 0;
@@ -101,8 +102,10 @@ TEST_F(BatchJournal, AFailingFileOfAGroupLeavesRecordsOnlyOfTheFilesWritten) {
             const ProcessResult failed =
                 RunTolvanexWithFault({"k", "keys.bin", "E", "*.dat"}, dir, t.fault, "*b.dat");
             EXPECT_EQ(failed.status, t.status) << failed.err;
-            EXPECT_EQ(failed.out, Loaded() + Encrypting("a.dat", plain[0].size()) + "Encrypting b.dat\r\n" +
-                                      t.report + "\r\n");
+            std::string shown = Loaded() + Encrypting("a.dat", plain[0].size());
+            if (t.later == Left::Finished)
+                shown += Encrypting("c.dat", plain[2].size()) + Encrypting("d.dat", plain[3].size());
+            EXPECT_EQ(failed.out, shown + "Encrypting b.dat\r\n" + t.report + "\r\n");
             EXPECT_EQ(failed.err, "tolvanex: b.dat: Input/output error\n");
             const Left left[] = {Left::Finished, t.b, t.later, t.later};
             for (std::size_t i = 0; i < 4; ++i)
@@ -140,7 +143,7 @@ TEST_F(BatchJournal, AFailingFileOfAGroupLeavesRecordsOnlyOfTheFilesWritten) {
                 }
             }
             out += kept + "Done.\r\n";
-            EXPECT_EQ(again.status, otherKeys ? 1 : 0) << again.err;
+            EXPECT_EQ(again.status, kept.empty() ? 0 : 1) << again.err;
             EXPECT_EQ(again.out, out);
             EXPECT_EQ(again.err, err);
             // One whole pass each, the failed run's or this one's, none twice; a file finished
@@ -152,7 +155,7 @@ TEST_F(BatchJournal, AFailingFileOfAGroupLeavesRecordsOnlyOfTheFilesWritten) {
                 if (otherKeys && left[i] == Left::Finished) expected = EncryptedWithOther(Encrypted(plain[i]));
                 EXPECT_EQ(FirstDifference(ReadFileBytes(Path(names[i])), expected), -1) << names[i];
             }
-            EXPECT_EQ(Journals(state).empty(), !otherKeys);
+            EXPECT_EQ(Journals(state).empty(), kept.empty());
         }
     }
 }

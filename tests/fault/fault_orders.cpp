@@ -14,7 +14,7 @@ namespace {
 
 const char* const kCallNames[kCallCount] = {"open",      "read",      "pread", "write",
                                             "pwrite",    "fdatasync", "close", "flushrequest",
-                                            "fallocate", "syncrange", "syncfs"};
+                                            "fallocate", "syncrange", "syncfs", "new"};
 
 constexpr int kMaxFaults = 8;
 constexpr int kMaxFd = 4096;

@@ -16,6 +16,7 @@ enum Call {
     kFallocate,
     kSyncRange,
     kSyncFs,
+    kNew,
     kCallCount
 };
 

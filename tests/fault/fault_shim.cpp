@@ -15,6 +15,8 @@
 //         the main one; counted apart from fdatasync, which counts the main thread's).
 //         fallocate (only an errno action).
 //         syncrange (sync_file_range), syncfs: only an errno action.
+//         new (operator new on a thread other than the main one, watched or not): only an
+//         errno action, which makes that allocation throw std::bad_alloc.
 //         Calls are counted per call on watched targets only, failed ones included.
 //         "call@offset:action" instead (pread, pwrite): the first call whose range holds
 //         the byte at that offset, however the program cuts its reads and writes.
@@ -36,7 +38,9 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "fault_orders.h"
 
@@ -248,3 +252,18 @@ namespace {
 __attribute__((constructor)) void SetUpAtLoad() { Setup(); }
 
 }  // namespace
+
+// Memory that runs out on a worker thread: the n-th allocation made off the main thread
+// throws, as operator new does when the system gives no memory.
+void* operator new(std::size_t size) {
+    Setup();
+    if (::syscall(SYS_gettid) != ::getpid()) {
+        const Fault* f = Next(kNew);
+        if (f != nullptr && f->action == kFail) throw std::bad_alloc();
+    }
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
