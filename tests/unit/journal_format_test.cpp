@@ -3,7 +3,9 @@
 // damage, at every write-out and every byte offset that matters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "run/journal_format.h"
@@ -162,8 +164,10 @@ TEST(JournalFormat, ALiveJournalIsReadUpToWhatIsWhole) {
 }
 
 TEST(JournalFormat, AnotherVersionsJournalIsForeign) {
-    Bytes old = {0x54, 0x56, 0x4A, 0x52, 1, 12, 0, 0, 0};
-    old.resize(512, 0);
+    // Built in place: GCC 12 takes the resize of a 9-byte list for an overflow (-Warray-bounds).
+    const std::uint8_t head[] = {0x54, 0x56, 0x4A, 0x52, 1, 12, 0, 0, 0};
+    Bytes old(512, 0);
+    std::copy(std::begin(head), std::end(head), old.begin());
     std::size_t records = 0;
     EXPECT_EQ(Replay(old, records), ReplayResult::Foreign);
     Bytes body, bytes;
