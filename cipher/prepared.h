@@ -23,5 +23,5 @@ struct PreparedTables {
     alignas(64) std::uint8_t entries[kTableBytes];
 };
 
-// Fills `prepared` from `tables` (about 10 µs). Touches no other memory.
+// Fills `prepared` from `tables` (about 5 µs). Touches no other memory.
 void PrepareTables(const InternalKeys& tables, PreparedTables& prepared);

@@ -7,7 +7,8 @@
 // Zeroes `size` bytes in a way the compiler cannot drop (key material before exit).
 void WipeMemory(void* data, std::size_t size);
 
-// Registers a buffer holding key material, to be wiped by WipeSecrets. Up to
+// Registers a buffer holding key material, to be wiped by WipeSecrets. It is not marked
+// for core dumps as AllocateSecret's are: it may share its pages with other data. Up to
 // kSecretCapacity buffers; registering one more is a fault of the program, which ends the
 // run with the report (code 162 at 0006:0005) rather than leave that buffer unwiped.
 void RegisterSecret(void* data, std::size_t size);

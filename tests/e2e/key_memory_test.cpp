@@ -129,6 +129,20 @@ long LockedKilobytes(pid_t pid) {
     return -1;
 }
 
+// The kB of the writable mappings the process keeps out of core dumps ("dd" among the
+// VmFlags of /proc/PID/smaps).
+long DontDumpKilobytes(pid_t pid) {
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    long size = 0, total = 0;
+    for (std::string line; std::getline(smaps, line);) {
+        if (line.rfind("Size:", 0) == 0) size = std::stol(line.substr(5));
+        if (line.rfind("VmFlags:", 0) == 0 && line.find(" wr") != std::string::npos &&
+            line.find(" dd") != std::string::npos)
+            total += size;
+    }
+    return total;
+}
+
 // Waits for the traced child for at most `seconds`; false (the group killed) after that.
 bool WaitTraced(pid_t pid, int& status, double seconds) {
     const timespec pause{0, 5'000'000};
@@ -147,6 +161,7 @@ struct HeldExit {
     bool stopped = false;  // held at its exit stop (else it ended or ptrace was refused)
     int exitStatus = -1;   // once let go
     long lockedKb = -1;    // VmLck at the exit stop
+    long dontDumpKb = -1;  // DontDumpKilobytes at the exit stop
     std::string found;     // the copies of the tables found at the exit stop
 };
 
@@ -188,6 +203,7 @@ HeldExit RunHeldAtExit(const std::vector<std::string>& args, const std::string& 
         if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
             held.stopped = true;
             held.lockedKb = LockedKilobytes(pid);
+            held.dontDumpKb = DontDumpKilobytes(pid);
             const int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
             for (const Mapping& m : WritableMappings(pid)) {
                 const std::string bytes = mem >= 0 ? ReadMapping(mem, m) : std::string();
@@ -262,8 +278,10 @@ TEST_F(KeyMemory, NoCopyOfTheTablesOutlivesTheRun) {
         ASSERT_TRUE(held.stopped) << "exit status " << held.exitStatus << "\n"
                                   << ReadFileBytes(Path("err.txt"));
         EXPECT_EQ(held.found, "");
-        // The tables, and on the fast path their layout, 40 KiB each.
+        // The tables, and on the fast path their layout, 40 KiB each, locked; they and the
+        // chunk buffers (4 MiB each) are left out of core dumps.
         EXPECT_GE(held.lockedKb, fast ? 80 : 40);
+        EXPECT_GE(held.dontDumpKb, (fast ? 80 : 40) + 4096);
         EXPECT_EQ(held.exitStatus, 0) << ReadFileBytes(Path("err.txt"));
         for (const auto& [name, bytes] : files)
             EXPECT_EQ(FirstDifference(ReadFileBytes(Path("d/" + name)),
