@@ -36,12 +36,46 @@ bool SkipUnavailable(benchmark::State& state) {
     return true;
 }
 
-// Latency: each block is the image of the previous one, as in encryption. The fast path
-// lays out its boxes afresh in every call (about 1 us); its latency per block in a span is
-// the `block` counter of BM_EncryptSpan.
+// The tables laid out for the fast path once, as the program does once per run; the
+// engine uses the layout for these tables until the returned pointer is dropped.
+struct PreparedUse {
+    void operator()(PreparedTables* prepared) const {
+        UsePreparedTables(nullptr, nullptr);
+        delete prepared;
+    }
+};
+using PreparedHold = std::unique_ptr<PreparedTables, PreparedUse>;
+
+// With `prepare` false no layout is handed to the engine, so that each call of the fast
+// path lays out the tables itself (and wipes its copy), as every call did before the layout
+// was made once per run: the difference is that per-call cost.
+PreparedHold PrepareFor(const InternalKeys& tables, bool prepare) {
+    if (!prepare) return PreparedHold{};
+    PreparedHold prepared{new PreparedTables};
+    PrepareTables(tables, *prepared);
+    UsePreparedTables(&tables, prepared.get());
+    return prepared;
+}
+
+// The layout itself, made once per run.
+void BM_PrepareTables(benchmark::State& state) {
+    auto tables = BenchTables();
+    auto prepared = std::make_unique<PreparedTables>();
+    for (auto _ : state) {
+        PrepareTables(*tables, *prepared);
+        benchmark::DoNotOptimize(prepared->entries);
+    }
+}
+BENCHMARK(BM_PrepareTables)->Unit(benchmark::kMicrosecond);
+
+// Latency: each block is the image of the previous one, as in encryption. Second argument:
+// the fast path's layout prepared once (1) or made in every call (0); the portable path
+// reads the tables as they are. The latency per block in a span is the `block` counter of
+// BM_EncryptSpan.
 void BM_EncipherBlockLatency(benchmark::State& state) {
     if (SkipUnavailable(state)) return;
     auto tables = BenchTables();
+    const PreparedHold prepared = PrepareFor(*tables, state.range(1) != 0);
     const CipherPath path = PathArg(state);
     CipherBlock block{};
     for (auto _ : state) {
@@ -50,13 +84,15 @@ void BM_EncipherBlockLatency(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_EncipherBlockLatency)->ArgName("fast")->Arg(0)->Arg(1);
+BENCHMARK(BM_EncipherBlockLatency)->ArgNames({"fast", "prepared"})->ArgsProduct({{0, 1}, {0, 1}});
 
-// Second argument: the span's size; the program encrypts 64 KiB at a time. `block`: the
+// Second argument: the span's size; the program encrypts 64 KiB at a time, and a small file
+// of a batch in one span. Third: the layout as in BM_EncipherBlockLatency. `block`: the
 // time per 16-byte block, the serial chain of cipher feedback.
 void BM_EncryptSpan(benchmark::State& state) {
     if (SkipUnavailable(state)) return;
     auto tables = BenchTables();
+    const PreparedHold prepared = PrepareFor(*tables, state.range(2) != 0);
     std::vector<std::uint8_t> data = BenchData(static_cast<std::size_t>(state.range(1)));
     FeedbackRegister feedback{};
     for (auto _ : state) {
@@ -69,8 +105,8 @@ void BM_EncryptSpan(benchmark::State& state) {
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_EncryptSpan)
-    ->ArgNames({"fast", "bytes"})
-    ->ArgsProduct({{0, 1}, {64 << 10, 1 << 20}})
+    ->ArgNames({"fast", "bytes", "prepared"})
+    ->ArgsProduct({{0, 1}, {4 << 10, 64 << 10, 1 << 20}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 // Second argument: threads. 16 MiB spans, decrypted over and over in place.

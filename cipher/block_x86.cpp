@@ -3,12 +3,10 @@
 
 bool X86FastSupported() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2"); }
 
-CipherBlock EncipherBlockX86(const InternalKeys& tables, CipherBlock in) {
-    x86::DepositBoxes boxes;
-    x86::PrepareDepositBoxes(tables, boxes);
+CipherBlock EncipherBlockX86(const PreparedTables& prepared, CipherBlock in) {
     std::uint64_t lo = x86::LoadWord(in.data());
     std::uint64_t hi = x86::LoadWord(in.data() + 8);
-    x86::Encipher(boxes, lo, hi);
+    x86::Encipher(prepared, lo, hi);
     CipherBlock out;
     x86::StoreWord(out.data(), lo);
     x86::StoreWord(out.data() + 8, hi);

@@ -1,5 +1,7 @@
 #include "cipher/engine.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -15,6 +17,10 @@ namespace {
 // a thread costs about as much as deciphering this much (docs/performance.md, "Figures").
 constexpr std::size_t kMinBytesPerThread = std::size_t{64} * 1024;
 constexpr unsigned kMaxDefaultThreads = 16;
+
+// Set by UsePreparedTables: the tables whose layout the fast path finds ready, and that layout.
+const InternalKeys* g_preparedFrom = nullptr;
+const PreparedTables* g_prepared = nullptr;
 
 void CryptSpanPortable(const InternalKeys& tables, FeedbackRegister& feedback, bool decrypting,
                        std::uint8_t* data, std::size_t length) {
@@ -53,9 +59,21 @@ CipherPath BestCipherPath() {
     return CipherPathAvailable(CipherPath::Fast) ? CipherPath::Fast : CipherPath::Portable;
 }
 
+void UsePreparedTables(const InternalKeys* tables, const PreparedTables* prepared) {
+    g_preparedFrom = tables;
+    g_prepared = tables != nullptr ? prepared : nullptr;
+}
+
 CipherBlock EncipherBlockOn(CipherPath path, const InternalKeys& tables, CipherBlock in) {
 #ifdef TOLVANEX_HAVE_X86_FAST
-    if (path == CipherPath::Fast) return EncipherBlockX86(tables, in);
+    if (path == CipherPath::Fast) {
+        if (&tables == g_preparedFrom) return EncipherBlockX86(*g_prepared, in);
+        PreparedTables own;
+        PrepareTables(tables, own);
+        const CipherBlock out = EncipherBlockX86(own, in);
+        explicit_bzero(&own, sizeof own);
+        return out;
+    }
 #endif
     (void)path;
     return EncipherBlock(tables, in);
@@ -65,7 +83,15 @@ void EncryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& 
                  std::size_t length) {
 #ifdef TOLVANEX_HAVE_X86_FAST
     if (path == CipherPath::Fast) {
-        EncryptSpanX86(tables, feedback, data, length);
+        if (&tables == g_preparedFrom) {
+            EncryptSpanX86(*g_prepared, feedback, data, length);
+            return;
+        }
+        // Key material: wiped before the stack it sits on is used for anything else.
+        PreparedTables own;
+        PrepareTables(tables, own);
+        EncryptSpanX86(own, feedback, data, length);
+        explicit_bzero(&own, sizeof own);
         return;
     }
 #endif

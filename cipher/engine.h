@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "cipher/prepared.h"
 #include "cipher/types.h"
 #include "platform/threads.h"
 
@@ -16,6 +17,16 @@ bool CipherPathAvailable(CipherPath path);
 
 // The path the program uses: Fast where available, else Portable.
 CipherPath BestCipherPath();
+
+// Has the fast path's encryption read its layout of `tables` (this very object, not one
+// equal to it) from `prepared`, which PrepareTables must have filled from it, instead of
+// laying the tables out again in every call: EncryptSpan and EncipherBlockOn handed `tables`
+// use it from now on, on any thread. The program does this once per run, once its tables are
+// final; both must then stay as they are while any call runs on them (tables changed
+// afterwards would be enciphered under their old layout: wrong ciphertext). A call on other
+// tables lays them out on its own stack and wipes that copy before it returns. Null `tables`
+// forgets the layout. Must not be called while another thread runs a call of this file.
+void UsePreparedTables(const InternalKeys* tables, const PreparedTables* prepared);
 
 // Encrypts `length` bytes of `data` in place as consecutive blocks that start at a block
 // boundary of the file. Only the last block may be shorter than 16 bytes, and then it must

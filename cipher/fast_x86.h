@@ -6,17 +6,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cipher/prepared.h"
 #include "cipher/types.h"
 
 // True when the running CPU has every instruction the fast path uses.
 bool X86FastSupported();
 
-// Same result as EncipherBlock. Lays out its boxes afresh in every call (about a
-// microsecond), so it is meant for single blocks; EncryptSpanX86 does that once per span.
-CipherBlock EncipherBlockX86(const InternalKeys& tables, CipherBlock in);
+// Same result as EncipherBlock under the tables `prepared` was made from (PrepareTables).
+CipherBlock EncipherBlockX86(const PreparedTables& prepared, CipherBlock in);
 
-// Encrypts `length` bytes in place in cipher feedback; same contract as EncryptSpan.
-void EncryptSpanX86(const InternalKeys& tables, FeedbackRegister& feedback, std::uint8_t* data,
+// Encrypts `length` bytes in place in cipher feedback under the tables `prepared` was made
+// from; otherwise the same contract as EncryptSpan.
+void EncryptSpanX86(const PreparedTables& prepared, FeedbackRegister& feedback, std::uint8_t* data,
                     std::size_t length);
 
 // Decrypts `length` bytes in place on one thread, several blocks in flight at a time; same

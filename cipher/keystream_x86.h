@@ -11,7 +11,8 @@
 // high word is the other way round. So one fixed mask selects both words from PL and PH.
 // A deposit places the lowest bits of its source in ascending order, which is not the
 // order of z's bits; so the rounds before the last read their boxes from a copy whose
-// entries are stored with their bits already in deposit order (DepositBoxes).
+// entries are stored with their bits already in deposit order (PreparedTables, made once
+// per run by PrepareTables in cipher/prepared.h).
 #pragma once
 
 #include <array>
@@ -21,6 +22,7 @@
 
 #include <immintrin.h>
 
+#include "cipher/prepared.h"
 #include "cipher/types.h"
 
 // GCC's block vectoriser packs the OR trees below into vector registers through the stack,
@@ -41,31 +43,12 @@ constexpr std::uint64_t DepositMask(unsigned k) {
     return m;
 }
 
-// Entry z of a box at position k as stored in DepositBoxes: bit j is bit (k - j) mod 8 of
-// z, the bit that the deposit with DepositMask(k) puts into byte j.
-constexpr std::uint8_t DepositOrder(unsigned k, unsigned z) {
-    unsigned s = 0;
-    for (unsigned j = 0; j < 8; ++j) s |= ((z >> ((k + 8 - j) % 8)) & 1u) << j;
-    return static_cast<std::uint8_t>(s);
-}
-
 // Byte i of the low output word takes bits 0 .. 7 - i from PL (bit b where i + b < 8).
 constexpr std::uint64_t LowFromFirst() {
     std::uint64_t m = 0;
     for (unsigned i = 0; i < 8; ++i) m |= std::uint64_t{(1u << (8 - i)) - 1} << (8 * i);
     return m;
 }
-
-// The table set as Encipher reads it: the boxes of rounds 0 .. 8 with their entries in
-// deposit order (DepositOrder with the box's position), those of the last round as they
-// are. Same indexing as InternalKeys.
-struct DepositBoxes {
-    alignas(64) std::uint8_t entries[kTableBytes];
-};
-
-// Fills `boxes` from `tables`. Costs about a microsecond, which each call of the fast
-// path pays once (docs/performance.md, "The deposit kernel").
-void PrepareDepositBoxes(const InternalKeys& tables, DepositBoxes& boxes);
 
 TOLVANEX_X86_INLINE std::uint64_t LoadWord(const void* p) {
     std::uint64_t w;
@@ -149,7 +132,7 @@ TOLVANEX_X86_INLINE std::uint64_t LastRound(const std::uint8_t* boxes, std::uint
 }
 
 // Replaces the block (as a little-endian word pair) by its EncipherBlock image under the
-// tables that `prepared` was made from. The nine rounds followed by a permutation run as
+// tables that `prepared` was made from (PrepareTables). The nine rounds followed by a permutation run as
 // a loop: fully unrolled, the kernel before this one measured no faster at ten times the
 // code (docs/performance.md, "The spread-table kernel before").
 //
@@ -158,7 +141,7 @@ TOLVANEX_X86_INLINE std::uint64_t LastRound(const std::uint8_t* boxes, std::uint
 // byte 0 of PL and index 8 byte 0 of PH; byte i of the low word takes from PH positions
 // 8 .. 7 + i only, so indices 1 .. 4 come from the low word built with positions 8 .. 11
 // alone, and the low word never waits for position 15, the last deposit of a round.
-TOLVANEX_X86_INLINE void Encipher(const DepositBoxes& prepared, std::uint64_t& lo, std::uint64_t& hi) {
+TOLVANEX_X86_INLINE void Encipher(const PreparedTables& prepared, std::uint64_t& lo, std::uint64_t& hi) {
     constexpr std::uint64_t fromFirst = LowFromFirst();
     // l, h: the round's input; early: l with PH's positions 8 .. 11 alone; first, second:
     // PL and PH of the round before.

@@ -20,16 +20,14 @@ void XorTail(std::uint8_t* p, std::size_t n, std::uint64_t lo, std::uint64_t hi)
 
 }  // namespace
 
-void EncryptSpanX86(const InternalKeys& tables, FeedbackRegister& feedback, std::uint8_t* data,
+void EncryptSpanX86(const PreparedTables& prepared, FeedbackRegister& feedback, std::uint8_t* data,
                     std::size_t length) {
     if (length == 0) return;
-    x86::DepositBoxes boxes;
-    x86::PrepareDepositBoxes(tables, boxes);
     std::uint64_t lo = x86::LoadWord(feedback.data());
     std::uint64_t hi = x86::LoadWord(feedback.data() + 8);
     std::size_t off = 0;
     for (; off + kBlockSize <= length; off += kBlockSize) {
-        x86::Encipher(boxes, lo, hi);
+        x86::Encipher(prepared, lo, hi);
         lo ^= x86::LoadWord(data + off);
         hi ^= x86::LoadWord(data + off + 8);
         x86::StoreWord(data + off, lo);
@@ -38,7 +36,7 @@ void EncryptSpanX86(const InternalKeys& tables, FeedbackRegister& feedback, std:
     x86::StoreWord(feedback.data(), lo);
     x86::StoreWord(feedback.data() + 8, hi);
     if (off < length) {
-        x86::Encipher(boxes, lo, hi);
+        x86::Encipher(prepared, lo, hi);
         XorTail(data + off, length - off, lo, hi);
     }
 }

@@ -68,10 +68,20 @@ void RegisterSecret(void* data, std::size_t size) {
 
 void* AllocateSecret(std::size_t size) {
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    void* data = std::aligned_alloc(page, (size + page - 1) / page * page);
+    const std::size_t whole = (size + page - 1) / page * page;
+    void* data = std::aligned_alloc(page, whole);
     if (data == nullptr) return nullptr;
     RegisterSecret(data, size);
+    // Whole pages of its own, so the mark covers nothing else. A refusal (a kernel before
+    // 3.4) leaves core dumps off for the whole process as the only guard.
+    if (whole > 0) (void)madvise(data, whole, MADV_DONTDUMP);
     return data;
+}
+
+bool LockSecret(void* data) {
+    const Secret* secret = Find(data);
+    if (secret == nullptr || secret->size == 0) return false;
+    return mlock(data, secret->size) == 0;
 }
 
 void WipeSecrets() {

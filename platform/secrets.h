@@ -1,5 +1,5 @@
-// Key material in memory: wiped in a way the compiler keeps, and registered so that every
-// end of the run wipes it.
+// Key material in memory: wiped in a way the compiler keeps, registered so that every end of
+// the run wipes it, kept out of core dumps and, where the system allows, out of swap.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +7,8 @@
 // Zeroes `size` bytes in a way the compiler cannot drop (key material before exit).
 void WipeMemory(void* data, std::size_t size);
 
-// Registers a buffer holding key material, to be wiped by WipeSecrets. Up to
+// Registers a buffer holding key material, to be wiped by WipeSecrets. It is not marked
+// for core dumps as AllocateSecret's are: it may share its pages with other data. Up to
 // kSecretCapacity buffers; registering one more is a fault of the program, which ends the
 // run with the report (code 162 at 0006:0005) rather than leave that buffer unwiped.
 void RegisterSecret(void* data, std::size_t size);
@@ -16,8 +17,21 @@ void RegisterSecret(void* data, std::size_t size);
 // does; null when the memory cannot be had. It starts on a page boundary: the system copies
 // to and from such a buffer several times faster than to one 16 bytes past a page, where
 // `new[]` puts large blocks (docs/performance.md, "Buffers on page boundaries"), and
-// ReleaseSecret can give back all of its pages. It lives to the end of the run.
+// ReleaseSecret can give back all of its pages. Its pages are marked to be left out of any
+// core dump (MADV_DONTDUMP; the process turns core dumps off as well, platform/hardening.h),
+// a mark the system may refuse, which leaves the buffer as usable. It lives to the end of
+// the run.
 void* AllocateSecret(std::size_t size);
+
+// Locks the pages of the registered buffer at `data` in memory (mlock), so that the system
+// never writes them to swap; true when they are locked. False, with nothing changed, for a
+// buffer not registered and where the system refuses: the locked memory of a process is
+// capped by RLIMIT_MEMLOCK (`ulimit -l`; 8 MiB on most current systems, 64 KiB on older
+// ones; no cap with CAP_IPC_LOCK, as for root), and the buffer then stays usable and wiped as any other, only
+// it may be paged out. A locked buffer stays locked to the end of the process: ReleaseSecret
+// wipes it but cannot give its pages back. Meant for the few small buffers that hold the key
+// itself (the tables and their layouts), not for file data.
+bool LockSecret(void* data);
 
 constexpr std::size_t kSecretCapacity = 32;
 

@@ -8,6 +8,7 @@
 #include "cipher/engine.h"
 #include "platform/breaks.h"
 #include "platform/console.h"
+#include "platform/place_codes.h"
 #include "platform/run_end.h"
 #include "platform/secrets.h"
 #include "platform/terminal.h"
@@ -77,6 +78,8 @@ int RunProgram(int argc, char** argv) {
         OpenDialogueConsole();
     }
     StartRun();
+    // The keys are final here; from now on the data pass and the journal encrypt with them.
+    PrepareRunTables(place::kInternalKeyMemory);
     StartJournal();
     for (const std::string& spec : g_run.fileSpecs) {
         if (!ProcessFileSpec(spec)) NoteShortfall("no file matches \"" + spec + "\"");

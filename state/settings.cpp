@@ -19,11 +19,28 @@ void ProtectKeyFileByName(const std::string& name) {
     if (IdentifyFile(name, id.device, id.inode)) g_run.keyFilesInUse.push_back(id);
 }
 
+namespace {
+
+// A secret buffer of `size` bytes, locked where the limit allows. A refused lock costs the
+// run nothing but the guard against swap, so it goes on without a word (README, "Safety").
+void* LockedSecret(std::size_t size, std::uint32_t where) {
+    void* data = AllocateSecret(size);
+    if (data == nullptr) ReportRunError(203, where);
+    (void)LockSecret(data);
+    return data;
+}
+
+}  // namespace
+
 InternalKeys& ObtainTables(std::uint32_t where) {
-    if (g_run.tables == nullptr) {
-        g_run.tables = new (std::nothrow) InternalKeys;
-        if (g_run.tables == nullptr) ReportRunError(203, where);
-        RegisterSecret(g_run.tables, sizeof(InternalKeys));
-    }
+    if (g_run.tables == nullptr) g_run.tables = new (LockedSecret(sizeof(InternalKeys), where)) InternalKeys;
     return *g_run.tables;
+}
+
+void PrepareRunTables(std::uint32_t where) {
+    if (g_run.tables == nullptr || g_run.cipherPath != CipherPath::Fast) return;
+    if (g_run.preparedTables == nullptr)
+        g_run.preparedTables = new (LockedSecret(sizeof(PreparedTables), where)) PreparedTables;
+    PrepareTables(*g_run.tables, *g_run.preparedTables);
+    UsePreparedTables(g_run.tables, g_run.preparedTables);
 }

@@ -32,6 +32,9 @@ struct RunSettings {
     // Written once, by ObtainTables (then filled by the loader or the generation); read by
     // the data pass and the internal key file's saving. Absent until then.
     InternalKeys* tables = nullptr;
+    // Written once, by PrepareRunTables, on the fast path only; read by the cipher engine,
+    // to which PrepareRunTables hands it. Absent until then.
+    PreparedTables* preparedTables = nullptr;
     // Written by the data pass for the file in hand (64 bits, so that files past 2 GiB count
     // correctly); read by its progress rows and its reports.
     std::int64_t byteCount = 0;
@@ -93,5 +96,12 @@ void ProtectKeyFile(const OpenFile& file);
 // followed) without opening it; a name that names nothing yet protects nothing.
 void ProtectKeyFileByName(const std::string& name);
 
-// Obtains the 40960-byte table block once per run; no memory ends the run with code 203.
+// Obtains the 40960-byte table block once per run, a secret buffer (platform/secrets.h)
+// locked in memory where the system allows; no memory ends the run with code 203.
 InternalKeys& ObtainTables(std::uint32_t where);
+
+// Lays out g_run.tables, which must be final, for the fast path's encryption once for the
+// rest of the run, in a secret buffer locked in memory where the system allows, and hands it
+// to the cipher engine (UsePreparedTables). Does nothing on the portable path, which reads
+// the tables as they are, or before the tables exist. No memory ends the run with code 203.
+void PrepareRunTables(std::uint32_t where);

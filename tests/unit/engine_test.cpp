@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "cipher/block.h"
@@ -207,6 +208,33 @@ TEST_P(EngineTest, CiphertextBitFlipReachesOnlyTheNextBlock) {
         EXPECT_FALSE(std::equal(data.begin() + (j + 1) * kBlockSize, data.begin() + (j + 2) * kBlockSize,
                                 plain.begin() + (j + 1) * kBlockSize));
     }
+}
+
+// The layout handed to the engine serves those very tables, on every path, as the calls that
+// lay out the tables themselves; other tables (even at the same address once the layout is
+// forgotten) are never given it.
+TEST_P(EngineTest, APreparedLayoutServesItsOwnTablesOnly) {
+    auto tables = PermutationTables(21);
+    auto other = PermutationTables(22);
+    auto prepared = std::make_unique<PreparedTables>();
+    PrepareTables(*tables, *prepared);
+    TestRandom random{23};
+    const FeedbackRegister iv = RandomBlock(random);
+    const std::vector<std::uint8_t> original = RandomBytes(random, 4097);
+    for (const InternalKeys* keys : {tables.get(), other.get()}) {
+        std::vector<std::uint8_t> expected = original, data = original;
+        FeedbackRegister model = iv, feedback = iv;
+        CryptByBlocks(*keys, model, false, expected);
+        UsePreparedTables(tables.get(), prepared.get());
+        EncryptSpan(GetParam(), *keys, feedback, data.data(), data.size());
+        const CipherBlock block = EncipherBlockOn(GetParam(), *keys, iv);
+        UsePreparedTables(nullptr, nullptr);
+        EXPECT_EQ(data, expected) << (keys == tables.get() ? "own" : "other");
+        EXPECT_EQ(block, reference::EncipherBlock(*keys, iv)) << (keys == tables.get() ? "own" : "other");
+    }
+    // Forgotten: the same object with other contents is laid out afresh.
+    *tables = *other;
+    EXPECT_EQ(EncipherBlockOn(GetParam(), *tables, iv), reference::EncipherBlock(*other, iv));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, EngineTest, testing::ValuesIn(AvailablePaths()), PathName);
