@@ -327,6 +327,7 @@ void ProcessBatch(const std::vector<std::string>& names) {
     JournalRefreshOthers();
     for (Item& it : items) {
         if (!it.stamped) continue;
+        JournalSawFile(it.stamp);
         if (it.stamp.size <= kBatchFileBytes) {
             g_smallBytes += it.stamp.size;
             ++g_smallFiles;

@@ -225,6 +225,7 @@ void ProcessFile(const std::string& path, const std::string& name) {
                        : IsOwnOutput(file)  ? "it receives the output of this run"
                                             : nullptr;
     if (skip == nullptr) {
+        JournalBeforeLock(file, path);
         const int err = LockDataFile(file);
         if (err == EWOULDBLOCK) {
             skip = "another program holds a lock on it";

@@ -264,7 +264,10 @@ std::vector<std::uint8_t> WholeJournal(const std::vector<FileRecord>& records, b
 
 bool JournalOn() { return g_journal.on; }
 
-std::uint32_t JournalMeetFile(const FileStamp& stamp) { return ++g_journal.meetings[IdentityKey(stamp)]; }
+std::uint32_t JournalMeetFile(const FileStamp& stamp) {
+    JournalSawFile(stamp);
+    return ++g_journal.meetings[IdentityKey(stamp)];
+}
 
 void DropFileRecord(FileRecord* record, const char* why) {
     Line("Dropping the record of " + record->path + " from an interrupted run: " + why + ".");

@@ -73,12 +73,21 @@ bool JournalOn();
 // it again, ...).
 std::uint32_t JournalMeetFile(const FileStamp& stamp);
 
+// The run came to the file `stamp` (whether or not it rewrites it): what EndJournal keeps
+// depends on it.
+void JournalSawFile(const FileStamp& stamp);
+
 // Why the file `stamp` at the absolute path `path` must be left as it is whatever its
 // record says, or null: a journal that cannot be read or proved, or a record of it that
 // another run holds (looked up afresh: records another run wrote since are seen), or a
 // record of an interrupted run that this run, keeping no journal, cannot honour. Sets
 // `advice` to what the user can do.
 const char* JournalHeldReason(const FileStamp& stamp, const std::string& path, std::string& advice);
+
+// Before the open file `file` (named `path`) is locked for its pass: where a journal of an
+// interrupted run that this run has not taken over yet may cover it, takes such journals
+// over now, while this run holds no file another run may be waiting for.
+void JournalBeforeLock(const OpenFile& file, const std::string& path);
 
 // Brings the records of other runs up to date (cheap when nothing changed); call once before
 // a batch's files are looked up with JournalKnowsFile.

@@ -3,6 +3,7 @@
 // end.
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "platform/console.h"
 #include "platform/place_codes.h"
@@ -44,6 +45,7 @@ void RebuildLive() {
     g_journal.heldPaths.clear();
     for (const FileRecord& r : g_journal.held.records) g_journal.heldPaths[r.path] = false;
     for (const FoundJournal& other : g_journal.others) {
+        if (g_journal.pendingNames.count(other.name) != 0) continue;  // this run's to take when needed
         if (other.unreadable) {
             Block(other.name, "cannot be read (" + other.why + ")");
             continue;
@@ -78,8 +80,13 @@ bool ReadFound(FoundJournal& found, JournalRecords& set) {
     return true;
 }
 
-// Takes the records of the journals of runs that have ended into this run's records
-// (`keep`) or, where this run keeps no journal, into the held ones.
+// Lets every found journal go without removing it.
+void ReleaseAll(std::vector<FoundJournal>& found) {
+    for (FoundJournal& f : found) ReleaseFoundJournal(f);
+}
+
+// Reads the journals of runs that have ended: their records wait (`keep`) until this run
+// meets a file one of them covers, or, where this run keeps no journal, are held.
 void SortFound(std::vector<FoundJournal>& found, bool keep) {
     for (FoundJournal& f : found) {
         JournalRecords set;
@@ -88,16 +95,64 @@ void SortFound(std::vector<FoundJournal>& found, bool keep) {
             Hold(g_journal.held, set, false);
             continue;
         }
+        if (set.records.empty()) continue;  // nothing to take over: removed at the start
+        g_journal.pendingNames.insert(f.name);
         for (FileRecord& r : set.records) {
-            r.carried = true;
-            PutRecord(g_journal.run, std::move(r));
+            g_journal.pendingPaths[r.path] = r.stamp;
+            PutRecord(g_journal.pending, std::move(r));
         }
     }
 }
 
-// Lets every found journal go without removing it.
-void ReleaseAll(std::vector<FoundJournal>& found) {
-    for (FoundJournal& f : found) ReleaseFoundJournal(f);
+// True when a journal this run has not taken over yet may hold a record of the file.
+bool Pending(const FileStamp& stamp, const std::string& path) {
+    return FindRecord(g_journal.pending, stamp) != nullptr || g_journal.pendingPaths.count(path) != 0;
+}
+
+// Takes over the journals of runs that have ended that this run read at its start, now that
+// it meets a file one of them may cover: their records become this run's (on the disk in its
+// journal, invariant 6, before those journals go). A journal another run took meanwhile is
+// not this run's: its records are held (that run's journal holds them, or it ended).
+void TakeOverPending() {
+    if (g_journal.pendingNames.empty()) return;
+    LockJournalFolder(g_journal.folder);
+    std::vector<FoundJournal> found;
+    FindJournals(g_journal.folder, g_journal.file.name, found);
+    std::vector<FoundJournal> taken;
+    for (FoundJournal& f : found) {
+        if (f.taken && g_journal.pendingNames.count(f.name) != 0 && !f.live && !f.foreign)
+            taken.push_back(std::move(f));
+        else if (f.taken)
+            ReleaseFoundJournal(f);
+    }
+    std::set<std::string> gone = g_journal.pendingNames;
+    for (FoundJournal& f : taken) {
+        gone.erase(f.name);
+        JournalRecords set;
+        if (!ReadFound(f, set)) continue;  // blocked: damaged since
+        for (FileRecord& r : set.records) {
+            r.carried = true;
+            g_journal.carriedPaths[r.path] = r.stamp;
+            EncodeRecord(g_journal.waiting, r);
+            PutRecord(g_journal.run, std::move(r));
+        }
+    }
+    if (!gone.empty()) {
+        // Taken over by another run since this one read them: what they said is not this run's
+        // to act on.
+        for (FileRecord& r : g_journal.pending.records) PutRecord(g_journal.heldEnded, FileRecord(r));
+        for (const auto& [path, stamp] : g_journal.pendingPaths) g_journal.heldPaths.emplace(path, false);
+    }
+    g_journal.pending = JournalRecords{};
+    g_journal.pendingPaths.clear();
+    g_journal.pendingNames.clear();
+    if (g_journal.blocked) {
+        ReleaseAll(taken);
+    } else {
+        WriteAndFlush();
+        for (FoundJournal& f : taken) RemoveFoundJournal(g_journal.folder, f);
+    }
+    UnlockJournalFolder(g_journal.folder);
 }
 
 // The carried record made at `path`, or null.
@@ -144,35 +199,41 @@ void StartJournal() {
         if (locked) UnlockJournalFolder(g_journal.folder);
         return;
     }
+    // Taken over only when a file they cover is met: until then they stay where every run
+    // can find them, and a run that meets none of their files leaves them as they are.
+    for (FoundJournal& f : taken) {
+        if (keep && g_journal.pendingNames.count(f.name) == 0) {
+            RemoveFoundJournal(g_journal.folder, f);  // a run that ended before it recorded anything
+            continue;
+        }
+        ReleaseFoundJournal(f);
+        if (keep) g_journal.others.push_back(std::move(f));
+    }
     if (keep) {
         g_journal.keys = FingerprintKeys(salt, *g_run.tables, g_run.initVector);
         g_journal.seed = SectorChecksumSeed(salt, *g_run.tables, g_run.initVector);
-        for (const FileRecord& r : g_journal.run.records) g_journal.carriedPaths.emplace(r.path, r.stamp);
-        // Invariant 6: what was taken over is on the disk, whole, in this run's journal before
-        // the old journals go.
         std::uint64_t capacity = 0;
-        const std::vector<std::uint8_t> first = WholeJournal(g_journal.run.records, false, capacity);
+        const std::vector<std::uint8_t> first = WholeJournal({}, false, capacity);
         if (const int err = CreateJournal(g_journal.folder, g_journal.file, first.data(), first.size(), capacity);
             err != 0) {
             why = g_journal.folder.path + ": " + std::strerror(err);
             keep = false;
-            for (FileRecord& r : g_journal.run.records) {
+            for (FileRecord& r : g_journal.pending.records) {
                 g_journal.heldPaths[r.path] = false;
                 PutRecord(g_journal.held, std::move(r));
             }
-            g_journal.run = JournalRecords{};
-            g_journal.carriedPaths.clear();
+            g_journal.pending = JournalRecords{};
+            g_journal.pendingPaths.clear();
+            g_journal.pendingNames.clear();
         } else {
             g_journal.durable = g_journal.writeOuts;
         }
     }
     if (keep) {
         g_journal.on = true;
-        for (FoundJournal& f : taken) RemoveFoundJournal(g_journal.folder, f);
     } else {
         NoteJournalMissing(why);
         g_journal.cannotKeep = why;
-        ReleaseAll(taken);
     }
     if (locked) UnlockJournalFolder(g_journal.folder);
 }
@@ -182,13 +243,21 @@ void EndJournal() {
     SettleJournal();
     // Invariant 7 (with RemoveJournalAtEnd): records this run did not deal with stay for the
     // next run that meets their files.
-    std::vector<FileRecord> kept;
-    std::copy_if(g_journal.run.records.begin(), g_journal.run.records.end(), std::back_inserter(kept),
-                 [](const FileRecord& r) { return r.carried; });
-    if (kept.empty()) {
+    const auto& records = g_journal.run.records;
+    if (std::none_of(records.begin(), records.end(), [](const FileRecord& r) { return r.carried; })) {
         g_journal.removeAtEnd = true;
         return;
     }
+    // Where this run came to a file of an interrupted run and left it (locked, held, other
+    // keys), the files it finished go with that record: the same command typed again, to
+    // finish what is left, skips them instead of rewriting them once more.
+    const bool metLeft = std::any_of(records.begin(), records.end(), [](const FileRecord& r) {
+        return r.carried && g_journal.seen.count(IdentityKey(r.stamp)) != 0;
+    });
+    std::vector<FileRecord> kept;
+    std::copy_if(records.begin(), records.end(), std::back_inserter(kept), [&](const FileRecord& r) {
+        return r.carried || (metLeft && r.kind == RecordKind::Finished);
+    });
     std::sort(kept.begin(), kept.end(), [](const FileRecord& a, const FileRecord& b) { return a.path < b.path; });
     std::uint64_t capacity = 0;
     const std::vector<std::uint8_t> all = WholeJournal(kept, true, capacity);
@@ -223,6 +292,11 @@ const char* JournalHeldReason(const FileStamp& stamp, const std::string& path, s
         return "a run journal that may hold a record of it cannot be read";
     }
     JournalRefreshOthers();
+    if (g_journal.on && Pending(stamp, path)) {
+        TakeOverPending();
+        // What another run took over meanwhile is in its journal now.
+        JournalRefreshOthers();
+    }
     if (g_journal.blocked) return JournalHeldReason(stamp, path, advice);
     bool live = FindRecord(g_journal.heldLive, stamp) != nullptr;
     bool interrupted = FindRecord(g_journal.held, stamp) != nullptr || FindRecord(g_journal.heldEnded, stamp) != nullptr;
@@ -231,8 +305,8 @@ const char* JournalHeldReason(const FileStamp& stamp, const std::string& path, s
         interrupted = interrupted || !it->second;
     }
     if (live) {
-        advice = "another run that is still going holds a record of it; run this command again once that "
-                 "run has ended";
+        advice = "another run that is still going holds a record of it and deals with it; run this command "
+                 "again only if that run ends before it has";
         return "another run that is still going holds a record of it";
     }
     if (interrupted && !g_journal.on) {
@@ -250,11 +324,14 @@ const char* JournalHeldReason(const FileStamp& stamp, const std::string& path, s
 bool JournalKnowsFile(const FileStamp& stamp, const std::string& name) {
     if (g_journal.blocked) return true;
     if (FindRecord(g_journal.run, stamp) != nullptr || FindRecord(g_journal.heldLive, stamp) != nullptr ||
-        FindRecord(g_journal.held, stamp) != nullptr || FindRecord(g_journal.heldEnded, stamp) != nullptr)
+        FindRecord(g_journal.held, stamp) != nullptr || FindRecord(g_journal.heldEnded, stamp) != nullptr ||
+        FindRecord(g_journal.pending, stamp) != nullptr)
         return true;
-    if (g_journal.carriedPaths.empty() && g_journal.heldPaths.empty()) return false;
+    if (g_journal.carriedPaths.empty() && g_journal.heldPaths.empty() && g_journal.pendingPaths.empty())
+        return false;
     const std::string path = AbsolutePath(name);
-    return CarriedAt(path) != nullptr || g_journal.heldPaths.count(path) != 0;
+    return CarriedAt(path) != nullptr || g_journal.heldPaths.count(path) != 0 ||
+           g_journal.pendingPaths.count(path) != 0;
 }
 
 FileRecord* FindFileRecord(const FileStamp& stamp, const std::string& path, bool& byPath) {
@@ -274,4 +351,18 @@ FileRecord* JournalAdoptRecord(FileRecord* record, const FileStamp& stamp) {
     moved.stamp.device = stamp.device;
     g_journal.carriedPaths[moved.path] = moved.stamp;
     return &PutRecord(g_journal.run, std::move(moved));
+}
+
+void JournalBeforeLock(const OpenFile& file, const std::string& path) {
+    if (!g_journal.on) return;
+    FileStamp stamp;
+    if (StampOpenFile(file, stamp) != 0) return;
+    JournalSawFile(stamp);
+    if (g_journal.pendingNames.empty() || !Pending(stamp, AbsolutePath(path))) return;
+    TakeOverPending();
+    JournalRefreshOthers();
+}
+
+void JournalSawFile(const FileStamp& stamp) {
+    if (g_journal.on) g_journal.seen.insert(IdentityKey(stamp));
 }

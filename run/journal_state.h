@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "run/journal.h"
@@ -35,6 +37,11 @@ struct Journal {
     std::uint64_t seed = 0;  // this run's sector checksum seed
     std::uint64_t generation = 1;
     JournalRecords run;  // this run's records, those taken over from interrupted runs among them
+    // The journals of runs that ended, read at the start and taken over when a file they
+    // cover is met: their names and records (by identity and by path).
+    std::set<std::string> pendingNames;
+    JournalRecords pending;
+    std::unordered_map<std::string, FileStamp> pendingPaths;
     // Where the records taken over were made: a file is looked up by its path too.
     std::unordered_map<std::string, FileStamp> carriedPaths;
     // Records this run must not act on: of runs still going (refreshed from `others`), of
@@ -47,6 +54,7 @@ struct Journal {
     std::unordered_map<std::string, bool> heldPaths;  // path -> of a live run
     std::string cannotKeep;
     std::unordered_map<std::uint64_t, std::uint32_t> meetings;  // IdentityKey -> passes met
+    std::unordered_set<std::uint64_t> seen;                      // IdentityKey of every file come to
     std::vector<std::uint8_t> waiting;  // records written with the next write-out
     std::uint64_t writeOuts = 0;        // write-outs, numbered from 1
     std::uint64_t durable = 0;          // the last write-out known on the disk

@@ -118,18 +118,31 @@ TEST_F(JournalConcurrency, TwoCopiesOfTheSameCommandDoEachFileOnce) {
         }
         ASSERT_FALSE(stopped[0] && stopped[1]) << "both runs rewrote big.dat";
 
-        // The one that took the records over skips the finished files as finished.
-        const std::string finished = SkipLine("s1.dat", "the interrupted run finished it");
-        ASSERT_NE(Has(runs[0].out, finished), Has(runs[1].out, finished)) << runs[0].out << runs[1].out;
-        const int owner = Has(runs[0].out, finished) ? 0 : 1;
+        // The one that took the records over skips the finished files as finished (or found
+        // one locked for a moment by the other, as that one came to it); the other finds each
+        // file on record with a run still going, or locked by it, and leaves it alone.
+        const auto worked = [](const RunningProcess& run) {
+            return Has(run.out, ": the interrupted run finished it.") || Has(run.out, "Resuming ");
+        };
+        ASSERT_NE(worked(runs[0]), worked(runs[1])) << runs[0].out << runs[1].out;
+        const int owner = worked(runs[0]) ? 0 : 1;
         const RunningProcess& worker = runs[owner];
         const RunningProcess& other = runs[1 - owner];
+        bool workerMetALock = !stopped[owner];
         for (const std::string& name : small) {
-            EXPECT_TRUE(Has(worker.out, SkipLine(name, "the interrupted run finished it"))) << worker.out;
-            EXPECT_TRUE(Has(other.out, SkipLine(name, kHeld))) << other.out;
-            EXPECT_TRUE(Has(other.err, "tolvanex: " + name + " is left as it is: " + kHeld +
-                                           "; run this command again once that run has ended\n"))
-                << other.err;
+            const bool skippedLocked = Has(worker.out, SkipLine(name, kLocked));
+            workerMetALock = workerMetALock || skippedLocked;
+            EXPECT_TRUE(skippedLocked || Has(worker.out, SkipLine(name, "the interrupted run finished it")))
+                << worker.out;
+            if (Has(other.out, SkipLine(name, kLocked))) {
+                EXPECT_TRUE(Has(other.err, "tolvanex: skipped " + name + ": " + kLocked + "\n")) << other.err;
+            } else {
+                EXPECT_TRUE(Has(other.out, SkipLine(name, kHeld))) << other.out;
+                EXPECT_TRUE(Has(other.err,
+                                "tolvanex: " + name + " is left as it is: " + kHeld + " and deals with it" +
+                                    "; run this command again only if that run ends before it has\n"))
+                    << other.err;
+            }
         }
         EXPECT_TRUE(Has(other.out, SkipLine("big.dat", kHeld)) ||
                     Has(other.out, SkipLine("big.dat", kLocked)))
@@ -140,28 +153,31 @@ TEST_F(JournalConcurrency, TwoCopiesOfTheSameCommandDoEachFileOnce) {
             EXPECT_EQ(ReadFileBytes(folder + "/" + small[i]), Encrypted(plain[i])) << small[i];
 
         if (stopped[owner]) {
-            EXPECT_EQ(status[owner], 0) << worker.err;
-            EXPECT_EQ(worker.err, "");
             EXPECT_TRUE(Has(worker.out, "Resuming the interrupted encryption of big.dat from byte "))
                 << worker.out;
             EXPECT_EQ(FirstDifference(ReadFileBytes(folder + "/big.dat"), bigCipher), -1);
         } else {
             // The other held big.dat's lock for a moment as the worker came to it: each left
             // it alone, and the record stays for the same command again.
-            ++bothMetALock;
-            EXPECT_EQ(status[owner], 1) << worker.err;
             EXPECT_TRUE(Has(worker.out, SkipLine("big.dat", kLocked))) << worker.out;
             EXPECT_TRUE(Has(worker.out, "Keeping the record of " + folder +
                                             "/big.dat, which an interrupted run left part rewritten.\r\n"))
                 << worker.out;
             EXPECT_EQ(FirstDifference(ReadFileBytes(folder + "/big.dat"), left), -1);
+        }
+        EXPECT_EQ(status[owner], workerMetALock ? 1 : 0) << worker.err;
+        if (workerMetALock) {
+            // What the worker found locked keeps its record: the same command again finishes
+            // the job, and every file ends as one pass.
+            ++bothMetALock;
             const ProcessResult again = RunTolvanex(Command(names), folder);
             EXPECT_EQ(again.status, 0) << again.out << again.err;
-            EXPECT_TRUE(Has(again.out, "Resuming the interrupted encryption of big.dat from byte "))
-                << again.out;
+            EXPECT_FALSE(Has(again.out, "Encrypting s")) << again.out;
             EXPECT_EQ(FirstDifference(ReadFileBytes(folder + "/big.dat"), bigCipher), -1);
             for (std::size_t i = 0; i < small.size(); ++i)
                 EXPECT_EQ(ReadFileBytes(folder + "/" + small[i]), Encrypted(plain[i])) << small[i];
+        } else {
+            EXPECT_EQ(worker.err, "");
         }
         EXPECT_EQ(Leftovers(), std::vector<std::string>{});
         if (HasFailure()) break;
@@ -208,8 +224,9 @@ TEST_F(JournalConcurrency, TheRecordsOfARunStillGoingAreHeld) {
         EXPECT_EQ(FirstDifference(ReadFileBytes(folder + "/" + c.name), before), -1);
     }
     const ProcessResult held = RunTolvanex(Command({"half.dat"}), folder);
-    EXPECT_EQ(held.err, std::string("tolvanex: half.dat is left as it is: ") + kHeld +
-                            "; run this command again once that run has ended\n");
+    EXPECT_EQ(held.err,
+              std::string("tolvanex: half.dat is left as it is: ") + kHeld +
+                  " and deals with it; run this command again only if that run ends before it has\n");
     const ProcessResult unrelated = RunTolvanex(Command({"other.dat"}), folder);
     EXPECT_EQ(unrelated.status, 0) << unrelated.err;
     EXPECT_EQ(unrelated.err, "");

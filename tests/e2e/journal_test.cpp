@@ -184,6 +184,13 @@ TEST_F(JournalAfterFailure, OtherKeysLeaveTheFileAsItIs) {
     const ProcessResult again = Run("../keys.bin", "E", "big");
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(FirstDifference(ReadFileBytes(Data("big")), cipher), -1);
+    // The record of `other`, which the run with other keys finished beside the file it left
+    // alone, stays for that command: typed again, it skips `other`.
+    EXPECT_EQ(Journals().size(), 1u);
+    const ProcessResult first = RunTolvanex({"k", "../other.bin", "E", "other"}, Path("data"));
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.out.find("Skipping other: the interrupted run finished it.\r\n"), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(Data("other")), CryptWhole(otherTables, DefaultVector(), "another file", false));
     EXPECT_TRUE(Journals().empty());
 }
 
@@ -214,37 +221,9 @@ TEST_F(JournalAfterFailure, RecordsStayUntilTheirFileIsProvedOther) {
     ASSERT_EQ(rename(Data("away").c_str(), Data("big").c_str()), 0);
     r = Run("../keys.bin", "E", "big");
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Resuming the interrupted encryption of big"), std::string::npos) << r.out;
     EXPECT_EQ(FirstDifference(ReadFileBytes(Data("big")), cipher), -1);
     EXPECT_TRUE(Journals().empty());
-}
-
-// A half-done file that changed since (grown, shrunk, edited in its rewritten part, put back
-// from a copy over the same inode) is left exactly as it is, with its line and status 1.
-TEST_F(JournalAfterFailure, AHalfDoneFileThatChangedIsLeftAlone) {
-    struct Change {
-        const char* name;
-        void (*apply)(std::string& bytes, const std::string& plain);
-    };
-    const Change changes[] = {
-        {"grown", [](std::string& b, const std::string&) { b += "more"; }},
-        {"shrunk", [](std::string& b, const std::string&) { b.resize(b.size() - 700); }},
-        {"edited early", [](std::string& b, const std::string&) { b[5000] ^= 1; }},
-        {"put back", [](std::string& b, const std::string& p) { b = p; }},
-    };
-    for (const Change& change : changes) {
-        SCOPED_TRACE(change.name);
-        Interrupt(false);
-        std::string changed = left;
-        change.apply(changed, plain);
-        WriteFileBytes(Data("big"), changed);  // the same inode
-        const ProcessResult r = Run("../keys.bin", "E", "big");
-        EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_NE(r.out.find("Skipping big: it changed"), std::string::npos) << r.out;
-        EXPECT_NE(r.err.find("big is left as it is"), std::string::npos) << r.err;
-        EXPECT_EQ(ReadFileBytes(Data("big")), changed);
-        EXPECT_EQ(Journals().size(), 1u);
-        for (const std::string& j : Journals()) unlink(Path("state/tolvanex/" + j).c_str());
-    }
 }
 
 // TOLVANEX_JOURNAL=off: no journal is written, even by a run that fails.

@@ -133,7 +133,7 @@ TEST_P(PowerCut, TheSameCommandFinishesTheRunAfterACutAtAnyWriteOrFlush) {
             ASSERT_EQ(now.size(), bytes.size()) << name;
             ASSERT_EQ(FirstDifference(now, bytes), -1) << name;
         }
-        ASSERT_TRUE(NoJournal());
+        ASSERT_TRUE(NoJournal()) << again.out;
         ASSERT_LT(n, 5000) << "the cut never came after the run's end";
     }
 }
@@ -299,7 +299,7 @@ class TwinFiles : public CutDirTest {
             ASSERT_EQ(FirstDifference(now, bytes), -1) << name << "\n" << again.out;
         }
         ASSERT_EQ(Inode(Path("l")), Inode(Path("c")));
-        ASSERT_TRUE(NoJournal());
+        ASSERT_TRUE(NoJournal()) << again.out;
     }
 
     std::string tables;
