@@ -137,17 +137,27 @@ void CloseJournal(JournalFile& journal) {
     journal.lockFd = -1;
 }
 
+// A new locked file (MakeLocked) holding `data` and zeros after it up to its first room,
+// flushed; `capacity` grows to hold the data. Returns 0; a positive errno where no file was
+// made; a negative errno where the file was made but not filled (to be discarded).
+int MakeFilled(const JournalFolder& folder, const std::uint8_t* data, std::size_t size, std::uint64_t& capacity,
+               Unmade& file, std::uint64_t& filled) {
+    if (folder.fd < 0 || folder.readOnly) return EROFS;
+    capacity = std::max<std::uint64_t>(capacity, size);
+    filled = JournalFirstRoom(size, capacity);
+    if (const int err = MakeLocked(folder, file); err != 0) return err;
+    return -Fill(file.fd, data, size, filled);
+}
+
 }  // namespace
 
 int CreateJournal(const JournalFolder& folder, JournalFile& journal, const std::uint8_t* data,
                   std::size_t size, std::uint64_t capacity) {
-    if (folder.fd < 0 || folder.readOnly) return EROFS;
-    capacity = std::max<std::uint64_t>(capacity, size);
-    const std::uint64_t filled = JournalFirstRoom(size, capacity);
+    std::uint64_t filled = 0;
     Unmade file;
-    if (const int err = MakeLocked(folder, file); err != 0) return err;
-    int err = Fill(file.fd, data, size, filled);
-    if (err == 0) err = LinkFresh(folder, file, kJournalPrefix, kJournalSuffix);
+    int err = MakeFilled(folder, data, size, capacity, file, filled);
+    if (err > 0) return err;
+    err = err < 0 ? -err : LinkFresh(folder, file, kJournalPrefix, kJournalSuffix);
     if (err != 0) {
         Discard(folder, file);
         return err;
@@ -182,12 +192,11 @@ int FlushJournal(JournalFile& journal) { return FlushStored(journal.fd, false); 
 
 int ReplaceJournal(const JournalFolder& folder, JournalFile& journal, const std::uint8_t* data,
                    std::size_t size, std::uint64_t capacity) {
-    if (folder.fd < 0 || folder.readOnly) return EROFS;
-    capacity = std::max<std::uint64_t>(capacity, size);
-    const std::uint64_t filled = JournalFirstRoom(size, capacity);
+    std::uint64_t filled = 0;
     Unmade file;
-    if (const int err = MakeLocked(folder, file); err != 0) return err;
-    int err = Fill(file.fd, data, size, filled);
+    int err = MakeFilled(folder, data, size, capacity, file, filled);
+    if (err > 0) return err;
+    err = -err;
     // An unnamed file gets a ".new-" name first (locked all along: a starting run leaves it),
     // as a file can be linked only where no name is.
     if (err == 0 && file.unnamed) err = LinkFresh(folder, file, kUnnamedPrefix, "");

@@ -84,6 +84,15 @@ void PutKeys(std::vector<std::uint8_t>& body, const FileRecord& r) {
     PutBytes(body, reinterpret_cast<const std::uint8_t*>(r.path.data()), r.path.size());
 }
 
+// What a start and a finished record open with: the identity, device, length, pass and keys.
+void PutFileHead(std::vector<std::uint8_t>& body, const FileRecord& r) {
+    PutIdentity(body, r.stamp);
+    Put(body, r.stamp.device, 8);
+    Put(body, r.stamp.size, 8);
+    Put(body, r.pass, 4);
+    PutKeys(body, r);
+}
+
 void GetKeys(Reader& in, FileRecord& r) {
     r.decrypting = in.Get(1) != 0;
     in.GetBytes(r.keys.salt.data(), r.keys.salt.size());
@@ -294,11 +303,7 @@ void EncodeHeader(std::vector<std::uint8_t>& out, std::uint64_t generation) {
 
 void EncodeStart(std::vector<std::uint8_t>& out, const FileRecord& r) {
     std::vector<std::uint8_t> body;
-    PutIdentity(body, r.stamp);
-    Put(body, r.stamp.device, 8);
-    Put(body, r.stamp.size, 8);
-    Put(body, r.pass, 4);
-    PutKeys(body, r);
+    PutFileHead(body, r);
     Put(body, r.committed, 8);
     Put(body, r.atVector ? 1 : 0, 1);
     PutBytes(body, r.feedback.data(), r.feedback.size());
@@ -330,11 +335,7 @@ void EncodeCommit(std::vector<std::uint8_t>& out, const FileRecord& r) {
 
 void EncodeFinished(std::vector<std::uint8_t>& out, const FileRecord& r) {
     std::vector<std::uint8_t> body;
-    PutIdentity(body, r.stamp);
-    Put(body, r.stamp.device, 8);
-    Put(body, r.stamp.size, 8);
-    Put(body, r.pass, 4);
-    PutKeys(body, r);
+    PutFileHead(body, r);
     Put(body, r.contentSum, 8);
     Record(out, kFinished, body);
 }
