@@ -68,7 +68,7 @@ CipherBlock EncipherBlockOn(CipherPath path, const InternalKeys& tables, CipherB
 #ifdef TOLVANEX_HAVE_X86_FAST
     if (path == CipherPath::Fast) {
         if (&tables == g_preparedFrom) return EncipherBlockX86(*g_prepared, in);
-        PreparedTables own;
+        PreparedTables own{};  // filled whole by PrepareTables
         PrepareTables(tables, own);
         const CipherBlock out = EncipherBlockX86(own, in);
         explicit_bzero(&own, sizeof own);
@@ -88,7 +88,7 @@ void EncryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& 
             return;
         }
         // Key material: wiped before the stack it sits on is used for anything else.
-        PreparedTables own;
+        PreparedTables own{};  // filled whole by PrepareTables
         PrepareTables(tables, own);
         EncryptSpanX86(own, feedback, data, length);
         explicit_bzero(&own, sizeof own);

@@ -288,7 +288,7 @@ void JournalRefreshOthers() {
 
 const char* JournalHeldReason(const FileStamp& stamp, const std::string& path, std::string& advice) {
     if (g_journal.blocked) {
-        advice = "a run journal that may hold a record of it cannot be read or proved (see above)";
+        advice = "a run journal that may hold a record of it is damaged or cannot be read (see above)";
         return "a run journal that may hold a record of it cannot be read";
     }
     JournalRefreshOthers();
