@@ -15,6 +15,8 @@ struct Chunk {
     int readError = 0;                // a failed read, reported once the chunk before it is written
     FeedbackRegister entry{};         // the ciphertext before data[0] when the chunk was rewritten
     std::vector<std::uint64_t> sums;  // its old sectors' checksums, when taken as it was read
+    bool digested = false;            // `digest` holds JournalWholeSectorsDigest of its new bytes
+    std::uint64_t digest = 0;
 };
 
 // Reads up to `size` bytes of g_run.dataFile at `offset` into `data` as one chunk: `length`

@@ -29,7 +29,14 @@ void RunSlice(StepSlice& s) {
 
 void RunStepItem(ChunkStep& step, std::size_t item) {
     if (item < step.ranges.size()) {
-        RunDecryptRange(step.ranges[item]);
+        const DecryptRangeWork& range = step.ranges[item];
+        RunDecryptRange(range);
+        if (!step.rangeDigests.empty()) {
+            const Chunk& c = *step.deciphering;
+            step.rangeDigests[item] =
+                JournalWholeSectorsDigest(range.data, c.offset + static_cast<std::uint64_t>(range.data - c.data),
+                                          range.length);
+        }
         return;
     }
     item -= step.ranges.size();
@@ -103,6 +110,29 @@ void TakeReads(ChunkStep& step) {
     step.readCount = 0;
 }
 
+// The digest of the deciphered chunk's whole sectors: its ranges' own, and those of the
+// sectors that two ranges share, taken here.
+void TakeDigest(ChunkStep& step) {
+    if (step.rangeDigests.empty()) return;
+    Chunk& c = *step.deciphering;
+    std::uint64_t digest = 0;
+    std::uint64_t lastShared = ~std::uint64_t{0};
+    for (std::size_t i = 0; i < step.ranges.size(); ++i) {
+        digest += step.rangeDigests[i];
+        if (i == 0) continue;
+        // The sector a range starts inside, when it began in the range before.
+        const std::uint64_t at = c.offset + static_cast<std::uint64_t>(step.ranges[i].data - c.data);
+        const std::uint64_t sector = at / kJournalSector * kJournalSector;
+        if (sector == at || sector < c.offset || sector + kJournalSector > c.offset + c.length ||
+            sector == lastShared)
+            continue;
+        lastShared = sector;
+        digest += JournalWholeSectorsDigest(c.data + (sector - c.offset), sector, kJournalSector);
+    }
+    c.digest = digest;
+    c.digested = true;
+}
+
 }  // namespace
 
 void StartChunkStep(ChunkStep& step, Chunk* deciphering, Chunk* const* reads, int readCount, std::size_t size,
@@ -112,6 +142,9 @@ void StartChunkStep(ChunkStep& step, Chunk* deciphering, Chunk* const* reads, in
     if (deciphering != nullptr)
         PlanDecryptRanges(step.ranges, step.entry, g_run.cipherPath, *g_run.tables, g_run.feedback,
                           deciphering->data, deciphering->length, workers == 0 ? 1 : kRangesPerStep);
+    step.deciphering = deciphering;
+    step.rangeDigests.assign(deciphering != nullptr && JournalWantsSums() ? step.ranges.size() : 0, 0);
+    if (deciphering != nullptr) deciphering->digested = false;
     step.readCount = readCount;
     step.readSize = size;
     step.items = step.ranges.size();
@@ -140,4 +173,5 @@ void FinishChunkStep(ChunkStep& step) {
         step.posted = false;
     }
     TakeReads(step);
+    TakeDigest(step);
 }

@@ -28,6 +28,10 @@ struct StepSlice {
 // slices of each chunk read.
 struct ChunkStep {
     std::vector<DecryptRangeWork> ranges;
+    // The chunk deciphered, and the journal's digest of each range's whole sectors (taken by
+    // the thread that deciphered it, while the journal wants them).
+    Chunk* deciphering = nullptr;
+    std::vector<std::uint64_t> rangeDigests;
     std::vector<FeedbackRegister> entry;
     std::vector<StepSlice> slices[kMaxStepReads];
     Chunk* reads[kMaxStepReads] = {};
@@ -52,5 +56,6 @@ void StartChunkStep(ChunkStep& step, Chunk* deciphering, Chunk* const* reads, in
 // Takes a share of the step's work left and waits for the rest; does nothing for a step
 // that is not running. Each chunk it read then holds what ReadChunk would have given it
 // (its sums too), except that a chunk after one that ended short or failed reads as empty,
-// as when the chunks are read one after another.
+// as when the chunks are read one after another. The chunk deciphered holds the journal's
+// digest of its whole sectors (digested) where the journal wants one.
 void FinishChunkStep(ChunkStep& step);

@@ -62,7 +62,7 @@ void WriteChunk(const Chunk& c, int slot, ChunkStep* running, bool more) {
     JournalBeforeWrite(slot);
     WriteBack(c, c.length, running);
     if (more) StartBackgroundFlush(g_run.dataFile);
-    JournalAfterWrite(slot, c.data);
+    JournalAfterWrite(slot, c.data, c.digested ? &c.digest : nullptr);
 }
 
 }  // namespace

@@ -377,10 +377,19 @@ void JournalBeforeWrite(int slot) {
     SettleUpTo(s.needs);
 }
 
-void JournalAfterWrite(int slot, const std::uint8_t* written) {
+void JournalAfterWrite(int slot, const std::uint8_t* written, const std::uint64_t* digest) {
     if (!InPass()) return;
     const JournalSlot& s = g_journal.slots[slot];
-    AddDigest(g_journal.writtenDigest, written, s.offset, s.length);
+    if (digest != nullptr && s.offset % kSector == 0) {
+        // Taken on the threads that deciphered it; only the sector it ends inside is kept.
+        g_journal.writtenDigest += *digest;
+        const std::uint64_t tailStart = (s.offset + s.length) / kSector * kSector;
+        if (tailStart > s.offset || s.length % kSector != 0)
+            std::memcpy(g_journal.head, written + (std::max(tailStart, s.offset) - s.offset),
+                        static_cast<std::size_t>(s.offset + s.length - std::max(tailStart, s.offset)));
+    } else {
+        AddDigest(g_journal.writtenDigest, written, s.offset, s.length);
+    }
     g_journal.writtenEnd = s.offset + s.length;
     g_journal.written = true;
     // The ciphertext block before the end: the new bytes when encrypting, the old ones when
@@ -499,4 +508,12 @@ void JournalSaveBeforeStop() {
     }
     g_journal.waiting.clear();
     g_journal.replaceNext = false;
+}
+
+std::uint64_t JournalWholeSectorsDigest(const std::uint8_t* data, std::uint64_t offset, std::size_t length) {
+    std::uint64_t digest = 0;
+    for (std::uint64_t at = (offset + kSector - 1) / kSector * kSector; at + kSector <= offset + length;
+         at += kSector)
+        digest += JournalSectorDigest(data + (at - offset), at / kSector, g_journal.seed);
+    return digest;
 }

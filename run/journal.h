@@ -139,6 +139,12 @@ bool JournalWantsSums();
 void JournalSumSectors(const std::uint8_t* data, std::uint64_t offset, std::size_t length,
                        std::uint64_t* sums);
 
+// The digest that JournalAfterWrite adds for the whole 512-byte sectors (of the file, from
+// multiples of 512) that lie within the rewritten bytes `data` ([offset, offset + length)).
+// Reads only what StartJournal set: worker threads may call it while the run goes on.
+inline constexpr std::uint64_t kJournalSector = 512;
+std::uint64_t JournalWholeSectorsDigest(const std::uint8_t* data, std::uint64_t offset, std::size_t length);
+
 // The old contents of the chunk read into buffer `slot` (below kJournalSlots), `length` bytes
 // at `offset`, before they are rewritten in memory, with their sector checksums `sums`
 // (taken as the chunk was read, at least PieceCount(offset, length) of them while
@@ -153,7 +159,8 @@ void JournalBeforeWrite(int slot);
 
 // After the chunk in `slot` was written whole (`written` holds its new bytes) and a flush
 // of it possibly started: what the committed offset may move to once that flush is done.
-void JournalAfterWrite(int slot, const std::uint8_t* written);
+// `digest`, when given, is JournalWholeSectorsDigest of the chunk, taken already.
+void JournalAfterWrite(int slot, const std::uint8_t* written, const std::uint64_t* digest = nullptr);
 
 // The pass ended at the file's end; called before the file is flushed and closed: the file
 // is recorded as finished, recognised later by a checksum of its first and last bytes,
