@@ -149,6 +149,17 @@ int MakeFilled(const JournalFolder& folder, const std::uint8_t* data, std::size_
     return -Fill(file.fd, data, size, filled);
 }
 
+// The journal is the made file `file` from now on, holding `size` bytes and zeros up to
+// `filled`, with room for `capacity`.
+void TakeMade(JournalFile& journal, const Unmade& file, std::size_t size, std::uint64_t capacity,
+              std::uint64_t filled) {
+    journal.fd = file.fd;
+    journal.lockFd = file.lockFd;
+    journal.size = size;
+    journal.capacity = capacity;
+    journal.filled = filled;
+}
+
 }  // namespace
 
 int CreateJournal(const JournalFolder& folder, JournalFile& journal, const std::uint8_t* data,
@@ -162,12 +173,8 @@ int CreateJournal(const JournalFolder& folder, JournalFile& journal, const std::
         Discard(folder, file);
         return err;
     }
-    journal.fd = file.fd;
-    journal.lockFd = file.lockFd;
     journal.name = file.name;
-    journal.size = size;
-    journal.capacity = capacity;
-    journal.filled = filled;
+    TakeMade(journal, file, size, capacity, filled);
     return FlushStored(folder.fd, true);
 }
 
@@ -210,11 +217,7 @@ int ReplaceJournal(const JournalFolder& folder, JournalFile& journal, const std:
     }
     err = FlushStored(folder.fd, true);
     CloseJournal(journal);
-    journal.fd = file.fd;
-    journal.lockFd = file.lockFd;
-    journal.size = size;
-    journal.capacity = capacity;
-    journal.filled = filled;
+    TakeMade(journal, file, size, capacity, filled);
     return err;
 }
 

@@ -31,7 +31,7 @@ bool HasWildcards(std::string_view pattern);
 // Starts a search for `spec`: the part after its last "/" is the name part, the part before
 // it the directory (the current directory when there is no "/"), which is opened and held.
 // The name part is first looked up in the held directory as it stands, without following a
-// link; when that names an entry of any kind, the spec names it exactly, "*" and "?" taken
+// link; when that names an entry of any kind, it is that entry alone, "*" and "?" taken
 // as themselves, and search.namedKind tells what it is (an empty name part names the
 // directory itself). Only a name part with wildcards that names no entry is a pattern,
 // matched over the directory's listing. Only regular files are found, never directories,

@@ -63,14 +63,42 @@ int TakeEndedFlushes() {
     return free;
 }
 
+// What waits, framed as the next write-out.
+std::vector<std::uint8_t> WaitingFrame() {
+    std::vector<std::uint8_t> frame;
+    FrameWriteOut(frame, g_journal.writeOuts + 1, g_journal.durable, g_journal.file.filled,
+                  g_journal.waiting.data(), g_journal.waiting.size(), g_journal.file.size);
+    return frame;
+}
+
+// True when `frame` goes out as a replacement of the whole journal: records were taken back,
+// or it would outgrow the journal's room.
+bool ReplaceDue(const std::vector<std::uint8_t>& frame) {
+    return g_journal.replaceNext || g_journal.file.size + frame.size() > g_journal.file.capacity;
+}
+
+// Writes `frame` at the journal's end or, when `replace`, the whole journal anew (flushed
+// already: invariant 4, a replacement is whole or absent); every flush of the old file must
+// have been waited for then. Returns 0 or the errno of the write.
+int PutWaiting(const std::vector<std::uint8_t>& frame, bool replace) {
+    if (!replace) {
+        ++g_journal.writeOuts;
+        return AppendJournal(g_journal.file, frame.data(), frame.size());
+    }
+    g_journal.replaceNext = false;
+    std::uint64_t capacity = 0;
+    const std::vector<std::uint8_t> all = WholeJournal(g_journal.run.records, false, capacity);
+    const int err = ReplaceJournal(g_journal.folder, g_journal.file, all.data(), all.size(), capacity);
+    if (err == 0) g_journal.durable = g_journal.writeOuts;
+    return err;
+}
+
 // Writes what waits as one write-out and starts its flush in the background on a free lane
 // (waiting for the oldest flush when none is free), compacting the journal instead when it
 // would outgrow its room (every flush of the old file waited for first).
 void WriteOut() {
-    std::vector<std::uint8_t> frame;
-    FrameWriteOut(frame, g_journal.writeOuts + 1, g_journal.durable, g_journal.file.filled,
-                  g_journal.waiting.data(), g_journal.waiting.size(), g_journal.file.size);
-    const bool replace = g_journal.replaceNext || g_journal.file.size + frame.size() > g_journal.file.capacity;
+    const std::vector<std::uint8_t> frame = WaitingFrame();
+    const bool replace = ReplaceDue(frame);
     int lane = -1;
     if (replace) {
         SettleJournal();
@@ -78,19 +106,8 @@ void WriteOut() {
         lane = OldestLane();
         EndLane(lane);
     }
-    if (replace) {
-        // Invariant 4: a replacement is whole or absent.
-        g_journal.replaceNext = false;
-        std::uint64_t capacity = 0;
-        const std::vector<std::uint8_t> all = WholeJournal(g_journal.run.records, false, capacity);
-        if (const int err = ReplaceJournal(g_journal.folder, g_journal.file, all.data(), all.size(), capacity);
-            err != 0)
-            JournalFailed(place::kJournalWrite, err);
-        g_journal.durable = g_journal.writeOuts;  // the replacement is flushed already
-    } else {
-        ++g_journal.writeOuts;
-        if (const int err = AppendJournal(g_journal.file, frame.data(), frame.size()); err != 0)
-            JournalFailed(place::kJournalWrite, err);
+    if (const int err = PutWaiting(frame, replace); err != 0) JournalFailed(place::kJournalWrite, err);
+    if (!replace) {
         if (lane < 0) {
             if (const int err = FlushJournal(g_journal.file); err != 0)
                 JournalFailed(place::kJournalFlush, err);
@@ -200,14 +217,27 @@ bool ContentSumOf(OpenFile& file, std::uint64_t length, const std::uint8_t* data
     return read;
 }
 
-// The record of a file this run finished, written with the next write-out. Where its content
-// cannot be read back, its record of the pass stays (a later run finds it whole).
-void MarkFinished(FileRecord& r, OpenFile& file, const std::uint8_t* data) {
-    if (!ContentSumOf(file, r.stamp.size, data, r.contentSum)) return;
+// The record `r` (its content checksum taken) turned into that of a file this run finished,
+// written with the next write-out.
+void RecordFinished(FileRecord& r) {
     r.kind = RecordKind::Finished;
     r.zones.clear();
     r.carried = false;
     EncodeFinished(g_journal.waiting, r);
+}
+
+// The record of a file this run finished, written with the next write-out. Where its content
+// cannot be read back, its record of the pass stays (a later run finds it whole).
+void MarkFinished(FileRecord& r, OpenFile& file, const std::uint8_t* data) {
+    if (ContentSumOf(file, r.stamp.size, data, r.contentSum)) RecordFinished(r);
+}
+
+// Keeps in g_journal.head the bytes of the rewritten range `data` ([offset, offset + length))
+// that lie in the sector its end falls inside (none when it ends on a sector's end).
+void KeepTail(const std::uint8_t* data, std::uint64_t offset, std::uint64_t length) {
+    const std::uint64_t end = offset + length;
+    const std::uint64_t from = std::max(end / kSector * kSector, offset);
+    std::memcpy(g_journal.head + (from % kSector), data + (from - offset), static_cast<std::size_t>(end - from));
 }
 
 // Adds to `digest` the whole sectors of the rewritten bytes `data` ([offset, offset +
@@ -224,9 +254,8 @@ void AddDigest(std::uint64_t& digest, const std::uint8_t* data, std::uint64_t of
         if (at % kSector != 0) return;  // the sector is not whole yet
         digest += JournalSectorDigest(g_journal.head, partStart / kSector, g_journal.seed);
     }
-    for (; at + kSector <= end; at += kSector)
-        digest += JournalSectorDigest(data + (at - offset), at / kSector, g_journal.seed);
-    if (at < end) std::memcpy(g_journal.head, data + (at - offset), static_cast<std::size_t>(end - at));
+    digest += JournalWholeSectorsDigest(data + (at - offset), at, static_cast<std::size_t>(end - at));
+    KeepTail(data, offset, length);
 }
 
 }  // namespace
@@ -383,10 +412,7 @@ void JournalAfterWrite(int slot, const std::uint8_t* written, const std::uint64_
     if (digest != nullptr && s.offset % kSector == 0) {
         // Taken on the threads that deciphered it; only the sector it ends inside is kept.
         g_journal.writtenDigest += *digest;
-        const std::uint64_t tailStart = (s.offset + s.length) / kSector * kSector;
-        if (tailStart > s.offset || s.length % kSector != 0)
-            std::memcpy(g_journal.head, written + (std::max(tailStart, s.offset) - s.offset),
-                        static_cast<std::size_t>(s.offset + s.length - std::max(tailStart, s.offset)));
+        KeepTail(written, s.offset, s.length);
     } else {
         AddDigest(g_journal.writtenDigest, written, s.offset, s.length);
     }
@@ -420,10 +446,7 @@ void JournalAfterFile() {
     g_journal.current = ~std::size_t{0};
     if (g_journal.finishing.inode != 0) {
         if (FileRecord* r = FindRecord(g_journal.run, g_journal.finishing)) {
-            r->kind = RecordKind::Finished;
-            r->zones.clear();
-            r->carried = false;
-            EncodeFinished(g_journal.waiting, *r);
+            RecordFinished(*r);
             ++g_journal.waitingFinished;
         }
         g_journal.finishing = FileStamp{};
@@ -491,21 +514,15 @@ void JournalSaveBeforeStop() {
     if (InPass()) TakeFinishedFlushes(true);
     if (!g_journal.on || (g_journal.waiting.empty() && !g_journal.replaceNext)) return;
     for (int lane = 0; lane < kJournalFlushLanes; ++lane) {
-        if (g_journal.flushing[lane] == 0) continue;
+        const std::uint64_t number = g_journal.flushing[lane];
+        if (number == 0) continue;
         g_journal.flushing[lane] = 0;
         if (EndJournalFlush(g_journal.file, lane) != 0) return;
+        g_journal.durable = std::max(g_journal.durable, number);
     }
-    std::vector<std::uint8_t> frame;
-    FrameWriteOut(frame, g_journal.writeOuts + 1, g_journal.writeOuts, g_journal.file.filled,
-                  g_journal.waiting.data(), g_journal.waiting.size(), g_journal.file.size);
-    if (g_journal.replaceNext || g_journal.file.size + frame.size() > g_journal.file.capacity) {
-        std::uint64_t capacity = 0;
-        const std::vector<std::uint8_t> all = WholeJournal(g_journal.run.records, false, capacity);
-        (void)ReplaceJournal(g_journal.folder, g_journal.file, all.data(), all.size(), capacity);
-    } else if (AppendJournal(g_journal.file, frame.data(), frame.size()) == 0) {
-        ++g_journal.writeOuts;
-        (void)FlushJournal(g_journal.file);
-    }
+    const std::vector<std::uint8_t> frame = WaitingFrame();
+    const bool replace = ReplaceDue(frame);
+    if (PutWaiting(frame, replace) == 0 && !replace) (void)FlushJournal(g_journal.file);
     g_journal.waiting.clear();
     g_journal.replaceNext = false;
 }

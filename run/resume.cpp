@@ -36,17 +36,15 @@ void ForEachPiece(const std::vector<JournalZone>& zones, Visit visit) {
     }
 }
 
-// True when every sector of the hot zone is rewritten already (none checksums as its old
-// contents). A read that fails counts as not known.
-bool AllRewritten(const ResumePlan& plan) {
+// True when every sector of the hot zone still holds its old contents (`old`), or none does
+// (every one rewritten already). A read that fails counts as not known.
+bool EverySector(const ResumePlan& plan, bool old) {
     std::uint8_t piece[512];
     bool all = true;
     ForEachPiece(plan.zones, [&](std::uint64_t start, std::uint64_t end, std::uint64_t sum) {
         const std::size_t size = static_cast<std::size_t>(end - start);
-        if (ReadAt(g_run.dataFile, piece, size, start) != static_cast<long long>(size) ||
-            Checksum64(piece, size, plan.seed) == sum) {
-            all = false;
-        }
+        all = ReadAt(g_run.dataFile, piece, size, start) == static_cast<long long>(size) &&
+              (Checksum64(piece, size, plan.seed) == sum) == old;
         return all;
     });
     WipeMemory(piece, sizeof piece);
@@ -118,20 +116,6 @@ void LeaveAlone(ResumePlan& plan, const char* why, const std::string& advice) {
     NoteShortfall(g_run.currentPath + " is left as it is: " + advice);
     ForgetPlan(plan);
     plan.action = ResumeAction::Leave;
-}
-
-// True when no sector of the hot zone was rewritten (each checksums as its old contents).
-bool AllOld(const ResumePlan& plan) {
-    std::uint8_t piece[512];
-    bool all = true;
-    ForEachPiece(plan.zones, [&](std::uint64_t start, std::uint64_t end, std::uint64_t sum) {
-        const std::size_t size = static_cast<std::size_t>(end - start);
-        all = ReadAt(g_run.dataFile, piece, size, start) == static_cast<long long>(size) &&
-              Checksum64(piece, size, plan.seed) == sum;
-        return all;
-    });
-    WipeMemory(piece, sizeof piece);
-    return all;
 }
 
 // True when the whole sectors before `committed` hold what the interrupted run wrote there
@@ -283,11 +267,11 @@ ResumePlan PlanResume() {
                        "is interrupted\" out of the way");
         return plan;
     }
-    if (plan.committed == 0 && AllOld(plan)) {
+    if (plan.committed == 0 && EverySector(plan, true)) {
         // Recorded, but never written: a file the interrupted run did not reach.
         return NotItsRecord(plan);
     }
-    const bool whole = plan.zoneEnd == now.size && AllRewritten(plan);
+    const bool whole = plan.zoneEnd == now.size && EverySector(plan, false);
     if (plan.decrypting == g_run.decrypting) {
         if (whole) {
             SkipLine("the interrupted run finished it");
