@@ -57,7 +57,7 @@ void StartJournal();
 
 // At a normal end, before "Done.": when records of interrupted files this run did not deal
 // with remain (finished or not), keeps them (alone) in the journal, saying so for those left
-// part rewritten.
+// part rewritten; else makes the finished records still waiting durable.
 void EndJournal();
 
 // After "Done." has reached the console: removes the journal unless EndJournal kept it. (In

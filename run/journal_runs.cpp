@@ -245,6 +245,10 @@ void EndJournal() {
     // next run that meets their files.
     const auto& records = g_journal.run.records;
     if (std::none_of(records.begin(), records.end(), [](const FileRecord& r) { return r.carried; })) {
+        // The finished records still waiting go to the disk before "Done.": a run stopped
+        // between "Done." and the journal's removal leaves records that prove its files
+        // finished (the same command skips them; a file changed since is rewritten afresh).
+        if (!g_journal.waiting.empty()) WriteAndFlush();
         g_journal.removeAtEnd = true;
         return;
     }

@@ -313,6 +313,43 @@ TEST_F(JournalAfterFailure, AWriteThatStopsInsideASectorIsFinished) {
     }
 }
 
+// A run killed after "Done." and before its journal is removed leaves records that prove
+// its files finished: the same command skips them, and once they are restored from a copy
+// it rewrites them afresh (their content shows they are not what the run left).
+TEST_F(Journal, ARunKilledAfterDoneLeavesItsFilesProvedFinished) {
+    const std::map<std::string, std::string> plain = {
+        {"big", RandomBytes(24 * kMiB + 5, 45)}, {"a", "first file"}, {"b", RandomBytes(70000, 46)}};
+    std::map<std::string, std::string> cipher;
+    for (const auto& [name, bytes] : plain) cipher[name] = Reference(bytes, false);
+    // A file decrypted in steps alone, and with small files after it.
+    for (const std::vector<std::string>& names : {std::vector<std::string>{"big"}, {"big", "a", "b"}}) {
+        for (bool restored : {false, true}) {
+            SCOPED_TRACE(std::to_string(names.size()) + (restored ? " restored from a copy" : " the same command"));
+            for (const std::string& name : names) WriteFileBytes(Data(name), cipher[name]);
+            std::vector<std::string> args = {"k", "../keys.bin", "D"};
+            args.insert(args.end(), names.begin(), names.end());
+            RunningProcess p = StartTolvanexWithFault(args, Path("data"), "unlink:1:stop", "*.journal");
+            ASSERT_TRUE(WaitUntilStopped(p));
+            kill(-p.pid, SIGKILL);
+            FinishProcess(p);
+            ASSERT_NE(p.out.find("Done.\r\n"), std::string::npos);
+            ASSERT_EQ(Journals().size(), 1u);
+            if (restored)
+                for (const std::string& name : names) WriteFileBytes(Data(name), cipher[name]);
+            const ProcessResult r = RunTolvanex(args, Path("data"));
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            for (const std::string& name : names) {
+                const bool skipped =
+                    r.out.find("Skipping " + name + ": the interrupted run finished it.") != std::string::npos;
+                EXPECT_EQ(skipped, !restored) << name;
+                EXPECT_EQ(FirstDifference(ReadFileBytes(Data(name)), plain.at(name)), -1) << name;
+            }
+            EXPECT_TRUE(Journals().empty());
+        }
+    }
+}
+
 // Two runs at once on one file: the second is refused by the lock and leaves the first
 // run's journal alone; the first finishes the file.
 TEST_F(Journal, ASecondRunOnTheSameFileIsRefused) {

@@ -14,7 +14,8 @@ namespace {
 
 const char* const kCallNames[kCallCount] = {"open",      "read",      "pread", "write",
                                             "pwrite",    "fdatasync", "close", "flushrequest",
-                                            "fallocate", "syncrange", "syncfs", "new"};
+                                            "fallocate", "syncrange", "syncfs", "new",
+                                            "unlink"};
 
 constexpr int kMaxFaults = 8;
 constexpr int kMaxFd = 4096;

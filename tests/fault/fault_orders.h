@@ -17,6 +17,7 @@ enum Call {
     kSyncRange,
     kSyncFs,
     kNew,
+    kUnlink,
     kCallCount
 };
 

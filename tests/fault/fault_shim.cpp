@@ -15,6 +15,8 @@
 //         the main one; counted apart from fdatasync, which counts the main thread's).
 //         fallocate (only an errno action).
 //         syncrange (sync_file_range), syncfs: only an errno action.
+//         unlink (unlink, unlinkat of a watched path, as the program names it): an errno
+//         action, or stop.
 //         new (operator new on a thread other than the main one, watched or not): only an
 //         errno action, which makes that allocation throw std::bad_alloc.
 //         Calls are counted per call on watched targets only, failed ones included.
@@ -230,6 +232,28 @@ extern "C" int sync_file_range(int fd, off64_t offset, off64_t length, unsigned 
 
 TOLVANEX_SHIM_FALLOCATE(fallocate)
 TOLVANEX_SHIM_FALLOCATE(fallocate64)
+
+namespace {
+
+int DoUnlinkat(int dirfd, const char* path, int flags) {
+    Setup();
+    using Fn = int (*)(int, const char*, int);
+    static const Fn realFn = Real<Fn>("unlinkat");
+    if (WatchedPath(path)) {
+        const Fault* f = Next(kUnlink);
+        if (f != nullptr && f->action == kFail) {
+            errno = f->err;
+            return -1;
+        }
+        if (f != nullptr && f->action == kStop) ::raise(SIGSTOP);
+    }
+    return realFn(dirfd, path, flags);
+}
+
+}  // namespace
+
+extern "C" int unlinkat(int dirfd, const char* path, int flags) { return DoUnlinkat(dirfd, path, flags); }
+extern "C" int unlink(const char* path) { return DoUnlinkat(AT_FDCWD, path, 0); }
 
 extern "C" int close(int fd) {
     Setup();
