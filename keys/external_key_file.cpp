@@ -4,10 +4,10 @@
 
 #include "keys/generate_internal_keys.h"
 #include "keys/key_file_parse.h"
-#include "platform/console.h"
+#include "console/console.h"
 #include "platform/errors.h"
 #include "platform/place_codes.h"
-#include "platform/run_end.h"
+#include "console/run_end.h"
 #include "platform/secrets.h"
 #include "state/settings.h"
 

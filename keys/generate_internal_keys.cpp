@@ -3,7 +3,7 @@
 #include <string>
 
 #include "cipher/generate.h"
-#include "platform/console.h"
+#include "console/console.h"
 #include "platform/place_codes.h"
 #include "platform/secrets.h"
 #include "state/settings.h"

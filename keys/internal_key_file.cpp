@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/console.h"
+#include "console/console.h"
 #include "platform/errors.h"
-#include "platform/key_file_save.h"
+#include "files/key_file_save.h"
 #include "platform/place_codes.h"
-#include "platform/run_end.h"
+#include "console/run_end.h"
 #include "state/settings.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "keys/text_stream.h"
 
-#include "platform/text_read.h"
+#include "keys/text_read.h"
 
 TextStream MemoryTextStream(const std::uint8_t* data, std::size_t size) {
     TextStream stream;

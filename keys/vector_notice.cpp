@@ -4,8 +4,8 @@
 
 #include "keys/key_file_parse.h"
 #include "keys/text_stream.h"
-#include "platform/files.h"
-#include "platform/run_end.h"
+#include "files/files.h"
+#include "console/run_end.h"
 #include "platform/secrets.h"
 
 void WarnIfKeyFileVectorIsUnused(const std::string& keyFileName, const InitVector& inForce) {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "platform/place_codes.h"
-#include "platform/run_end.h"
+#include "console/run_end.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "platform/run_end.h"
+#include "console/run_end.h"
 #include "platform/secrets.h"
 
 RunSettings g_run;

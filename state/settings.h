@@ -9,8 +9,8 @@
 
 #include "cipher/engine.h"
 #include "cipher/types.h"
-#include "platform/files.h"
-#include "platform/search.h"
+#include "files/files.h"
+#include "files/search.h"
 
 // The identity of a key file the run uses; such a file is never rewritten as data.
 struct FileIdentity {

@@ -12,7 +12,7 @@
 
 #include "expected_cipher.h"
 #include "process_run.h"
-#include "run/progress.h"
+#include "pipeline/progress.h"
 #include "temp_dir_test.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "expected_cipher.h"
 #include "fault_run.h"
-#include "run/progress.h"
+#include "pipeline/progress.h"
 #include "state_home.h"
 #include "temp_dir_test.h"
 

@@ -13,7 +13,7 @@
 
 #include "expected_cipher.h"
 #include "process_run.h"
-#include "run/progress.h"
+#include "pipeline/progress.h"
 
 namespace {
 

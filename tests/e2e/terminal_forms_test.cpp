@@ -11,8 +11,8 @@
 
 #include "expected_cipher.h"
 #include "process_run.h"
-#include "run/help_text.h"
-#include "run/progress.h"
+#include "ui/help_text.h"
+#include "pipeline/progress.h"
 #include "support/pty_session.h"
 #include "temp_dir_test.h"
 

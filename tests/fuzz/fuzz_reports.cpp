@@ -1,9 +1,9 @@
 // The fuzz targets read memory only, so nothing may end the run: reaching either report
 // is a finding, and trapping makes libFuzzer keep the input.
-#include "platform/breaks.h"
-#include "platform/console.h"
+#include "console/breaks.h"
+#include "console/console.h"
 #include "platform/errors.h"
-#include "platform/run_end.h"
+#include "console/run_end.h"
 
 void ReportRunError(int, std::uint32_t, std::string_view, int) { __builtin_trap(); }
 

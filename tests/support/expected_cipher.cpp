@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cipher/feedback.h"
-#include "run/program.h"
+#include "app/program.h"
 #include "support/reference_generate.h"
 
 InternalKeys TablesFromBytes(const std::string& bytes) {

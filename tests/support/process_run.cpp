@@ -22,7 +22,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "run/progress.h"
+#include "pipeline/progress.h"
 
 extern char** environ;
 

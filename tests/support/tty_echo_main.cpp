@@ -17,8 +17,8 @@
 
 #include <unistd.h>
 
-#include "platform/breaks.h"
-#include "platform/terminal.h"
+#include "console/breaks.h"
+#include "console/terminal.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "run/program.h"
+#include "app/program.h"
 
 // Files encrypted with the built-in vector depend on it: it must never change.
 TEST(DefaultVector, IsTolvanexDefault) {

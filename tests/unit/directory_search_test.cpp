@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
-#include "platform/search.h"
+#include "files/files.h"
+#include "files/search.h"
 #include "process_run.h"
 
 namespace {

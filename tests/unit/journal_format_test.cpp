@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "run/journal_format.h"
+#include "journal/format.h"
 
 namespace {
 

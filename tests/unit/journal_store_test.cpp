@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/journal_store.h"
+#include "journal/store.h"
 #include "process_run.h"
 #include "temp_dir_test.h"
 

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/files.h"
-#include "platform/key_file_save.h"
+#include "files/files.h"
+#include "files/key_file_save.h"
 #include "process_run.h"
 
 namespace {

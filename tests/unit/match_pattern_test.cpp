@@ -2,7 +2,7 @@
 // every byte outside a valid sequence is a character of its own.
 #include <gtest/gtest.h>
 
-#include "platform/search.h"
+#include "files/search.h"
 
 namespace {
 

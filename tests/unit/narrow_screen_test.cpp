@@ -1,9 +1,9 @@
 // Fitting texts to a narrow screen, and the locale rule for the program's own glyphs.
 #include <gtest/gtest.h>
 
-#include "platform/glyphs.h"
-#include "platform/locale_charset.h"
-#include "run/text_wrap.h"
+#include "console/glyphs.h"
+#include "console/locale_charset.h"
+#include "ui/text_wrap.h"
 
 TEST(TextWrap, BreaksAtBlanksAndIndentsTheRest) {
     using Lines = std::vector<std::string>;

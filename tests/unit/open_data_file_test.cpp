@@ -11,7 +11,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "platform/files.h"
+#include "files/files.h"
 #include "process_run.h"
 
 namespace {

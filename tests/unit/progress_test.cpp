@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "run/progress.h"
+#include "pipeline/progress.h"
 
 TEST(Progress, RowsAreRightAlignedInNineColumns) {
     struct Case {

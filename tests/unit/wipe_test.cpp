@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "platform/place_codes.h"
-#include "platform/run_end.h"
+#include "console/run_end.h"
 #include "platform/secrets.h"
 
 namespace {

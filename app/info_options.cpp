@@ -1,0 +1,21 @@
+#include "app/info_options.h"
+
+#include <string>
+
+#include "console/plain_output.h"
+#include "ui/help_text.h"
+
+bool IsInfoOption(std::string_view argument) {
+    return argument == "--help" || argument == "-h" || argument == "--version";
+}
+
+int AnswerInfoOption(std::string_view argument) {
+    // Ordinary standard output read by scripts and pagers: plain LF line ends.
+    std::string text;
+    if (argument == "--version") {
+        text = "tolvanex " TOLVANEX_VERSION "\n";
+    } else {
+        text = UsageLines();
+    }
+    return WritePlainOutput(text) ? 0 : 1;
+}

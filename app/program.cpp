@@ -1,0 +1,93 @@
+#include "app/program.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cipher/engine.h"
+#include "console/breaks.h"
+#include "console/console.h"
+#include "platform/place_codes.h"
+#include "console/run_end.h"
+#include "platform/secrets.h"
+#include "console/terminal.h"
+#include "app/command_line.h"
+#include "ui/dialogue.h"
+#include "pipeline/file_set.h"
+#include "app/info_options.h"
+#include "journal/journal.h"
+#include "ui/title_box.h"
+#include "state/settings.h"
+
+// "TOLVANEX DEFAULT" read from byte 15 down to byte 0, the order in which vectors are given.
+const unsigned char kDefaultInitVector[16] = {'T', 'L', 'U', 'A', 'F', 'E', 'D', ' ',
+                                              'X', 'E', 'N', 'A', 'V', 'L', 'O', 'T'};
+
+namespace {
+
+void RegisterRunSecrets() {
+    RegisterSecret(g_run.key.data(), g_run.key.size());
+    RegisterSecret(g_run.initVector.data(), g_run.initVector.size());
+    RegisterSecret(g_run.feedback.data(), g_run.feedback.size());
+}
+
+// The dialogue needs a terminal to talk to; without one nothing is touched.
+[[noreturn]] void NoTerminal(int err) {
+    std::fprintf(stderr,
+                 "tolvanex: the dialogue needs a terminal (/dev/tty: %s); "
+                 "give four or more arguments to run without questions\n",
+                 std::strerror(err));
+    std::_Exit(1);
+}
+
+void OpenDialogueConsole() {
+    if (OpenTerminal() < 0) NoTerminal(errno);
+    if (!EnterRawMode()) NoTerminal(errno);
+    OpenConsoleOnDescriptor(TerminalFd());
+}
+
+}  // namespace
+
+void StartRun() {
+    ClearScreen(false);
+    ShowTitleBox();
+    // Out before any file is read or written: a console that cannot be written ends the run
+    // here, with the report and no file touched.
+    ConsoleFlush();
+    g_run.fileSpecs.clear();
+    for (std::size_t i = 0; i < 16; ++i) g_run.initVector[i] = kDefaultInitVector[i];
+    g_run.filesFound = false;
+    if (g_run.commandLineMode) {
+        RunCommandLine();
+    } else {
+        RunDialogue();
+    }
+}
+
+int RunProgram(int argc, char** argv) {
+    if (argc == 2 && IsInfoOption(argv[1])) return AnswerInfoOption(argv[1]);
+    g_run.arguments.assign(argv + 1, argv + argc);
+    g_run.commandLineMode = g_run.arguments.size() > 3;
+    g_run.cipherPath = BestCipherPath();
+    InstallBreakHandlers();
+    RegisterRunSecrets();
+    if (g_run.commandLineMode) {
+        OpenConsoleOnStdout();
+    } else {
+        OpenDialogueConsole();
+    }
+    StartRun();
+    // The keys are final here; from now on the data pass and the journal encrypt with them.
+    PrepareRunTables(place::kInternalKeyMemory);
+    StartJournal();
+    for (const std::string& spec : g_run.fileSpecs) {
+        if (!ProcessFileSpec(spec)) NoteShortfall("no file matches \"" + spec + "\"");
+    }
+    if (!g_run.filesFound) ConsoleWriteLine("No matching files found.");
+    EndJournal();
+    ConsoleWriteLine("Done.");
+    ConsoleFlush();
+    RemoveJournalAtEnd();
+    StopRun(0);
+}

@@ -1,0 +1,111 @@
+#include "console/run_end.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "console/breaks.h"
+#include "console/console.h"
+#include "files/files.h"
+#include "platform/secrets.h"
+#include "console/terminal.h"
+
+namespace {
+
+bool g_shortfall = false;
+
+// What every end of the run does before the process goes: output written, terminal
+// restored, handlers removed, key material gone.
+void ReleaseRun() {
+    ReleaseConsole();
+    RestoreTerminalMode();
+    RemoveBreakHandlers();
+    // A flush still running in the kernel keeps the data file open past the exit; its lock
+    // must not make the next run skip the file.
+    UnlockDataFileOnExit();
+    WipeSecrets();
+}
+
+void WriteStderr(const std::string& line) {
+    const char* p = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        ssize_t n = ::write(STDERR_FILENO, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+void NoteShortfall(std::string_view reason) {
+    g_shortfall = true;
+    std::string line = "tolvanex: ";
+    line.append(reason);
+    // The dialogue's terminal is in raw mode, which does not turn a line feed into CR LF.
+    line += ::isatty(STDERR_FILENO) == 1 ? "\r\n" : "\n";
+    WriteStderr(line);
+}
+
+bool RunFellShort() { return g_shortfall; }
+
+void NoteWarning(std::string_view text) {
+    std::string line = "tolvanex: warning: ";
+    line.append(text);
+    line += '\n';
+    WriteStderr(line);
+}
+
+void StopRun(int status) {
+    if (status == 0) {
+        // The last lines are written checked: a console that cannot take them ends the run
+        // with the report rather than with a status that says all went well.
+        ConsoleFlush();
+        ReportHeldConsoleFailure();
+    }
+    if (status == 0 && g_shortfall) status = kStatusShortfall;
+    ReleaseRun();
+    ::close(STDIN_FILENO);
+    ::close(STDOUT_FILENO);
+    std::_Exit(status);
+}
+
+void ReportRunError(int code, std::uint32_t where, std::string_view subject, int sysErrno) {
+    char line[64];
+    std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.\r\n", code,
+                  static_cast<unsigned>(where >> 16), static_cast<unsigned>(where & 0xFFFF));
+    SetBreaksDeferred(true);  // the report itself must not be cut short by a break
+    ReleaseConsole();
+    ConsoleWriteRaw(line);
+    ReleaseRun();
+    if (!subject.empty() || sysErrno != 0) {
+        std::string plain = "tolvanex: ";
+        if (!subject.empty()) {
+            plain.append(subject);
+            if (sysErrno != 0) plain += ": ";
+        }
+        if (sysErrno != 0) plain += std::strerror(sysErrno);
+        plain += '\n';
+        WriteStderr(plain);
+    }
+    std::_Exit(code);
+}
+
+void ReportSystemError(int sysErrno, IoKind kind, std::uint32_t where, std::string_view subject) {
+    ReportRunError(MapErrno(sysErrno, kind), where, subject, sysErrno);
+}
+
+void EndRunByBreak() {
+    SetBreaksDeferred(true);
+    // The keys typed ahead are dropped, as a break drops them.
+    if (TerminalFd() >= 0) DiscardTerminalInput();
+    ConsoleWriteRaw("^C\r\n");
+    ReleaseRun();
+    std::_Exit(255);
+}

@@ -1,0 +1,54 @@
+// Directory search: the one entry of a directory that a name names exactly, or else the
+// regular files whose names match it as a pattern. The directory is opened once and held while its matches are opened, so that a directory
+// swapped for a link meanwhile leads nowhere.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "files/files.h"
+
+// What a name given exactly names, looked at without following a link.
+enum class EntryKind { Missing, Regular, SymbolicLink, Directory, Device, Fifo, Socket };
+
+struct DirectorySearch {
+    std::vector<std::string> names;  // the matches, in byte order
+    std::size_t next = 0;
+    int directoryFd = -1;                      // the directory, held until the search is exhausted
+    EntryKind namedKind = EntryKind::Missing;  // what the name part names, if anything
+};
+
+// True when `name` matches `pattern`: "*" any run of characters (also none), "?" any one
+// character, every other character itself. A character is one UTF-8 sequence; a byte that
+// does not begin a valid sequence is a character of its own. Case-sensitive; a leading dot
+// is matched like any character.
+bool MatchesPattern(std::string_view pattern, std::string_view name);
+
+// True when `pattern` holds "*" or "?".
+bool HasWildcards(std::string_view pattern);
+
+// Starts a search for `spec`: the part after its last "/" is the name part, the part before
+// it the directory (the current directory when there is no "/"), which is opened and held.
+// The name part is first looked up in the held directory as it stands, without following a
+// link; when that names an entry of any kind, it is that entry alone, "*" and "?" taken
+// as themselves, and search.namedKind tells what it is (an empty name part names the
+// directory itself). Only a name part with wildcards that names no entry is a pattern,
+// matched over the directory's listing. Only regular files are found, never directories,
+// links, devices, FIFOs or sockets. A directory that cannot be opened gives no match, one
+// that cannot be read no pattern match. A lookup that fails other than for a missing entry
+// or a denied search permission (where no match could be opened anyway) gives no match
+// either: never perhaps more than was meant. A search never fails. Returns true and the
+// first name, or false.
+bool StartSearch(DirectorySearch& search, const std::string& spec, std::string& name);
+
+// The next match, or false when the search is exhausted (the directory is let go then).
+bool ContinueSearch(DirectorySearch& search, std::string& name);
+
+// Opens `name`, a match of the search, as OpenDataFile does, relative to the directory the
+// search holds and never through a link. Only between a match and the next ContinueSearch.
+int OpenFoundFile(const DirectorySearch& search, const std::string& name, OpenFile& file);
+
+// Appends up to `count` further matches to `names` (as ContinueSearch would give them one
+// by one) and keeps the directory held, so that they can be opened with OpenFoundFile.
+void TakeMoreMatches(DirectorySearch& search, std::size_t count, std::vector<std::string>& names);

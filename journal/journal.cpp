@@ -1,0 +1,536 @@
+#include "journal/journal.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "keys/checksum64.h"
+#include "console/breaks.h"
+#include "console/console.h"
+#include "platform/errors.h"
+#include "files/data_flush.h"
+#include "platform/place_codes.h"
+#include "console/run_end.h"
+#include "platform/secrets.h"
+#include "journal/journal_state.h"
+#include "state/settings.h"
+
+Journal g_journal;
+
+namespace {
+
+constexpr std::uint64_t kSector = 512;
+// The hot zone (written since the committed offset) is kept below this: it bounds what a
+// record holds and what a recovery reads.
+constexpr std::uint64_t kMaxHotZone = std::uint64_t{32} << 20;
+// Short passes flush the journal at once: they write so little that a flush in the
+// background has nothing to overlap, and handing it to a thread costs more than it saves
+// (docs/performance.md, "A run's fixed cost").
+constexpr std::uint64_t kBackgroundFrom = std::uint64_t{4} << 20;
+// Finished files waiting for a journal flush when nothing else flushes it.
+constexpr std::size_t kMaxWaitingFinished = 64;
+
+void Line(const std::string& text) { ConsoleWriteLine(text); }
+
+// Takes the end of lane `lane`'s flush, waiting for it if it still runs: what it flushed is
+// durable then, and so is every write-out before it (a flush covers all that was written
+// before it started).
+void EndLane(int lane) {
+    const std::uint64_t number = g_journal.flushing[lane];
+    if (number == 0) return;
+    g_journal.flushing[lane] = 0;
+    if (const int err = EndJournalFlush(g_journal.file, lane); err != 0)
+        JournalFailed(place::kJournalFlush, err);
+    g_journal.durable = std::max(g_journal.durable, number);
+}
+
+// The lane whose flush started first, or -1 when none runs.
+int OldestLane() {
+    int oldest = -1;
+    for (int lane = 0; lane < kJournalFlushLanes; ++lane)
+        if (g_journal.flushing[lane] != 0 &&
+            (oldest < 0 || g_journal.flushing[lane] < g_journal.flushing[oldest]))
+            oldest = lane;
+    return oldest;
+}
+
+// Takes the flushes that have ended, never waiting; returns a free lane, or -1.
+int TakeEndedFlushes() {
+    int free = -1;
+    for (int lane = 0; lane < kJournalFlushLanes; ++lane) {
+        if (g_journal.flushing[lane] != 0 && JournalFlushEnded(g_journal.file, lane)) EndLane(lane);
+        if (g_journal.flushing[lane] == 0 && free < 0) free = lane;
+    }
+    return free;
+}
+
+// What waits, framed as the next write-out.
+std::vector<std::uint8_t> WaitingFrame() {
+    std::vector<std::uint8_t> frame;
+    FrameWriteOut(frame, g_journal.writeOuts + 1, g_journal.durable, g_journal.file.filled,
+                  g_journal.waiting.data(), g_journal.waiting.size(), g_journal.file.size);
+    return frame;
+}
+
+// True when `frame` goes out as a replacement of the whole journal: records were taken back,
+// or it would outgrow the journal's room.
+bool ReplaceDue(const std::vector<std::uint8_t>& frame) {
+    return g_journal.replaceNext || g_journal.file.size + frame.size() > g_journal.file.capacity;
+}
+
+// Writes `frame` at the journal's end or, when `replace`, the whole journal anew (flushed
+// already: invariant 4, a replacement is whole or absent); every flush of the old file must
+// have been waited for then. Returns 0 or the errno of the write.
+int PutWaiting(const std::vector<std::uint8_t>& frame, bool replace) {
+    if (!replace) {
+        ++g_journal.writeOuts;
+        return AppendJournal(g_journal.file, frame.data(), frame.size());
+    }
+    g_journal.replaceNext = false;
+    std::uint64_t capacity = 0;
+    const std::vector<std::uint8_t> all = WholeJournal(g_journal.run.records, false, capacity);
+    const int err = ReplaceJournal(g_journal.folder, g_journal.file, all.data(), all.size(), capacity);
+    if (err == 0) g_journal.durable = g_journal.writeOuts;
+    return err;
+}
+
+// Writes what waits as one write-out and starts its flush in the background on a free lane
+// (waiting for the oldest flush when none is free), compacting the journal instead when it
+// would outgrow its room (every flush of the old file waited for first).
+void WriteOut() {
+    const std::vector<std::uint8_t> frame = WaitingFrame();
+    const bool replace = ReplaceDue(frame);
+    int lane = -1;
+    if (replace) {
+        SettleJournal();
+    } else if (g_journal.background && (lane = TakeEndedFlushes()) < 0) {
+        lane = OldestLane();
+        EndLane(lane);
+    }
+    if (const int err = PutWaiting(frame, replace); err != 0) JournalFailed(place::kJournalWrite, err);
+    if (!replace) {
+        if (lane < 0) {
+            if (const int err = FlushJournal(g_journal.file); err != 0)
+                JournalFailed(place::kJournalFlush, err);
+            g_journal.durable = g_journal.writeOuts;
+        } else {
+            if (const int err = StartJournalFlush(g_journal.file, lane); err != 0)
+                JournalFailed(place::kJournalFlush, err);
+            g_journal.flushing[lane] = g_journal.writeOuts;
+        }
+    }
+    g_journal.waiting.clear();
+    g_journal.waitingFinished = 0;
+}
+
+// Starts the flush of what waits if a lane is free: records go out as early as they can,
+// so that the chunk they stand for rarely waits for them. Two lanes: a record made while
+// the flush before it runs need not wait for that one to end before its own starts (each
+// waits behind the data's writes on the disk, longer than a chunk takes).
+void WriteOutIfIdle() {
+    if (TakeEndedFlushes() >= 0 && !g_journal.waiting.empty()) WriteOut();
+}
+
+// Waits until write-out `needed` is durable, writing it out first if it still waits.
+void SettleUpTo(std::uint64_t needed) {
+    for (int lane; g_journal.durable < needed && (lane = OldestLane()) >= 0;) EndLane(lane);
+    if (g_journal.durable < needed) WriteAndFlush();
+}
+
+FileRecord& Current() { return g_journal.run.records[g_journal.current]; }
+
+bool InPass() { return g_journal.on && g_journal.current < g_journal.run.records.size(); }
+
+// Moves the committed offset over what the finished data flushes made durable (invariant 2).
+void Commit(std::uint64_t end, const FeedbackRegister& feedback, std::uint64_t tailSum, std::uint64_t digest) {
+    FileRecord& r = Current();
+    if (end <= r.committed) return;
+    r.committed = end;
+    r.feedback = feedback;
+    r.tailSum = tailSum;
+    r.committedDigest = digest;
+    r.atVector = false;
+    auto& zones = r.zones;
+    zones.erase(std::remove_if(zones.begin(), zones.end(),
+                               [&](const JournalZone& z) { return z.offset + z.length <= end; }),
+                zones.end());
+    EncodeCommit(g_journal.waiting, r);
+    if (end >= g_journal.writtenEnd) g_journal.written = false;
+}
+
+void TakeFinishedFlushes(bool wait) {
+    const std::uint64_t done = DataFlushesDone(g_run.dataFile, wait);
+    std::vector<JournalFlushTarget>& targets = g_journal.targets;
+    while (!targets.empty() && targets.front().number <= done) {
+        const JournalFlushTarget& target = targets.front();
+        Commit(target.end, target.block, target.tailSum, target.digest);
+        targets.erase(targets.begin());
+    }
+}
+
+void NoteWritten() {
+    const std::uint64_t started = DataFlushesStarted(g_run.dataFile);
+    if (started > g_journal.flushesSeen) {
+        g_journal.flushesSeen = started;
+        g_journal.targets.push_back({started, g_journal.writtenEnd, g_journal.writtenFeedback,
+                                     g_journal.writtenTailSum, g_journal.writtenDigest});
+    }
+}
+
+// Makes the data written so far durable now and commits it.
+void FlushDataAndCommit() {
+    if (!g_journal.written) return;
+    StartBackgroundFlush(g_run.dataFile);
+    const std::uint64_t before = g_journal.flushesSeen;
+    NoteWritten();
+    if (g_journal.flushesSeen > before) {
+        TakeFinishedFlushes(true);
+        if (!g_journal.written) return;
+    }
+    // No flush in the background (or it failed, which the close reports): one now.
+    if (const int err = FlushDataNow(g_run.dataFile); err != 0)
+        ReportRunError(MapErrno(err, IoKind::Write), place::kDataClose, g_run.currentPath, err);
+    g_journal.targets.clear();
+    Commit(g_journal.writtenEnd, g_journal.writtenFeedback, g_journal.writtenTailSum, g_journal.writtenDigest);
+}
+
+// The checksums of the sector pieces of `length` bytes at `offset` held in `data`.
+void SumSectors(const std::uint8_t* data, std::uint64_t offset, std::size_t length,
+                std::vector<std::uint64_t>& sums) {
+    sums.resize(PieceCount(offset, length));
+    JournalSumSectors(data, offset, length, sums.data());
+}
+
+// The content checksum of the open file `file` of `length` bytes, its first and last bytes
+// read back (from `data` when its whole content is there). False when they cannot be read.
+bool ContentSumOf(OpenFile& file, std::uint64_t length, const std::uint8_t* data, std::uint64_t& sum) {
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, kContentPiece));
+    if (data != nullptr) {
+        sum = JournalContentSum(length, data, data + (length - piece), g_journal.seed);
+        return true;
+    }
+    std::uint8_t head[kContentPiece], tail[kContentPiece];
+    const bool read = ReadAt(file, head, piece, 0) == static_cast<long long>(piece) &&
+                      ReadAt(file, tail, piece, length - piece) == static_cast<long long>(piece);
+    if (read) sum = JournalContentSum(length, head, tail, g_journal.seed);
+    WipeMemory(head, sizeof head);
+    WipeMemory(tail, sizeof tail);
+    return read;
+}
+
+// The record `r` (its content checksum taken) turned into that of a file this run finished,
+// written with the next write-out.
+void RecordFinished(FileRecord& r) {
+    r.kind = RecordKind::Finished;
+    r.zones.clear();
+    r.carried = false;
+    EncodeFinished(g_journal.waiting, r);
+}
+
+// The record of a file this run finished, written with the next write-out. Where its content
+// cannot be read back, its record of the pass stays (a later run finds it whole).
+void MarkFinished(FileRecord& r, OpenFile& file, const std::uint8_t* data) {
+    if (ContentSumOf(file, r.stamp.size, data, r.contentSum)) RecordFinished(r);
+}
+
+// Keeps in g_journal.head the bytes of the rewritten range `data` ([offset, offset + length))
+// that lie in the sector its end falls inside (none when it ends on a sector's end).
+void KeepTail(const std::uint8_t* data, std::uint64_t offset, std::uint64_t length) {
+    const std::uint64_t end = offset + length;
+    const std::uint64_t from = std::max(end / kSector * kSector, offset);
+    std::memcpy(g_journal.head + (from % kSector), data + (from - offset), static_cast<std::size_t>(end - from));
+}
+
+// Adds to `digest` the whole sectors of the rewritten bytes `data` ([offset, offset +
+// length)); g_journal.head holds the bytes of the sector `offset` falls inside, from its
+// start up to `offset`, and afterwards those of the sector the range ends inside.
+void AddDigest(std::uint64_t& digest, const std::uint8_t* data, std::uint64_t offset, std::uint64_t length) {
+    const std::uint64_t end = offset + length;
+    std::uint64_t at = offset;
+    if (const std::uint64_t partStart = at / kSector * kSector; at != partStart) {
+        const auto have = static_cast<std::size_t>(at - partStart);
+        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(kSector - have, length));
+        std::memcpy(g_journal.head + have, data, take);
+        at += take;
+        if (at % kSector != 0) return;  // the sector is not whole yet
+        digest += JournalSectorDigest(g_journal.head, partStart / kSector, g_journal.seed);
+    }
+    digest += JournalWholeSectorsDigest(data + (at - offset), at, static_cast<std::size_t>(end - at));
+    KeepTail(data, offset, length);
+}
+
+}  // namespace
+
+void JournalFailed(std::uint32_t where, int err) {
+    ReportRunError(MapErrno(err, IoKind::Write), where, g_journal.folder.path + "/" + g_journal.file.name,
+                   err);
+}
+
+void SettleJournal() {
+    for (int lane = 0; lane < kJournalFlushLanes; ++lane) EndLane(lane);
+}
+
+void WriteAndFlush() {
+    WriteOut();
+    SettleJournal();
+}
+
+std::vector<std::uint8_t> WholeJournal(const std::vector<FileRecord>& records, bool final,
+                                       std::uint64_t& capacity) {
+    std::vector<std::uint8_t> body;
+    EncodeHeader(body, g_journal.generation);
+    for (const FileRecord& r : records) EncodeRecord(body, r);
+    ++g_journal.writeOuts;
+    const std::uint64_t number = g_journal.writeOuts;
+    // Its length does not depend on the room it names: framed once to learn it.
+    std::vector<std::uint8_t> frame;
+    FrameWriteOut(frame, number, number - 1, 0, body.data(), body.size(), 0);
+    capacity = final ? frame.size() : std::max<std::uint64_t>(kJournalCapacity, 2 * frame.size());
+    const std::uint64_t room = JournalFirstRoom(frame.size(), capacity);
+    frame.clear();
+    FrameWriteOut(frame, number, number - 1, room, body.data(), body.size(), 0);
+    return frame;
+}
+
+bool JournalOn() { return g_journal.on; }
+
+std::uint32_t JournalMeetFile(const FileStamp& stamp) {
+    JournalSawFile(stamp);
+    return ++g_journal.meetings[IdentityKey(stamp)];
+}
+
+void DropFileRecord(FileRecord* record, const char* why) {
+    Line("Dropping the record of " + record->path + " from an interrupted run: " + why + ".");
+    const FileStamp stamp = record->stamp;
+    const bool wasCurrent = InPass() && SameIdentity(Current().stamp, stamp);
+    FileStamp current;
+    if (InPass()) current = Current().stamp;
+    EncodeForget(g_journal.waiting, stamp);
+    RemoveRecord(g_journal.run, stamp);
+    g_journal.current = ~std::size_t{0};
+    if (!wasCurrent && current.inode != 0) {
+        if (const FileRecord* r = FindRecord(g_journal.run, current))
+            g_journal.current = static_cast<std::size_t>(r - g_journal.run.records.data());
+    }
+}
+
+void JournalDealtWith(FileRecord* record) { record->carried = false; }
+
+std::uint64_t RecordSeed(const FileRecord& record) {
+    return SectorChecksumSeed(record.keys.salt, *g_run.tables, g_run.initVector);
+}
+
+void JournalStartPass(std::uint64_t offset, std::uint32_t pass) {
+    g_journal.current = ~std::size_t{0};
+    if (!g_journal.on) return;
+    FileRecord r;
+    if (StampOpenFile(g_run.dataFile, r.stamp) != 0) return;  // cannot happen for an open file
+    r.pass = pass;
+    r.decrypting = g_run.decrypting;
+    r.keys = g_journal.keys;
+    r.path = AbsolutePath(g_run.currentPath);
+    r.committed = offset;
+    r.atVector = offset == 0;
+    if (r.stamp.size > offset && r.stamp.size - offset > kBackgroundFrom) g_journal.background = true;
+    g_journal.writtenDigest = 0;
+    if (offset != 0) {
+        r.feedback = g_run.feedback;
+        // The bytes before `offset` are rewritten and on the disk: read back for the checks.
+        std::vector<std::uint8_t> part(std::size_t{1} << 20);
+        const std::uint64_t whole = offset / kSector * kSector;
+        for (std::uint64_t at = 0; at < whole;) {
+            const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(part.size(), whole - at));
+            if (ReadAt(g_run.dataFile, part.data(), size, at) != static_cast<long long>(size)) break;
+            AddDigest(g_journal.writtenDigest, part.data(), at, size);
+            at += size;
+        }
+        WipeMemory(part.data(), part.size());
+        r.committedDigest = g_journal.writtenDigest;
+        std::uint64_t tail;
+        TailPiece(offset, tail);
+        const auto size = static_cast<std::size_t>(offset - tail);
+        if (ReadAt(g_run.dataFile, g_journal.head, size, tail) == static_cast<long long>(size))
+            r.tailSum = Checksum64(g_journal.head, size, g_journal.seed);
+    }
+    FileRecord& put = PutRecord(g_journal.run, std::move(r));
+    g_journal.current = static_cast<std::size_t>(&put - g_journal.run.records.data());
+    EncodeStart(g_journal.waiting, put);
+    g_journal.targets.clear();
+    g_journal.flushesSeen = DataFlushesStarted(g_run.dataFile);
+    g_journal.writtenEnd = offset;
+    g_journal.written = false;
+}
+
+bool JournalWantsSums() { return InPass(); }
+
+void JournalSumSectors(const std::uint8_t* data, std::uint64_t offset, std::size_t length,
+                       std::uint64_t* sums) {
+    const std::size_t count = PieceCount(offset, length);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint64_t start, end;
+        PieceBounds(offset, length, i, start, end);
+        sums[i] = Checksum64(data + (start - offset), static_cast<std::size_t>(end - start), g_journal.seed);
+    }
+}
+
+void JournalNoteOldBytes(int slot, const std::uint8_t* data, std::size_t length, std::uint64_t offset,
+                         std::vector<std::uint64_t>& sums) {
+    if (!InPass()) return;
+    JournalSlot& s = g_journal.slots[slot];
+    s.offset = offset;
+    s.length = length;
+    if (length >= kBlockSize)
+        std::memcpy(s.lastOld.data(), data + length - (length % kBlockSize) - kBlockSize, kBlockSize);
+    if (length == 0) return;
+    // Recorded at once: a chunk read ahead (decryption) goes with the flush for the chunk
+    // before it, which halves the flushes. Recorded but not yet written is harmless: its
+    // sectors all checksum as old.
+    sums.resize(PieceCount(offset, length));
+    JournalZone zone{offset, length, std::move(sums)};
+    EncodeZone(g_journal.waiting, Current().stamp, zone);
+    Current().zones.push_back(std::move(zone));
+    // Its flush runs while the chunk is rewritten in memory, unless one still runs.
+    WriteOutIfIdle();
+    s.needs = g_journal.waiting.empty() ? g_journal.writeOuts : g_journal.writeOuts + 1;
+}
+
+void JournalBeforeWrite(int slot) {
+    if (!InPass()) return;
+    const JournalSlot& s = g_journal.slots[slot];
+    TakeFinishedFlushes(false);
+    // Invariant 3: the hot zone stays within its bound.
+    if (s.offset + s.length - Current().committed > kMaxHotZone) {
+        TakeFinishedFlushes(true);
+        if (s.offset + s.length - Current().committed > kMaxHotZone) FlushDataAndCommit();
+    }
+    // Invariant 1: the chunk's zone is on the disk before the chunk is written.
+    SettleUpTo(s.needs);
+}
+
+void JournalAfterWrite(int slot, const std::uint8_t* written, const std::uint64_t* digest) {
+    if (!InPass()) return;
+    const JournalSlot& s = g_journal.slots[slot];
+    if (digest != nullptr && s.offset % kSector == 0) {
+        // Taken on the threads that deciphered it; only the sector it ends inside is kept.
+        g_journal.writtenDigest += *digest;
+        KeepTail(written, s.offset, s.length);
+    } else {
+        AddDigest(g_journal.writtenDigest, written, s.offset, s.length);
+    }
+    g_journal.writtenEnd = s.offset + s.length;
+    g_journal.written = true;
+    // The ciphertext block before the end: the new bytes when encrypting, the old ones when
+    // decrypting. Only a file's last chunk can end in a short block, and nothing follows it.
+    if (g_run.decrypting)
+        g_journal.writtenFeedback = s.lastOld;
+    else if (s.length >= kBlockSize)
+        std::memcpy(g_journal.writtenFeedback.data(), written + s.length - kBlockSize, kBlockSize);
+    std::uint64_t tail;
+    TailPiece(g_journal.writtenEnd, tail);
+    tail = std::max(tail, s.offset);
+    g_journal.writtenTailSum = Checksum64(
+        written + (tail - s.offset), static_cast<std::size_t>(g_journal.writtenEnd - tail), g_journal.seed);
+    NoteWritten();
+}
+
+void JournalFinishFile() {
+    if (!InPass()) return;
+    FileRecord& r = Current();
+    FileStamp now;
+    if (StampOpenFile(g_run.dataFile, now) == 0) r.stamp.size = now.size;
+    if (ContentSumOf(g_run.dataFile, r.stamp.size, nullptr, r.contentSum)) g_journal.finishing = r.stamp;
+    g_journal.current = ~std::size_t{0};
+    WipeMemory(g_journal.head, sizeof g_journal.head);
+}
+
+void JournalAfterFile() {
+    g_journal.current = ~std::size_t{0};
+    if (g_journal.finishing.inode != 0) {
+        if (FileRecord* r = FindRecord(g_journal.run, g_journal.finishing)) {
+            RecordFinished(*r);
+            ++g_journal.waitingFinished;
+        }
+        g_journal.finishing = FileStamp{};
+    }
+    if (!g_journal.on || g_journal.waiting.empty()) return;
+    if (BreakCount() > 0 || g_journal.waitingFinished >= kMaxWaitingFinished) WriteAndFlush();
+}
+
+void JournalSectorSums(const std::uint8_t* data, std::size_t length, std::vector<std::uint64_t>& sums) {
+    // Replaced, never added to: a file summed again (its group cut and made again) holds
+    // the sums of its sectors once.
+    sums.clear();
+    if (g_journal.on) SumSectors(data, 0, length, sums);
+}
+
+void JournalRecordWholePass(const FileStamp& stamp, const std::string& path,
+                            std::vector<std::uint64_t>& sums) {
+    if (!g_journal.on) return;
+    FileRecord r;
+    r.stamp = stamp;
+    r.pass = JournalMeetFile(stamp);
+    r.decrypting = g_run.decrypting;
+    r.keys = g_journal.keys;
+    r.path = AbsolutePath(path);
+    FileRecord& put = PutRecord(g_journal.run, std::move(r));
+    EncodeStart(g_journal.waiting, put);
+    if (stamp.size == 0) return;
+    JournalZone zone{0, stamp.size, std::move(sums)};
+    EncodeZone(g_journal.waiting, put.stamp, zone);
+    put.zones.push_back(std::move(zone));
+}
+
+void JournalWriteRecords() {
+    if (!g_journal.on || (g_journal.waiting.empty() && !g_journal.replaceNext)) return;
+    WriteAndFlush();
+}
+
+void JournalWholePassFinished(const FileStamp& stamp, OpenFile& file, const std::uint8_t* data) {
+    FileRecord* r = g_journal.on ? FindRecord(g_journal.run, stamp) : nullptr;
+    if (r == nullptr) return;
+    r->stamp.size = stamp.size;
+    r->stamp.device = stamp.device;
+    MarkFinished(*r, file, data);
+}
+
+void JournalAfterBatch() {
+    if (!g_journal.on) return;
+    if (g_journal.replaceNext || (!g_journal.waiting.empty() && BreakCount() > 0)) WriteAndFlush();
+}
+
+void JournalForgetWholePass(const FileStamp& stamp) {
+    if (!g_journal.on || FindRecord(g_journal.run, stamp) == nullptr) return;
+    // The journal is replaced by the next write-out: the record, path and all, leaves it.
+    RemoveRecord(g_journal.run, stamp);
+    // A pass that was never begun is not one of the command's passes over the file.
+    if (auto it = g_journal.meetings.find(IdentityKey(stamp)); it != g_journal.meetings.end() && it->second > 0)
+        --it->second;
+    g_journal.replaceNext = true;
+}
+
+void JournalSaveBeforeStop() {
+    g_journal.finishing = FileStamp{};  // its close did not succeed
+    // What the data flushes under way make durable is committed first, so that the record
+    // says the same whatever they took.
+    if (InPass()) TakeFinishedFlushes(true);
+    if (!g_journal.on || (g_journal.waiting.empty() && !g_journal.replaceNext)) return;
+    for (int lane = 0; lane < kJournalFlushLanes; ++lane) {
+        const std::uint64_t number = g_journal.flushing[lane];
+        if (number == 0) continue;
+        g_journal.flushing[lane] = 0;
+        if (EndJournalFlush(g_journal.file, lane) != 0) return;
+        g_journal.durable = std::max(g_journal.durable, number);
+    }
+    const std::vector<std::uint8_t> frame = WaitingFrame();
+    const bool replace = ReplaceDue(frame);
+    if (PutWaiting(frame, replace) == 0 && !replace) (void)FlushJournal(g_journal.file);
+    g_journal.waiting.clear();
+    g_journal.replaceNext = false;
+}
+
+std::uint64_t JournalWholeSectorsDigest(const std::uint8_t* data, std::uint64_t offset, std::size_t length) {
+    std::uint64_t digest = 0;
+    for (std::uint64_t at = (offset + kSector - 1) / kSector * kSector; at + kSector <= offset + length;
+         at += kSector)
+        digest += JournalSectorDigest(data + (at - offset), at / kSector, g_journal.seed);
+    return digest;
+}

@@ -1,0 +1,215 @@
+// The run journal: before any byte of a data file is rewritten, a record on the disk says
+// enough to finish the file after the run stops at any instant (a kill, a crash, a power
+// cut, a failing write, a break), and which files the run finished, so that the same
+// command typed again finishes the job with nothing done twice.
+//
+// A record of a file in hand holds the direction, a salted fingerprint of the keys, the
+// file's identity (device, inode, length) and path, the committed offset (every byte before
+// it rewritten and on the disk), the feedback block in force there, and, for the hot zone
+// beyond it (the chunks written since), a checksum of each 512-byte sector's old contents:
+// after a crash a sector that still checksums as recorded was not rewritten. Order for each
+// chunk: its record flushed, the chunk rewritten, the data flushed (in the background), and
+// only then the committed offset moves on over it. The journal lives in one file per run
+// (platform/journal_store.h), appended to and compacted now and then; a run that ends
+// normally removes it. Its bytes: run/journal_format.h.
+//
+// It fails closed: a record is dropped only on proof that the file is not the one it
+// describes (a finished file whose content is not what the pass left). Where the run
+// cannot prove a file's state (a journal damaged, unreadable or of another version; a
+// record held by a run that is still going; a half-done file that changed since; a record
+// this run cannot honour for want of a journal of its own), the file is left exactly as
+// it is with a line, and the run ends with status 1.
+//
+// The rules that keep a crash at any instant harmless, each named by its number where it is
+// kept:
+//   1. A chunk's record (its old sectors' checksums) is on the disk before its first byte is
+//      written.
+//   2. The committed offset moves only over bytes a finished data flush made durable.
+//   3. The hot zone (written since the committed offset) stays within its bound, so that a
+//      record stays small and a recovery reads little.
+//   4. A journal's replacement is whole or absent: written and flushed under no name, then
+//      renamed over the old one.
+//   5. A journal gets its name only whole and locked, and runs look at the folder (find and
+//      take over journals) one at a time.
+//   6. Records taken over from interrupted runs are on the disk in this run's journal before
+//      their journals are removed.
+//   7. The journal is removed only after "Done." reached the console, and records this run
+//      did not deal with stay in it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cipher/types.h"
+#include "keys/key_fingerprint.h"
+#include "journal/store.h"
+#include "journal/format.h"
+
+// Sets the journal up once the keys and the direction are final: unless switched off, reads
+// every journal in the folder (one run at a time looks: the folder's lock), takes over the
+// records of runs that ended into this run's journal (on the disk, whole, before their
+// journals go), and keeps the records of runs still going, and those it cannot take over,
+// as records it must not touch. Where no journal can be kept, says so on standard error and
+// runs without one (honouring no record: their files are left alone).
+void StartJournal();
+
+// At a normal end, before "Done.": when records of interrupted files this run did not deal
+// with remain (finished or not), keeps them (alone) in the journal, saying so for those left
+// part rewritten; else makes the finished records still waiting durable.
+void EndJournal();
+
+// After "Done." has reached the console: removes the journal unless EndJournal kept it. (In
+// that order, a run killed in between is seen to have finished: the same command again
+// skips every file with a line.)
+void RemoveJournalAtEnd();
+
+// True while the run keeps a journal.
+bool JournalOn();
+
+// Counts a meeting of the file `stamp`: returns which of this command's passes over it this
+// one is (1 the first time the run meets the file, 2 when a second spec or a hard link names
+// it again, ...).
+std::uint32_t JournalMeetFile(const FileStamp& stamp);
+
+// The run came to the file `stamp` (whether or not it rewrites it): what EndJournal keeps
+// depends on it.
+void JournalSawFile(const FileStamp& stamp);
+
+// Why the file `stamp` at the absolute path `path` must be left as it is whatever its
+// record says, or null: a journal that cannot be read or proved, or a record of it that
+// another run holds (looked up afresh: records another run wrote since are seen), or a
+// record of an interrupted run that this run, keeping no journal, cannot honour. Sets
+// `advice` to what the user can do.
+const char* JournalHeldReason(const FileStamp& stamp, const std::string& path, std::string& advice);
+
+// Before the open file `file` (named `path`) is locked for its pass: where a journal of an
+// interrupted run that this run has not taken over yet may cover it, takes such journals
+// over now, while this run holds no file another run may be waiting for.
+void JournalBeforeLock(const OpenFile& file, const std::string& path);
+
+// Brings the records of other runs up to date (cheap when nothing changed); call once before
+// a batch's files are looked up with JournalKnowsFile.
+void JournalRefreshOthers();
+
+// True when the journal holds or may hold a record of the file `stamp` named `name` (in
+// this run, of an interrupted run, or of another run): such a file is dealt with alone.
+bool JournalKnowsFile(const FileStamp& stamp, const std::string& name);
+
+// The record of the file with this identity, else the record of an interrupted run made at
+// the absolute path `path` under another identity (a file system that came back under
+// another device number, or with inode numbers made up at each mount; `byPath` set then:
+// the caller must prove it is the same file), or null.
+FileRecord* FindFileRecord(const FileStamp& stamp, const std::string& path, bool& byPath);
+
+// The record found by path (FindFileRecord) proved to be that of the file, whose identity is
+// now `stamp`: it becomes the record of that identity (the same file is not taken for
+// another by a later lookup). Returns where it is now.
+FileRecord* JournalAdoptRecord(FileRecord* record, const FileStamp& stamp);
+
+// Forgets a record (of a file changed since) and says so with a line naming `why`.
+void DropFileRecord(FileRecord* record, const char* why);
+
+// The record of an interrupted run has done its work for this command (its file finished
+// or found finished): it goes with this run's journal.
+void JournalDealtWith(FileRecord* record);
+
+// The checksum seed of records made with the run's keys under `record`'s salt.
+std::uint64_t RecordSeed(const FileRecord& record);
+
+// Pass number `pass` (JournalMeetFile) over g_run.dataFile in the run's direction
+// (g_run.decrypting) begins at `offset` (0, or where an interrupted pass was finished) with
+// g_run.feedback in force there. Its record replaces any other of the file; it is written
+// with the first chunk. A resumed pass reads the bytes before `offset` once, for the digest
+// that lets a later run see an edit there.
+void JournalStartPass(std::uint64_t offset, std::uint32_t pass);
+
+// The chunk buffers a pass may keep records for at once, numbered from 0.
+inline constexpr int kJournalSlots = 6;
+
+// True while the pass in hand is recorded, so that JournalNoteOldBytes wants checksums.
+bool JournalWantsSums();
+
+// The checksums of the sector pieces of `length` bytes at `offset` held in `data`, stored
+// from sums[0] on (PieceCount(offset, length) of them). The pieces of a range that starts at
+// a chunk's start or at a multiple of 512 within it are that chunk's own, so a chunk read in
+// slices is summed slice by slice. Reads only what StartJournal set: worker threads may call
+// it while the run goes on.
+void JournalSumSectors(const std::uint8_t* data, std::uint64_t offset, std::size_t length,
+                       std::uint64_t* sums);
+
+// The digest that JournalAfterWrite adds for the whole 512-byte sectors (of the file, from
+// multiples of 512) that lie within the rewritten bytes `data` ([offset, offset + length)).
+// Reads only what StartJournal set: worker threads may call it while the run goes on.
+inline constexpr std::uint64_t kJournalSector = 512;
+std::uint64_t JournalWholeSectorsDigest(const std::uint8_t* data, std::uint64_t offset, std::size_t length);
+
+// The old contents of the chunk read into buffer `slot` (below kJournalSlots), `length` bytes
+// at `offset`, before they are rewritten in memory, with their sector checksums `sums`
+// (taken as the chunk was read, at least PieceCount(offset, length) of them while
+// JournalWantsSums; taken over): kept for its record.
+void JournalNoteOldBytes(int slot, const std::uint8_t* data, std::size_t length, std::uint64_t offset,
+                         std::vector<std::uint64_t>& sums);
+
+// Before the chunk in `slot` is written: its record (and the committed offset as far as the
+// data is durable) written and flushed. May wait for the data flush so that the hot zone
+// stays small. A failing journal ends the run with the report.
+void JournalBeforeWrite(int slot);
+
+// After the chunk in `slot` was written whole (`written` holds its new bytes) and a flush
+// of it possibly started: what the committed offset may move to once that flush is done.
+// `digest`, when given, is JournalWholeSectorsDigest of the chunk, taken already.
+void JournalAfterWrite(int slot, const std::uint8_t* written, const std::uint64_t* digest = nullptr);
+
+// The pass ended at the file's end; called before the file is flushed and closed: the file
+// is recorded as finished, recognised later by a checksum of its first and last bytes,
+// read back here (the record is written with the next flush of the journal; until then the
+// record of the pass tells the same).
+void JournalFinishFile();
+
+// After a file was flushed and closed: its finished record (JournalFinishFile) waits for the
+// next write-out from now on (not before: a record that says finished is never on the disk
+// before the data is), which is made now when a break is pending (the run ends next) or
+// many finished files wait.
+void JournalAfterFile();
+
+// Small files rewritten together, each whole in memory and with one write: their records
+// share one flush of the journal before any of them is written.
+//
+// The checksums of the sectors of a whole file's old contents (`length` bytes from offset 0)
+// under this run's seed; empty when the run keeps no journal. Reads only what StartJournal
+// set, so worker threads may call it while the run goes on.
+void JournalSectorSums(const std::uint8_t* data, std::size_t length, std::vector<std::uint64_t>& sums);
+
+// Records a pass in the run's direction over the whole open file `stamp` (shown as `path`)
+// from offset 0, counted as a meeting of the file (JournalMeetFile), with the old contents'
+// checksums `sums` (taken over) as its hot zone. Kept until JournalWriteRecords; the file
+// must not be written before then.
+void JournalRecordWholePass(const FileStamp& stamp, const std::string& path,
+                            std::vector<std::uint64_t>& sums);
+
+// Writes and flushes the records made since the last flush of the journal, and waits for
+// them. A failing journal ends the run with the report.
+void JournalWriteRecords();
+
+// The whole pass recorded for the file with this identity is written and durable; `stamp`
+// is its state now, `file` the file open, and `data` its whole new content when it is in
+// memory (else null: the first and last bytes are read back from `file`). Written with the
+// next flush.
+void JournalWholePassFinished(const FileStamp& stamp, OpenFile& file, const std::uint8_t* data);
+
+// The whole pass recorded for the file with this identity was never begun (the run stopped
+// before it): its record is taken back, so that no later run takes the file for one that
+// this run left part rewritten. The taking back is written with the next write-out.
+void JournalForgetWholePass(const FileStamp& stamp);
+
+// After a batch: flushes what waits when a break is pending (the run ends next) or records
+// were taken back.
+void JournalAfterBatch();
+
+// The run is about to end with a report: writes out what waits (the records of files
+// finished and durable among it) and waits for the flush, so that the next run does not take
+// those files for ones left part rewritten. A failure of the journal here goes unreported
+// (the run's own report follows); nothing is written that the disk does not hold already.
+void JournalSaveBeforeStop();

@@ -1,0 +1,295 @@
+#include "pipeline/batch_item.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <new>
+
+#include "cipher/engine.h"
+#include "cipher/feedback.h"
+#include "console/breaks.h"
+#include "platform/cores.h"
+#include "files/group_flush.h"
+#include "files/data_flush.h"
+#include "platform/place_codes.h"
+#include "console/run_end.h"
+#include "files/search.h"
+#include "platform/secrets.h"
+#include "platform/threads.h"
+#include "pipeline/file_steps.h"
+#include "journal/journal.h"
+#include "journal/format.h"
+#include "state/settings.h"
+
+namespace {
+
+constexpr std::size_t kStreamBufferBytes = std::size_t{256} << 10;
+constexpr unsigned kMaxWorkers = 16;
+
+// The memory that a batch's small files share, allocated (on the main thread) when the first
+// phase is run.
+std::uint8_t* Arena() {
+    static std::uint8_t* arena = nullptr;
+    if (arena == nullptr) {
+        arena = static_cast<std::uint8_t*>(AllocateSecret(kArenaBytes));
+        if (arena == nullptr) ReportRunError(203, place::kDataMemory);
+    }
+    return arena;
+}
+
+// The buffer of worker `worker` for files rewritten side by side: a slice of a chunk buffer
+// that no pass uses while a phase runs (StreamBuffers sets them, on the main thread).
+std::uint8_t* g_streamBuffers[kMaxWorkers];
+static_assert(kMaxWorkers * kStreamBufferBytes <= kChunkBufferBytes);
+
+// Also gives back the chunk buffers after it: what a large file decrypted alone before the
+// group held in them would otherwise add to the group's checksums. (The first stays for
+// the passes over files alone, which take it first.)
+void StreamBuffers() {
+    constexpr int kStreamChunk = 1;
+    std::uint8_t* const chunk = ChunkBuffer(kStreamChunk);
+    for (unsigned w = 0; w < kMaxWorkers; ++w) g_streamBuffers[w] = chunk + w * kStreamBufferBytes;
+    ReleaseChunkBuffers(kStreamChunk + 1);
+}
+
+// One phase over items [from, to), shared out one item at a time.
+struct PhaseWork {
+    Phase phase;
+    std::vector<Item>* items;
+    std::size_t to;
+    std::atomic<std::size_t> next;
+    std::atomic<std::size_t> arenaUsed;
+    std::uint8_t* arena;            // allocated before the threads start
+    std::atomic<unsigned> workers;  // numbers handed to the threads, from 0
+    std::mutex take;                // Stream: items are taken in order until a break
+    std::atomic<bool> outOfMemory;  // an allocation failed on one of the threads: all stop
+};
+
+// Opens, checks, locks, reads and rewrites one match in memory, changing nothing on the
+// disk. Runs on any thread: reads only what the run set up before.
+void Prepare(Item& it, PhaseWork& work) {
+    if (const int err = OpenFoundFile(g_run.search, it.name, it.file); err != 0) {
+        it.outcome = Outcome::OpenFailed;
+        it.err = err;
+        return;
+    }
+    it.skip = IsKeyFileOfRun(it.file) ? "it holds a key of this run"
+              : IsOwnOutput(it.file)  ? "it receives the output of this run"
+                                      : nullptr;
+    if (it.skip == nullptr) {
+        const int err = LockDataFile(it.file);
+        if (err == EWOULDBLOCK) {
+            it.skip = "another program holds a lock on it";
+            it.lockRefused = true;
+        } else if (err != 0) {
+            it.outcome = Outcome::OpenFailed;
+            it.err = err;
+            return;
+        }
+    }
+    if (it.skip != nullptr) {
+        it.outcome = Outcome::Skip;
+        return;
+    }
+    it.stamped = StampOpenFile(it.file, it.stamp) == 0;
+    if (!it.stamped || it.stamp.size > kStreamFileBytes) return;  // Alone
+    // Before its bytes are read: a write from then on moves its change time.
+    if (MarkOpenFile(it.file, it.mark) != 0 || it.mark.size != it.stamp.size) return;  // Alone
+    it.length = static_cast<std::size_t>(it.stamp.size);
+    it.groupFlush = FlushesWithFileSystem(it.file);
+    if (it.stamp.size > kBatchFileBytes) {
+        it.streamed = true;
+        it.outcome = Outcome::Ready;
+        return;
+    }
+    // One byte more than the file holds, to see that it did not grow.
+    const std::size_t size = static_cast<std::size_t>(it.stamp.size);
+    const std::size_t room = (size + 1 + kArenaAlign - 1) / kArenaAlign * kArenaAlign;
+    const std::size_t at = work.arenaUsed.fetch_add(room);
+    if (at + room > kArenaBytes) return;  // Alone: the batch is full
+    it.data = work.arena + at;
+    it.room = room;
+    const long long got = ReadAt(it.file, it.data, size + 1, 0);
+    if (got < 0) {
+        it.outcome = Outcome::ReadFailed;
+        it.err = static_cast<int>(-got);
+        return;
+    }
+    if (static_cast<std::size_t>(got) != size) return;  // Alone: it changed length
+    JournalSectorSums(it.data, size, it.sums);
+    FeedbackRegister feedback;
+    ResetFeedback(feedback, g_run.initVector);
+    if (g_run.decrypting) {
+        DecryptSpan(g_run.cipherPath, *g_run.tables, feedback, it.data, size, 1);
+    } else {
+        EncryptSpan(g_run.cipherPath, *g_run.tables, feedback, it.data, size);
+    }
+    WipeMemory(feedback.data(), feedback.size());
+    it.outcome = Outcome::Ready;
+}
+
+// Waits until a written item's data is on the device (or flushes it, where its file
+// system is not flushed whole), and takes its stamp.
+void MakeDurable(Item& it) {
+    it.flushErr = it.groupFlush ? WaitForWriteBack(it.file) : FlushDataNow(it.file);
+    if (StampOpenFile(it.file, it.after) != 0) it.after = it.stamp;
+}
+
+// The checksums of a streamed item's old sectors, read through `buffer`, into its sums
+// (sized by the caller: each read starts on a sector boundary, so its pieces are the file's).
+void SumOldBytes(Item& it, std::uint8_t* buffer) {
+    std::uint64_t offset = 0;
+    for (;;) {
+        const long long got = ReadAt(it.file, buffer, kStreamBufferBytes, offset);
+        if (got < 0) {
+            it.outcome = Outcome::ReadFailed;
+            it.err = static_cast<int>(-got);
+            break;
+        }
+        if (got == 0) break;
+        const auto length = static_cast<std::size_t>(got);
+        if (offset + length > it.length) break;  // it grew: Alone below
+        JournalSumSectors(buffer, offset, length, it.sums.data() + PieceCount(0, offset));
+        offset += length;
+    }
+    WipeMemory(buffer, kStreamBufferBytes);
+    if (it.outcome == Outcome::Ready && offset != it.length)
+        it.outcome = Outcome::Alone;  // it changed length
+}
+
+// One pass over a streamed item through `buffer`, unless it changed since it was read for
+// its checksums (its record is taken back then): as the block loop gives it, a second
+// break stopping it at a buffer's boundary, a failing read or write ending it (a write that
+// stopped inside a block puts the block back). Then made durable.
+void StreamItem(Item& it, std::uint8_t* buffer) {
+    if (!ItemUnchanged(it)) return;  // not begun: alone at its turn
+    it.started = true;
+    FeedbackRegister feedback, entry;
+    ResetFeedback(feedback, g_run.initVector);
+    std::uint64_t offset = 0;
+    // Read to its end as it is when the pass gets there, as a file alone is: past its
+    // length when it grew meanwhile, short of it when it shrank.
+    while (BreakCount() < 2) {
+        const long long got = ReadAt(it.file, buffer, kStreamBufferBytes, offset);
+        if (got < 0) {
+            it.failed = it.failedRead = true;
+            it.failErr = static_cast<int>(-got);
+            break;
+        }
+        if (got == 0) break;  // the pass ends at its end
+        const auto length = static_cast<std::size_t>(got);
+        entry = feedback;
+        if (g_run.decrypting) {
+            DecryptSpan(g_run.cipherPath, *g_run.tables, feedback, buffer, length, 1);
+        } else {
+            EncryptSpan(g_run.cipherPath, *g_run.tables, feedback, buffer, length);
+        }
+        int err = 0;
+        const std::size_t put = WriteAt(it.file, buffer, length, offset, err);
+        if (put != length) {
+            it.failed = true;
+            it.failErr = err;
+            it.done =
+                offset +
+                (put % kBlockSize == 0 ? put : RestoreTornBlock(it.file, entry, buffer, offset, length, put));
+            break;
+        }
+        StartWriteBack(it.file, offset, length);
+        offset += length;
+        it.done = offset;
+        if (length % kBlockSize != 0) break;  // a short block is always the last
+    }
+    WipeMemory(feedback.data(), feedback.size());
+    WipeMemory(entry.data(), entry.size());
+    WipeMemory(buffer, kStreamBufferBytes);
+    // Stopped before its first byte changed: as if never begun.
+    if (it.done == 0 && !it.failed && it.length > 0) {
+        it.started = false;
+        return;
+    }
+    MakeDurable(it);
+}
+
+// The next item of a Stream phase, or `work.to`: none is taken once a break is pending, so
+// that the items begun are the first ones, in order.
+std::size_t TakeStreamItem(PhaseWork& work) {
+    const std::lock_guard<std::mutex> hold(work.take);
+    if (BreakCount() > 0) return work.to;
+    return work.next.fetch_add(1);
+}
+
+void DoWork(PhaseWork& work) {
+    std::vector<Item>& items = *work.items;
+    std::uint8_t* const buffer = g_streamBuffers[work.workers.fetch_add(1)];
+    while (!work.outOfMemory) {
+        const std::size_t i = work.phase == Phase::Stream ? TakeStreamItem(work) : work.next.fetch_add(1);
+        if (i >= work.to) return;
+        Item& it = items[i];
+        if (work.phase == Phase::Prepare) {
+            Prepare(it, work);
+        } else if (work.phase == Phase::Reserve) {
+            // Only once the file is known to be rewritten now: reserving sets its time.
+            if (!ItemUnchanged(it)) continue;
+            it.err = ReserveDataFileSpace(it.file);
+            if (it.err != 0) {
+                it.outcome = Outcome::ReserveFailed;
+            } else if (MarkOpenFile(it.file, it.mark) != 0) {
+                it.outcome = Outcome::Alone;
+            }
+        } else if (work.phase == Phase::Check) {
+            ItemUnchanged(it);
+        } else if (work.phase == Phase::Sum) {
+            if (it.outcome == Outcome::Ready) SumOldBytes(it, buffer);
+        } else if (work.phase == Phase::Stream) {
+            StreamItem(it, buffer);
+        } else {
+            MakeDurable(it);
+        }
+    }
+}
+
+// DoWork, with memory that runs out handed to the main thread: the item in hand is left
+// as it is (no phase that allocates has changed its file) and every thread stops.
+void DoWorkOrStop(PhaseWork& work) {
+    try {
+        DoWork(work);
+    } catch (const std::bad_alloc&) {
+        work.outOfMemory = true;
+    }
+}
+
+void* WorkerEntry(void* arg) {
+    DoWorkOrStop(*static_cast<PhaseWork*>(arg));
+    return nullptr;
+}
+
+}  // namespace
+
+bool ItemUnchanged(Item& it) {
+    const FileChange change = FoundFileChange(g_run.search, it.name, it.file, it.mark);
+    if (change == FileChange::None) return true;
+    if (change == FileChange::Replaced) {
+        CloseFile(it.file);
+        it.outcome = Outcome::Again;
+    } else {
+        it.outcome = Outcome::Alone;
+    }
+    return false;
+}
+
+void RunPhase(Phase phase, std::vector<Item>& items, std::size_t from, std::size_t to) {
+    if (from >= to) return;
+    PhaseWork work{phase, &items, to, {from}, {0}, Arena(), {0}, {}, {false}};
+    const unsigned cores = std::clamp(UsableCores(), 1u, kMaxWorkers);
+    const std::size_t helpers = std::min<std::size_t>(cores - 1, to - from - 1);
+    if (phase == Phase::Sum || phase == Phase::Stream) StreamBuffers();
+    std::vector<SmallThread> threads(helpers);
+    for (SmallThread& t : threads) StartSmallThread(t, WorkerEntry, &work);
+    DoWorkOrStop(work);
+    for (SmallThread& t : threads) JoinSmallThread(t);
+    if (work.outOfMemory) {
+        JournalSaveBeforeStop();
+        ReportRunError(203, place::kMemory);
+    }
+}

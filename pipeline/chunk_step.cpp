@@ -1,0 +1,177 @@
+#include "pipeline/chunk_step.h"
+
+#include <algorithm>
+
+#include "platform/crew.h"
+#include "files/files.h"
+#include "journal/journal.h"
+#include "state/settings.h"
+
+namespace {
+
+// Slices of a chunk start on page boundaries of the file (multiples of the journal's
+// 512-byte sectors too), so that no sector is split between two threads' checksums.
+constexpr std::uint64_t kSliceAlign = 4096;
+// A step's work in pieces of a few hundred microseconds each, many more than threads: a
+// thread that started late or was held up takes fewer, and the calling thread takes what is
+// left once it has written its chunk.
+constexpr unsigned kRangesPerStep = 64;
+constexpr std::size_t kSlicesPerChunk = 16;
+constexpr std::size_t kMinSliceBytes = std::size_t{64} << 10;
+
+Crew g_crew;
+
+void RunSlice(StepSlice& s) {
+    s.got = ReadAt(g_run.dataFile, s.data, s.size, s.offset);
+    if (s.got > 0 && s.sums != nullptr)
+        JournalSumSectors(s.data, s.offset, static_cast<std::size_t>(s.got), s.sums);
+}
+
+void RunStepItem(ChunkStep& step, std::size_t item) {
+    if (item < step.ranges.size()) {
+        const DecryptRangeWork& range = step.ranges[item];
+        RunDecryptRange(range);
+        if (!step.rangeDigests.empty()) {
+            const Chunk& c = *step.deciphering;
+            step.rangeDigests[item] =
+                JournalWholeSectorsDigest(range.data, c.offset + static_cast<std::uint64_t>(range.data - c.data),
+                                          range.length);
+        }
+        return;
+    }
+    item -= step.ranges.size();
+    for (std::vector<StepSlice>& slices : step.slices) {
+        if (item < slices.size()) {
+            RunSlice(slices[item]);
+            return;
+        }
+        item -= slices.size();
+    }
+}
+
+void* CrewWorker(void*) {
+    for (;;) {
+        void* job = nullptr;
+        std::size_t item = 0;
+        WaitCrewItem(g_crew, job, item);
+        RunStepItem(*static_cast<ChunkStep*>(job), item);
+        CrewItemDone(g_crew);
+    }
+}
+
+// Cuts the read of the step's chunk `which` into `count` slices (fewer for a short read),
+// spread over the bytes the file is expected to hold there; the last slice reads on to the
+// end of the request, so that a file that grew is read as far as one read of the chunk would.
+void PlanSlices(ChunkStep& step, int which, std::int64_t fileLength, std::size_t count) {
+    Chunk& c = *step.reads[which];
+    const std::uint64_t end = c.offset + step.readSize;
+    std::uint64_t expected = step.readSize;
+    if (fileLength >= 0) {
+        const auto known = static_cast<std::uint64_t>(fileLength);
+        expected = std::min(expected, known > c.offset ? known - c.offset : 0);
+    }
+    count = std::clamp<std::size_t>(static_cast<std::size_t>(expected / kMinSliceBytes), 1, count);
+    c.sums.assign(JournalWantsSums() ? PieceCount(c.offset, step.readSize) : 0, 0);
+    std::vector<StepSlice>& slices = step.slices[which];
+    slices.assign(count, StepSlice{});
+    std::uint64_t from = c.offset;
+    for (std::size_t t = 0; t < count; ++t) {
+        std::uint64_t to = end;
+        if (t + 1 < count)
+            to = std::max(from, (c.offset + expected * (t + 1) / count) / kSliceAlign * kSliceAlign);
+        slices[t] =
+            StepSlice{c.data + (from - c.offset), from, static_cast<std::size_t>(to - from), 0, nullptr};
+        if (!c.sums.empty()) slices[t].sums = c.sums.data() + PieceCount(c.offset, from - c.offset);
+        from = to;
+    }
+}
+
+// Gives each chunk the step read what one read of it would have: the first slice that
+// fails fails it, one that ends short ends it, and the chunks after such a one are empty.
+void TakeReads(ChunkStep& step) {
+    bool ended = false;
+    for (int i = 0; i < step.readCount; ++i) {
+        Chunk& c = *step.reads[i];
+        c.length = 0;
+        c.readError = 0;
+        for (const StepSlice& s : step.slices[i]) {
+            if (ended) break;  // nothing was read after a chunk that ended
+            if (s.got < 0) {
+                c.readError = static_cast<int>(-s.got);
+                c.length = 0;
+                break;
+            }
+            c.length += static_cast<std::size_t>(s.got);
+            if (static_cast<std::size_t>(s.got) < s.size) break;
+        }
+        if (!c.sums.empty()) c.sums.resize(c.readError != 0 ? 0 : PieceCount(c.offset, c.length));
+        ended = ended || c.readError != 0 || c.length < step.readSize;
+    }
+    step.readCount = 0;
+}
+
+// The digest of the deciphered chunk's whole sectors: its ranges' own, and those of the
+// sectors that two ranges share, taken here.
+void TakeDigest(ChunkStep& step) {
+    if (step.rangeDigests.empty()) return;
+    Chunk& c = *step.deciphering;
+    std::uint64_t digest = 0;
+    std::uint64_t lastShared = ~std::uint64_t{0};
+    for (std::size_t i = 0; i < step.ranges.size(); ++i) {
+        digest += step.rangeDigests[i];
+        if (i == 0) continue;
+        // The sector a range starts inside, when it began in the range before.
+        const std::uint64_t at = c.offset + static_cast<std::uint64_t>(step.ranges[i].data - c.data);
+        const std::uint64_t sector = at / kJournalSector * kJournalSector;
+        if (sector == at || sector < c.offset || sector + kJournalSector > c.offset + c.length ||
+            sector == lastShared)
+            continue;
+        lastShared = sector;
+        digest += JournalWholeSectorsDigest(c.data + (sector - c.offset), sector, kJournalSector);
+    }
+    c.digest = digest;
+    c.digested = true;
+}
+
+}  // namespace
+
+void StartChunkStep(ChunkStep& step, Chunk* deciphering, Chunk* const* reads, int readCount, std::size_t size,
+                    std::int64_t fileLength, unsigned workers, bool sliced) {
+    if (workers > 0) workers = GrowCrew(g_crew, workers, CrewWorker, nullptr);
+    step.ranges.clear();
+    if (deciphering != nullptr)
+        PlanDecryptRanges(step.ranges, step.entry, g_run.cipherPath, *g_run.tables, g_run.feedback,
+                          deciphering->data, deciphering->length, workers == 0 ? 1 : kRangesPerStep);
+    step.deciphering = deciphering;
+    step.rangeDigests.assign(deciphering != nullptr && JournalWantsSums() ? step.ranges.size() : 0, 0);
+    if (deciphering != nullptr) deciphering->digested = false;
+    step.readCount = readCount;
+    step.readSize = size;
+    step.items = step.ranges.size();
+    for (int i = 0; i < kMaxStepReads; ++i) {
+        step.slices[i].clear();
+        if (i >= readCount) continue;
+        step.reads[i] = reads[i];
+        PlanSlices(step, i, fileLength, workers == 0 || !sliced ? 1 : kSlicesPerChunk);
+        step.items += step.slices[i].size();
+    }
+    if (workers == 0) {
+        for (std::size_t item = 0; item < step.items; ++item) RunStepItem(step, item);
+        return;
+    }
+    PostCrewJob(g_crew, &step, step.items);
+    step.posted = true;
+}
+
+void FinishChunkStep(ChunkStep& step) {
+    if (step.posted) {
+        for (std::size_t item = 0; TakeCrewItem(g_crew, item);) {
+            RunStepItem(step, item);
+            CrewItemDone(g_crew);
+        }
+        WaitCrewJob(g_crew);
+        step.posted = false;
+    }
+    TakeReads(step);
+    TakeDigest(step);
+}

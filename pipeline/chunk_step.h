@@ -1,0 +1,61 @@
+// One step of a pass over a file alone, on a crew of worker threads (platform/crew.h):
+// the blocks of one chunk deciphered in ranges, and chunks further on read in slices with
+// their old sectors' checksums, while the calling thread writes and keeps the journal, then
+// takes a share of what is left. Decryption deciphers and reads in each step; encryption,
+// serial inside a file, only reads the next chunk while it encrypts one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "cipher/engine.h"
+#include "pipeline/chunk.h"
+
+// Chunks read in one step at most.
+inline constexpr int kMaxStepReads = 4;
+
+// One slice of a chunk read in a step.
+struct StepSlice {
+    std::uint8_t* data = nullptr;
+    std::uint64_t offset = 0;
+    std::size_t size = 0;
+    long long got = 0;              // what ReadAt gave
+    std::uint64_t* sums = nullptr;  // where its sectors' checksums go (null: none wanted)
+};
+
+// A step in progress (see StartChunkStep). Its items are the ranges deciphered, then the
+// slices of each chunk read.
+struct ChunkStep {
+    std::vector<DecryptRangeWork> ranges;
+    // The chunk deciphered, and the journal's digest of each range's whole sectors (taken by
+    // the thread that deciphered it, while the journal wants them).
+    Chunk* deciphering = nullptr;
+    std::vector<std::uint64_t> rangeDigests;
+    std::vector<FeedbackRegister> entry;
+    std::vector<StepSlice> slices[kMaxStepReads];
+    Chunk* reads[kMaxStepReads] = {};
+    std::size_t readSize = 0;
+    int readCount = 0;
+    std::size_t items = 0;
+    bool posted = false;  // handed to the crew, not yet finished
+};
+
+// Starts a step (with `workers` 0, everything is done in the call; else on up to that many
+// worker threads). `deciphering` (if not null) is a chunk read whole, entered with
+// g_run.feedback in force before it: its blocks are deciphered in place, and g_run.feedback
+// moves on past them at once. Each of the `readCount` chunks of `reads` (at most
+// kMaxStepReads; each with its buffer and offset set, the offsets consecutive chunks) gets
+// up to `size` bytes read from its offset, with its old sectors' checksums where the
+// journal wants them: in slices when `sliced` (`fileLength`, -1 when unknown, shapes them),
+// else with one read as a chunk read alone. Nothing the step works on may be touched, and
+// no other step started, until FinishChunkStep(step) has returned.
+void StartChunkStep(ChunkStep& step, Chunk* deciphering, Chunk* const* reads, int readCount, std::size_t size,
+                    std::int64_t fileLength, unsigned workers, bool sliced);
+
+// Takes a share of the step's work left and waits for the rest; does nothing for a step
+// that is not running. Each chunk it read then holds what ReadChunk would have given it
+// (its sums too), except that a chunk after one that ended short or failed reads as empty,
+// as when the chunks are read one after another. The chunk deciphered holds the journal's
+// digest of its whole sectors (digested) where the journal wants one.
+void FinishChunkStep(ChunkStep& step);

@@ -1,0 +1,125 @@
+#include "pipeline/decrypt_pass.h"
+
+#include <algorithm>
+
+#include "console/breaks.h"
+#include "platform/cores.h"
+#include "files/file_length.h"
+#include "files/files.h"
+#include "pipeline/file_batch.h"
+#include "journal/journal.h"
+#include "state/settings.h"
+
+namespace {
+
+// The chunks of a pass in hand: chunk i lies at start + i chunks, in buffer i modulo
+// `buffers` (kChunkBufferCount, one fewer while a batch holds files in memory, so that
+// memory stays within bounds: run/file_batch.h).
+struct Pass {
+    Chunk chunks[kChunkBufferCount];
+    int buffers = kChunkBufferCount;
+    std::uint64_t start = 0;
+};
+
+int SlotOf(const Pass& pass, std::uint64_t i) {
+    return static_cast<int>(i % static_cast<unsigned>(pass.buffers));
+}
+
+Chunk& ChunkAt(Pass& pass, std::uint64_t i) { return pass.chunks[SlotOf(pass, i)]; }
+
+// Lists chunks [from, to) of the pass for reading, with their buffers and offsets set.
+int ListReads(Pass& pass, std::uint64_t from, std::uint64_t to, Chunk** list) {
+    int count = 0;
+    for (std::uint64_t i = from; i < to; ++i) {
+        Chunk& c = ChunkAt(pass, i);
+        c.data = ChunkBuffer(SlotOf(pass, i));
+        c.offset = pass.start + i * kDecryptChunkBytes;
+        list[count++] = &c;
+    }
+    return count;
+}
+
+// After a step that read chunks [from, ahead): records their old bytes in order. A chunk
+// that failed or ended short is the last: `ahead` ends after it and `more` turns false.
+void NoteReads(Pass& pass, std::uint64_t from, std::uint64_t& ahead, bool& more) {
+    for (std::uint64_t i = from; i < ahead; ++i) {
+        Chunk& c = ChunkAt(pass, i);
+        if (c.readError == 0) JournalNoteOldBytes(SlotOf(pass, i), c.data, c.length, c.offset, c.sums);
+        if (c.readError != 0 || c.length < kDecryptChunkBytes) {
+            ahead = i + 1;
+            more = false;
+            return;
+        }
+    }
+}
+
+static_assert(kChunkBufferCount <= kJournalSlots);
+static_assert(kMaxStepReads + 2 <= kChunkBufferCount);  // one written, one deciphered
+
+// Writes chunk `c` back whole (its record first) while `running` (if any) goes on; when
+// more follows, its flush is started too, as when encrypting (see EncryptFile).
+void WriteChunk(const Chunk& c, int slot, ChunkStep* running, bool more) {
+    JournalBeforeWrite(slot);
+    WriteBack(c, c.length, running);
+    if (more) StartBackgroundFlush(g_run.dataFile);
+    JournalAfterWrite(slot, c.data, c.digested ? &c.digest : nullptr);
+}
+
+}  // namespace
+
+bool DecryptFile(std::uint64_t offset) {
+    Pass pass;
+    pass.start = offset;
+    if (BatchInHand()) --pass.buffers;
+    // Chunk k is deciphered while the chunks after it up to `reach` are read.
+    const int reach = pass.buffers - 2;  // one buffer written, one deciphered
+    Chunk* list[kMaxStepReads];
+    const std::int64_t length = OpenFileLength(g_run.dataFile);
+    const unsigned cores = UsableCores();
+    ChunkStep step;
+    // The first chunk alone: nothing else can start before it is in. (Threads only where its
+    // slices repay them.)
+    ListReads(pass, 0, 1, list);
+    std::uint64_t firstBytes = kDecryptChunkBytes;
+    if (length >= 0) {
+        const auto left = static_cast<std::uint64_t>(length) - std::min<std::uint64_t>(offset, length);
+        firstBytes = std::min(firstBytes, left);
+    }
+    const unsigned firstThreads = DefaultDecryptThreads(static_cast<std::size_t>(firstBytes), cores);
+    StartChunkStep(step, nullptr, list, 1, kDecryptChunkBytes, length, firstThreads > 1 ? firstThreads : 0,
+                   true);
+    FinishChunkStep(step);
+    std::uint64_t ahead = 1;  // chunks read
+    bool more = true;         // the last chunk read was whole and read well
+    NoteReads(pass, 0, ahead, more);
+    if (pass.chunks[0].readError != 0) FailRead(pass.chunks[0].readError);
+    if (pass.chunks[0].length == 0) return false;
+    for (std::uint64_t k = 0;; ++k) {
+        // Chunk k is deciphered while the chunks up to k + reach are read into buffers
+        // written already and chunk k - 1 is written here. Reading ahead gives each chunk's
+        // record the time of several chunks to reach the disk before the chunk is written: a
+        // flush of the journal takes longer than a chunk (docs/performance.md, "The run
+        // journal").
+        Chunk& current = ChunkAt(pass, k);
+        current.entry = g_run.feedback;
+        const std::uint64_t first = ahead;
+        int reads = 0;
+        if (more && BreakCount() < 2) {
+            reads = ListReads(pass, ahead, k + 1 + static_cast<std::uint64_t>(reach), list);
+            ahead = k + 1 + static_cast<std::uint64_t>(reach);
+        }
+        const std::size_t work = std::max(current.length, reads > 0 ? kDecryptChunkBytes : 0);
+        StartChunkStep(step, &current, list, reads, kDecryptChunkBytes, length,
+                       DefaultDecryptThreads(work, cores), true);
+        if (k > 0) WriteChunk(ChunkAt(pass, k - 1), SlotOf(pass, k - 1), &step, true);
+        FinishChunkStep(step);
+        NoteReads(pass, first, ahead, more);
+        // A second break: the chunk just deciphered is not written, so the count stays exact.
+        if (BreakCount() >= 2) return true;
+        const Chunk& next = ChunkAt(pass, k + 1);
+        if (ahead > k + 1 && next.readError == 0 && next.length > 0) continue;
+        WriteChunk(current, SlotOf(pass, k), nullptr, false);
+        if (ahead > k + 1 && next.readError != 0) FailRead(next.readError);
+        return false;
+    }
+}

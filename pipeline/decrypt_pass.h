@@ -1,0 +1,21 @@
+// Decryption of one file alone, chunk by chunk, in steps (run/chunk_step.h): a crew of
+// worker threads deciphers one chunk while it reads a chunk further on; meanwhile the
+// calling thread writes the chunk before, keeps the journal, and then takes a share of the
+// step's work. The bytes, the counts, the order of the writes and every failure are those
+// of a block-by-block loop.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pipeline/chunk_step.h"
+#include "pipeline/file_steps.h"
+
+// A decryption pass holds its chunks in the chunk buffers, one chunk to a buffer.
+inline constexpr std::size_t kDecryptChunkBytes = kChunkBufferBytes;
+
+// Decrypts the open file from `offset` (g_run.feedback in force there), writing each chunk
+// only after the one before it. True when a second break stopped it early; the count shown
+// is then exact. A failing read or write ends the run with the report, after the chunks
+// before it were written.
+bool DecryptFile(std::uint64_t offset);

@@ -1,0 +1,63 @@
+// Steps that a file's rewriting takes whether it is rewritten alone (run/file_set.h) or in a
+// batch of small files (run/file_batch.h), so that both show and report exactly alike.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "cipher/types.h"
+#include "platform/errors.h"
+#include "files/files.h"
+
+// The run's chunk buffers, kChunkBufferBytes each, numbered from 0 below kChunkBufferCount;
+// each is allocated (and registered as a secret) when first wanted, so that a run on small
+// files needs few. What one holds is its user's only until the next pass over a file, or
+// the next phase of a batch, takes it; it must be wiped by then.
+inline constexpr std::size_t kChunkBufferBytes = std::size_t{4} << 20;
+inline constexpr int kChunkBufferCount = 6;
+std::uint8_t* ChunkBuffer(int which);
+
+// Wipes the chunk buffers from `from` on and gives their memory back to the system until they
+// are next wanted (their pointers stay valid): for phases that use only the first ones, so
+// that what a pass over a large file had in hand does not add to what they hold.
+void ReleaseChunkBuffers(int from);
+
+// True when `file` holds a key of this run (a key file it read or wrote).
+bool IsKeyFileOfRun(const OpenFile& file);
+
+// Leaves `path` as it is with a line that says why; the run then falls short of its request.
+void SkipFile(const std::string& path, const char* why);
+
+// The announcing line of g_run.currentPath in the run's direction, and the start of its
+// count rows for a file of `length` bytes (-1: unknown); flushed before the file is touched.
+void AnnounceFile(std::int64_t length);
+
+// Ends the run over the file in hand (g_run.currentPath), after the exact count of its bytes
+// rewritten (g_run.byteCount; the running rows are paced on a terminal and not written at
+// all in a log).
+[[noreturn]] void FailFile(int code, std::uint32_t where, int err);
+
+// FailFile for a read of the file in hand that failed with `err`.
+[[noreturn]] void FailRead(int err);
+
+// FailFile for a write of the file in hand that stopped with `err` (0: it stored nothing,
+// reported as a full disk).
+[[noreturn]] void FailWrite(int err);
+
+// Ends the run with the report of a failing flush or close (`err`) of the file in hand, its
+// rows being shown already.
+[[noreturn]] void FailClose(int err);
+
+// Ends the run over the data file `path` with the report of `err` (of an operation of
+// `kind` at `where`), once the journal holds what the run finished.
+[[noreturn]] void FailDataFile(int err, IoKind kind, std::uint32_t where, const std::string& path);
+
+// A write of `length` rewritten bytes at `offset` (`data`, entered with the ciphertext
+// `entry` before it, `offset` on a block boundary) stopped after `put` bytes, inside a
+// block: puts back that block's original bytes, the last one first and one byte per write,
+// so that the file holds rewritten bytes up to some point and its old bytes after it
+// whatever fails. Returns that point, counted from `offset`: the block's start when all
+// went back.
+std::size_t RestoreTornBlock(OpenFile& file, const FeedbackRegister& entry, const std::uint8_t* data,
+                             std::uint64_t offset, std::size_t length, std::size_t put);

@@ -1,0 +1,288 @@
+#include "ui/dialogue.h"
+
+#include <string>
+
+#include "keys/external_key_file.h"
+#include "keys/generate_internal_keys.h"
+#include "keys/internal_key_file.h"
+#include "console/console.h"
+#include "files/key_file_save.h"
+#include "console/run_end.h"
+#include "ui/help_text.h"
+#include "ui/keyboard_input.h"
+#include "ui/screen_pager.h"
+#include "ui/text_wrap.h"
+#include "state/settings.h"
+
+namespace {
+
+constexpr int kEscape = 27;
+constexpr std::size_t kNameCapacity = 255;
+constexpr std::size_t kMaxSpecs = 16;
+// The number arrow, code page 437's 0x10.
+constexpr unsigned char kArrow = 0x10;
+
+int UpperCase(int key) { return key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key; }
+
+void Line(const char* text) { ConsoleWriteLine(text); }
+void BlankLine() { ConsoleEndLine(); }
+void Prompt(const char* text) { ConsoleWrite(text); }
+
+// A key whose zero is replaced by the second code, which is judged instead.
+int ReadJudgedKey() {
+    const int key = ReadAnswerKey();
+    return UpperCase(key == 0 ? ReadAnswerKey() : key);
+}
+
+// The usage text as it is where the screen is wide enough. On a narrower screen each entry
+// (a line and the lines indented by two blanks below it) is joined and broken anew at
+// blanks, its further lines indented by two blanks as the text's own are. A screen too
+// short for it below the title box gets it in pages.
+void ShowHelpScreen() {
+    const auto width = static_cast<std::size_t>(ConsoleColumns());
+    bool fits = true;
+    for (const char* text : kHelpLines) fits = fits && std::string_view(text).size() <= width;
+    std::string entry;
+    for (std::size_t i = 0; i < kHelpLineCount; ++i) {
+        const std::string_view text = kHelpLines[i];
+        if (fits) {
+            WriteScreenLine(text);
+            continue;
+        }
+        if (!entry.empty()) entry += ' ';
+        entry += entry.empty() ? text : text.substr(text.find_first_not_of(' '));
+        const bool continued =
+            i + 1 < kHelpLineCount && std::string_view(kHelpLines[i + 1]).starts_with("  ");
+        if (continued) continue;
+        for (const std::string& line : WrapText(entry, width, 2)) WriteScreenLine(line);
+        entry.clear();
+    }
+    Prompt("Press a key to continue . . .");
+    if (ReadAnswerKey() == 0) ReadAnswerKey();
+    ClearScreen(false);
+}
+
+void AskDirection() {
+    Line("This program encrypts and decrypts in place.  In other words, the plain text");
+    Line("will be overwritten with the cipher text, or vise versa.  If you do not want");
+    Line("to do this, exit this program by pressing the ESC key and use the DOS copy");
+    Line("command to make a copy of the input file before running this program again,");
+    Line("and run this program on the copy.");
+    BlankLine();
+    Prompt("Do you want to Encrypt or Decrypt (E, D, or ESC)?  ");
+    const int key = ReadJudgedKey();
+    if (key == kEscape) StopRun(0);
+    g_run.decrypting = key == 'D';
+    Line(g_run.decrypting ? "Decrypt" : "Encrypt");
+    BlankLine();
+    Line("If you would like to encrypt more than one file with the same key and");
+    Line("initialization vector, you may include the wild card characters * and ? in");
+    Line("the file name(s).  * matches any number of characters, and ? matches any");
+    Line("one character in the file name.");
+    BlankLine();
+    Line("Please enter up to 16 file specifications.  Press enter when you are done.");
+    BlankLine();
+}
+
+void AskFileSpecs() {
+    // A typed file spec is kept whole: a cut name could select another file.
+    while (g_run.fileSpecs.size() < kMaxSpecs) {
+        Prompt(g_run.decrypting ? "File(s) to decrypt?  " : "File(s) to encrypt?  ");
+        std::string spec = ReadStreamLine(kNameCapacity);
+        if (spec.empty()) break;
+        g_run.fileSpecs.push_back(std::move(spec));
+    }
+    BlankLine();
+}
+
+int AskKeySource() {
+    Line("You may enter the key interactively, specify a key file with an ASCII");
+    Line("key and initialization vector in it, or specify a key file with internal");
+    Line("keys in it generated on a previous run of TOLVANEX.");
+    BlankLine();
+    Line("Do you want to:");
+    Line(" 1.  Type the key");
+    Line(" 2.  use an External key file, or");
+    Prompt(" 3.  use an Internal key file?  ");
+    const int key = ReadJudgedKey();
+    if (key == kEscape) StopRun(0);
+    // Shown as typed where it is a visible character; a control or a lone byte of a
+    // multi-byte character would move the cursor or show garbage on this terminal.
+    if (key > 32 && key < 127) ConsoleWrite(std::string(1, static_cast<char>(key)));
+    ConsoleEndLine();
+    BlankLine();
+    return key;
+}
+
+// `text` without the blanks at its start and end.
+std::string TrimBlanks(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// Asks until a name is typed.
+std::string AskNameUntilGiven(const char* prompt, std::string name) {
+    while (name.empty()) {
+        Prompt(prompt);
+        name = ReadStreamLine(kNameCapacity);
+    }
+    return name;
+}
+
+// Asks until a name is typed under which the internal keys may be saved, and says in
+// `rule` whether a file there may be replaced: only when the user answers Y to the
+// question, and never the external key file of this run (`externalKeyFile`, or null) or a
+// name that is no writable regular file, for which the name is asked again.
+std::string AskSaveName(const char* prompt, std::string name, const std::string* externalKeyFile,
+                        SaveRule& rule) {
+    for (;; name.clear()) {
+        name = AskNameUntilGiven(prompt, std::move(name));
+        rule = SaveRule::NewFileOnly;
+        // No file is written for these: the empty name is standard output, and "NO" for the
+        // external key file's reader means no internal key file at all.
+        if (name.empty() || (externalKeyFile != nullptr && name == "NO")) return name;
+        const NameInfo at = LookAtName(name);
+        if (!at.exists) return name;
+        ConsoleWrite(name);
+        if (externalKeyFile != nullptr && at.regular) {
+            const NameInfo key = LookAtName(*externalKeyFile);
+            if (key.exists && key.device == at.device && key.inode == at.inode) {
+                Line(" is the external key file; it cannot be replaced.");
+                continue;
+            }
+        }
+        if (!at.regular || !at.ownerMayWrite) {
+            Line(" cannot be replaced.");
+            continue;
+        }
+        Prompt(" exists.  Replace it?  ");
+        if (ReadJudgedKey() == 'Y') {
+            Line("Yes.");
+            rule = SaveRule::MayReplace;
+            return name;
+        }
+        Line("No.");
+    }
+}
+
+void UseExternalKeyFile() {
+    // An empty name would read the key from standard input, which is this terminal in raw mode.
+    g_run.keyFileName = AskNameUntilGiven("Name of external key file with ASCII key?  ", "");
+    Line("You may generate an internal binary key file to save time later.  It must be");
+    Line("protected like the external key file, as they are two different forms of the");
+    Line("same key, and either may be used to unlock the data.");
+    BlankLine();
+    Prompt("Do you want to create an internal key file?  ");
+    const int key = ReadAnswerKey();
+    if (key == 0) {
+        ReadAnswerKey();
+        StopRun(0);
+    }
+    SaveRule rule = SaveRule::NewFileOnly;
+    if (UpperCase(key) == 'N') {
+        Line("No.");
+        g_run.internalKeyFileName = "NO";
+    } else {
+        if (key == kEscape) StopRun(0);
+        Line("Yes.");
+        g_run.internalKeyFileName = AskSaveName("Internal key file name?  ", "", &g_run.keyFileName, rule);
+    }
+    ReadExternalKeyFile(g_run.keyFileName, g_run.internalKeyFileName, rule);
+}
+
+void UseInternalKeyFile() {
+    BlankLine();
+    // An empty name would load the keys from standard input, which is this terminal.
+    g_run.internalKeyFileName = AskNameUntilGiven("Internal key file name?  ", "");
+    BlankLine();
+    const std::string& name = g_run.internalKeyFileName;
+    switch (LoadInternalKeys(name)) {
+        case LoadResult::CannotOpen:
+            NoteShortfall("internal key file " + name + " cannot be opened");
+            ConsoleWrite("I can't find ");
+            ConsoleWriteLine(name);
+            StopRun(0);
+        case LoadResult::CannotRead: StopOnInvalidInternalKeyFile(name);
+        case LoadResult::Loaded:
+            ConsoleWrite("Internal keys read in from ");
+            ConsoleWriteLine(name);
+            return;
+    }
+}
+
+// Sixteen numbers, the first into byte 15; each keeps its low 8 bits.
+void ReadSixteenNumbers(std::array<std::uint8_t, 16>& bytes) {
+    ConsoleWriteRaw(ConsoleGlyph(kArrow));
+    for (int n = 15; n >= 0; --n)
+        bytes[static_cast<std::size_t>(n)] = static_cast<std::uint8_t>(ReadStreamNumber());
+}
+
+void TypeKeyAndVector() {
+    Line("Please enter the key to use as 16 numbers between 0 and 255, with spaces in");
+    Line("between them.  If you prefer, you may use hexadecimal numbers between $0 and");
+    Line("$FF if you preface the numbers with a dollar sign.");
+    ReadSixteenNumbers(g_run.key);
+    ClearScreen(true);  // the scrollback too, so that the key does not stay in view
+
+    Prompt("Do you want to enter an initialization vector?  ");
+    if (ReadJudgedKey() == 'Y') {
+        Line("Yes.");
+        BlankLine();
+        Line("Please enter your initialization vector in the same format as the key.");
+        ReadSixteenNumbers(g_run.initVector);
+        BlankLine();
+    } else {
+        Line("No.");
+        Line("Using default initialization vector:");
+        for (int n = 15; n >= 0; --n) {
+            ConsoleWrite(std::to_string(g_run.initVector[static_cast<std::size_t>(n)]));
+            ConsoleWrite(" ");
+        }
+        ConsoleEndLine();
+        BlankLine();
+    }
+}
+
+void OfferInternalKeyFile() {
+    Prompt("Do you want to generate an internal key file to save time next time?  ");
+    int key = ReadAnswerKey();
+    if (key == kEscape) StopRun(0);
+    if (key == 0) key = ReadAnswerKey();
+    if (UpperCase(key) == 'N') {
+        Line("No.");
+        Line("Generating internal keys . . .");
+        GenerateInternalKeys(g_run.key);
+        return;
+    }
+    Line("Yes.");
+    BlankLine();
+    // What is left of the line of the last number, normally only its line end; the blanks
+    // that parted it from the number are no part of a name.
+    SaveRule rule = SaveRule::NewFileOnly;
+    g_run.internalKeyFileName = AskSaveName("Name of internal key file to make?  ",
+                                            TrimBlanks(ReadStreamLine(kNameCapacity)), nullptr, rule);
+    Line("Generating internal keys . . .");
+    GenerateInternalKeys(g_run.key);
+    ConsoleWrite("Saving internal keys in ");
+    ConsoleWriteLine(g_run.internalKeyFileName);
+    SaveInternalKeys(g_run.internalKeyFileName, rule);
+    BlankLine();
+}
+
+}  // namespace
+
+void RunDialogue() {
+    ShowHelpScreen();
+    AskDirection();
+    AskFileSpecs();
+    const int source = AskKeySource();
+    if (source == '2' || source == 'E') {
+        UseExternalKeyFile();
+    } else if (source == '3' || source == 'I') {
+        UseInternalKeyFile();
+    } else {
+        TypeKeyAndVector();
+        OfferInternalKeyFile();
+    }
+}
