@@ -1,16 +1,16 @@
 #include <climits>
 #include <string>
 
+#include "app/command_line.h"
+#include "console/console.h"
+#include "console/plain_output.h"
+#include "console/run_end.h"
 #include "keys/external_key_file.h"
 #include "keys/internal_key_file.h"
 #include "keys/vector_notice.h"
-#include "console/console.h"
 #include "platform/place_codes.h"
-#include "console/plain_output.h"
-#include "console/run_end.h"
-#include "app/command_line.h"
-#include "ui/help_text.h"
 #include "state/settings.h"
+#include "ui/help_text.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // Command-line mode: keys and files from the arguments, no questions.
 #pragma once
 
+#include <string>
+
 // Fills g_run from the arguments: argument 2 the internal key file ("NO" in any case for
 // none; any other name kept exactly as typed), argument 1 the external key file (read when
 // the internal one is NO or cannot be opened), argument 3 the direction (first character D

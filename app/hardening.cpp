@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <csignal>
 
+#include "console/run_end.h"
 #include "platform/errors.h"
 #include "platform/place_codes.h"
-#include "console/run_end.h"
 
 namespace {
 

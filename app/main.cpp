@@ -1,9 +1,9 @@
 #include <new>
 
 #include "app/hardening.h"
-#include "platform/place_codes.h"
-#include "console/run_end.h"
 #include "app/program.h"
+#include "console/run_end.h"
+#include "platform/place_codes.h"
 
 // Whatever escapes the run still ends it through the report, which restores the terminal
 // and wipes the keys on the way out.

@@ -5,20 +5,20 @@
 #include <cstring>
 #include <string>
 
+#include "app/command_line.h"
+#include "app/info_options.h"
 #include "cipher/engine.h"
 #include "console/breaks.h"
 #include "console/console.h"
-#include "platform/place_codes.h"
 #include "console/run_end.h"
-#include "platform/secrets.h"
 #include "console/terminal.h"
-#include "app/command_line.h"
-#include "ui/dialogue.h"
-#include "pipeline/file_set.h"
-#include "app/info_options.h"
 #include "journal/journal.h"
-#include "ui/title_box.h"
+#include "pipeline/file_set.h"
+#include "platform/place_codes.h"
+#include "platform/secrets.h"
 #include "state/settings.h"
+#include "ui/dialogue.h"
+#include "ui/title_box.h"
 
 // "TOLVANEX DEFAULT" read from byte 15 down to byte 0, the order in which vectors are given.
 const unsigned char kDefaultInitVector[16] = {'T', 'L', 'U', 'A', 'F', 'E', 'D', ' ',

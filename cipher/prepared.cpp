@@ -19,7 +19,8 @@ std::uint64_t RotateBytes(std::uint64_t w, unsigned s) {
     return ((w >> s) & low) | ((w << ((8 - s) % 8)) & ~low);
 }
 
-static_assert(DepositOrder(0, 0x01) == 0x01 && DepositOrder(7, 0x01) == 0x80 && DepositOrder(3, 0x10) == 0x80);
+static_assert(DepositOrder(0, 0x01) == 0x01 && DepositOrder(7, 0x01) == 0x80 &&
+              DepositOrder(3, 0x10) == 0x80);
 
 }  // namespace
 

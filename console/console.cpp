@@ -7,13 +7,13 @@
 #include <string>
 
 #include "console/breaks.h"
-#include "platform/clock.h"
-#include "platform/errors.h"
 #include "console/glyphs.h"
 #include "console/locale_charset.h"
-#include "platform/place_codes.h"
 #include "console/run_end.h"
 #include "console/terminal.h"
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/place_codes.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "console/breaks.h"
 #include "console/console.h"
+#include "console/terminal.h"
 #include "files/files.h"
 #include "platform/secrets.h"
-#include "console/terminal.h"
 
 namespace {
 

@@ -25,7 +25,8 @@ int MarkOpenFile(const OpenFile& file, FileMark& mark) {
 FileChange FoundFileChange(const DirectorySearch& search, const std::string& name, const OpenFile& file,
                            const FileMark& mark) {
     struct stat named {};
-    if (search.directoryFd < 0 || ::fstatat(search.directoryFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+    if (search.directoryFd < 0 ||
+        ::fstatat(search.directoryFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
         return FileChange::Replaced;
     struct stat open {};
     if (::fstat(file.fd, &open) != 0) return FileChange::Edited;

@@ -12,9 +12,9 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "files/background_flush.h"
 #include "console/breaks.h"
 #include "console/console.h"
+#include "files/background_flush.h"
 
 namespace {
 

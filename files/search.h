@@ -1,6 +1,7 @@
 // Directory search: the one entry of a directory that a name names exactly, or else the
-// regular files whose names match it as a pattern. The directory is opened once and held while its matches are opened, so that a directory
-// swapped for a link meanwhile leads nowhere.
+// regular files whose names match it as a pattern. The directory is opened once and held
+// while its matches are opened, so that a directory swapped for a link meanwhile leads
+// nowhere.
 #pragma once
 
 #include <cstddef>

@@ -8,8 +8,8 @@
 namespace {
 
 constexpr std::uint64_t kSector = 512;
-constexpr std::uint32_t kFrameMagic = 0x4F4A5654;  // "TVJO" little-endian
-constexpr std::uint32_t kOldMagic = 0x524A5654;    // the first version's records, "TVJR"
+constexpr std::uint32_t kFrameMagic = 0x4F4A5654;            // "TVJO" little-endian
+constexpr std::uint32_t kOldMagic = 0x524A5654;              // the first version's records, "TVJR"
 constexpr std::uint64_t kFrameSeed = 0x746F6C76616E6578ULL;  // "tolvanex"
 constexpr std::size_t kFrameHead = 36;
 constexpr std::size_t kFrameTail = 8;
@@ -200,7 +200,9 @@ bool ApplyBody(JournalRecords& set, const std::uint8_t* p, const std::uint8_t* e
 }
 
 // The check of a frame's head, so that its length is trusted before the frame is known whole.
-std::uint64_t HeadCheck(const std::uint8_t* head) { return Checksum64(head, 32, kFrameSeed ^ 1) & 0xFFFFFFFFu; }
+std::uint64_t HeadCheck(const std::uint8_t* head) {
+    return Checksum64(head, 32, kFrameSeed ^ 1) & 0xFFFFFFFFu;
+}
 bool HeadChecks(const std::uint8_t* p) { return Load(p + 32, 4) == HeadCheck(p); }
 
 // True when a whole frame stands at `at`: its fields in `number`, `durable`, `room` and the
@@ -260,9 +262,13 @@ bool LaterFrameVouchesFor(const std::vector<std::uint8_t>& bytes, std::size_t fr
 
 }  // namespace
 
-std::uint64_t IdentityKey(const FileStamp& stamp) { return stamp.volume * 0x9E3779B97F4A7C15ULL ^ stamp.inode; }
+std::uint64_t IdentityKey(const FileStamp& stamp) {
+    return stamp.volume * 0x9E3779B97F4A7C15ULL ^ stamp.inode;
+}
 
-bool SameIdentity(const FileStamp& a, const FileStamp& b) { return a.volume == b.volume && a.inode == b.inode; }
+bool SameIdentity(const FileStamp& a, const FileStamp& b) {
+    return a.volume == b.volume && a.inode == b.inode;
+}
 
 std::size_t PieceCount(std::uint64_t offset, std::uint64_t length) {
     if (length == 0) return 0;

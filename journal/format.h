@@ -52,8 +52,8 @@
 #include <vector>
 
 #include "cipher/types.h"
-#include "keys/key_fingerprint.h"
 #include "journal/store.h"
+#include "keys/key_fingerprint.h"
 
 inline constexpr std::uint32_t kJournalVersion = 2;
 
@@ -70,19 +70,19 @@ enum class RecordKind { InProgress, Finished };
 // What the journal knows of one file.
 struct FileRecord {
     RecordKind kind = RecordKind::InProgress;
-    FileStamp stamp;                 // volume, inode, device, length
-    std::uint32_t pass = 1;          // which of the command's passes over the file, from 1
+    FileStamp stamp;         // volume, inode, device, length
+    std::uint32_t pass = 1;  // which of the command's passes over the file, from 1
     bool decrypting = false;
     KeyFingerprint keys;
-    std::string path;                // absolute
-    std::uint64_t committed = 0;     // in progress: every byte before it rewritten and durable
-    bool atVector = true;            // the feedback at `committed` is the run's vector (offset 0)
-    FeedbackRegister feedback{};     // else the ciphertext block before `committed`
-    std::uint64_t tailSum = 0;       // checksum of the (rewritten) sector piece before `committed`
+    std::string path;                   // absolute
+    std::uint64_t committed = 0;        // in progress: every byte before it rewritten and durable
+    bool atVector = true;               // the feedback at `committed` is the run's vector (offset 0)
+    FeedbackRegister feedback{};        // else the ciphertext block before `committed`
+    std::uint64_t tailSum = 0;          // checksum of the (rewritten) sector piece before `committed`
     std::uint64_t committedDigest = 0;  // JournalSectorDigest of the rewritten bytes before `committed`
-    std::uint64_t contentSum = 0;    // finished: JournalContentSum of the file as the pass left it
-    std::vector<JournalZone> zones;  // in progress: from `committed` on, in order
-    bool carried = false;            // taken over from an interrupted run, not dealt with yet
+    std::uint64_t contentSum = 0;       // finished: JournalContentSum of the file as the pass left it
+    std::vector<JournalZone> zones;     // in progress: from `committed` on, in order
+    bool carried = false;               // taken over from an interrupted run, not dealt with yet
 };
 
 // The identity a record is looked up by.

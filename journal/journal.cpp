@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "keys/checksum64.h"
 #include "console/breaks.h"
 #include "console/console.h"
-#include "platform/errors.h"
-#include "files/data_flush.h"
-#include "platform/place_codes.h"
 #include "console/run_end.h"
-#include "platform/secrets.h"
+#include "files/data_flush.h"
 #include "journal/journal_state.h"
+#include "keys/checksum64.h"
+#include "platform/errors.h"
+#include "platform/place_codes.h"
+#include "platform/secrets.h"
 #include "state/settings.h"
 
 Journal g_journal;
@@ -141,7 +141,8 @@ FileRecord& Current() { return g_journal.run.records[g_journal.current]; }
 bool InPass() { return g_journal.on && g_journal.current < g_journal.run.records.size(); }
 
 // Moves the committed offset over what the finished data flushes made durable (invariant 2).
-void Commit(std::uint64_t end, const FeedbackRegister& feedback, std::uint64_t tailSum, std::uint64_t digest) {
+void Commit(std::uint64_t end, const FeedbackRegister& feedback, std::uint64_t tailSum,
+            std::uint64_t digest) {
     FileRecord& r = Current();
     if (end <= r.committed) return;
     r.committed = end;
@@ -190,7 +191,8 @@ void FlushDataAndCommit() {
     if (const int err = FlushDataNow(g_run.dataFile); err != 0)
         ReportRunError(MapErrno(err, IoKind::Write), place::kDataClose, g_run.currentPath, err);
     g_journal.targets.clear();
-    Commit(g_journal.writtenEnd, g_journal.writtenFeedback, g_journal.writtenTailSum, g_journal.writtenDigest);
+    Commit(g_journal.writtenEnd, g_journal.writtenFeedback, g_journal.writtenTailSum,
+           g_journal.writtenDigest);
 }
 
 // The checksums of the sector pieces of `length` bytes at `offset` held in `data`.
@@ -237,7 +239,8 @@ void MarkFinished(FileRecord& r, OpenFile& file, const std::uint8_t* data) {
 void KeepTail(const std::uint8_t* data, std::uint64_t offset, std::uint64_t length) {
     const std::uint64_t end = offset + length;
     const std::uint64_t from = std::max(end / kSector * kSector, offset);
-    std::memcpy(g_journal.head + (from % kSector), data + (from - offset), static_cast<std::size_t>(end - from));
+    std::memcpy(g_journal.head + (from % kSector), data + (from - offset),
+                static_cast<std::size_t>(end - from));
 }
 
 // Adds to `digest` the whole sectors of the rewritten bytes `data` ([offset, offset +
@@ -502,7 +505,8 @@ void JournalForgetWholePass(const FileStamp& stamp) {
     // The journal is replaced by the next write-out: the record, path and all, leaves it.
     RemoveRecord(g_journal.run, stamp);
     // A pass that was never begun is not one of the command's passes over the file.
-    if (auto it = g_journal.meetings.find(IdentityKey(stamp)); it != g_journal.meetings.end() && it->second > 0)
+    if (auto it = g_journal.meetings.find(IdentityKey(stamp));
+        it != g_journal.meetings.end() && it->second > 0)
         --it->second;
     g_journal.replaceNext = true;
 }

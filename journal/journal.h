@@ -43,9 +43,9 @@
 #include <vector>
 
 #include "cipher/types.h"
-#include "keys/key_fingerprint.h"
-#include "journal/store.h"
 #include "journal/format.h"
+#include "journal/store.h"
+#include "keys/key_fingerprint.h"
 
 // Sets the journal up once the keys and the direction are final: unless switched off, reads
 // every journal in the folder (one run at a time looks: the folder's lock), takes over the

@@ -54,10 +54,10 @@ struct Journal {
     std::unordered_map<std::string, bool> heldPaths;  // path -> of a live run
     std::string cannotKeep;
     std::unordered_map<std::uint64_t, std::uint32_t> meetings;  // IdentityKey -> passes met
-    std::unordered_set<std::uint64_t> seen;                      // IdentityKey of every file come to
-    std::vector<std::uint8_t> waiting;  // records written with the next write-out
-    std::uint64_t writeOuts = 0;        // write-outs, numbered from 1
-    std::uint64_t durable = 0;          // the last write-out known on the disk
+    std::unordered_set<std::uint64_t> seen;                     // IdentityKey of every file come to
+    std::vector<std::uint8_t> waiting;                          // records written with the next write-out
+    std::uint64_t writeOuts = 0;                                // write-outs, numbered from 1
+    std::uint64_t durable = 0;                                  // the last write-out known on the disk
     // The write-out each lane's flush in the background makes durable (0: the lane is free).
     std::uint64_t flushing[kJournalFlushLanes] = {};
     std::size_t waitingFinished = 0;

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "cipher/engine.h"
-#include "keys/checksum64.h"
 #include "console/console.h"
+#include "console/run_end.h"
+#include "keys/checksum64.h"
 #include "platform/errors.h"
 #include "platform/place_codes.h"
-#include "console/run_end.h"
 #include "platform/secrets.h"
 #include "state/settings.h"
 
@@ -108,7 +108,6 @@ bool RecoverPiece(const ResumePlan& plan, std::uint8_t* piece, std::size_t size,
     WipeMemory(old, sizeof old);
     return known;
 }
-
 
 // Leaves the file as it is: its line, and the run falls short with `advice`.
 void LeaveAlone(ResumePlan& plan, const char* why, const std::string& advice) {

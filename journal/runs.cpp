@@ -6,10 +6,10 @@
 #include <set>
 
 #include "console/console.h"
-#include "platform/place_codes.h"
 #include "console/run_end.h"
 #include "journal/journal.h"
 #include "journal/journal_state.h"
+#include "platform/place_codes.h"
 #include "state/settings.h"
 
 namespace {
@@ -72,7 +72,9 @@ bool ReadFound(FoundJournal& found, JournalRecords& set) {
     switch (ReplayJournal(found.bytes, true, set, number, generation, why)) {
         case ReplayResult::Whole:
         case ReplayResult::Empty: break;
-        case ReplayResult::Foreign: Block(found.name, "was written by another version of the program"); return false;
+        case ReplayResult::Foreign:
+            Block(found.name, "was written by another version of the program");
+            return false;
         case ReplayResult::Damaged: Block(found.name, "is damaged (" + why + ")"); return false;
     }
     g_journal.generation = std::max(g_journal.generation, generation + 1);
@@ -214,7 +216,8 @@ void StartJournal() {
         g_journal.seed = SectorChecksumSeed(salt, *g_run.tables, g_run.initVector);
         std::uint64_t capacity = 0;
         const std::vector<std::uint8_t> first = WholeJournal({}, false, capacity);
-        if (const int err = CreateJournal(g_journal.folder, g_journal.file, first.data(), first.size(), capacity);
+        if (const int err =
+                CreateJournal(g_journal.folder, g_journal.file, first.data(), first.size(), capacity);
             err != 0) {
             why = g_journal.folder.path + ": " + std::strerror(err);
             keep = false;
@@ -262,7 +265,8 @@ void EndJournal() {
     std::copy_if(records.begin(), records.end(), std::back_inserter(kept), [&](const FileRecord& r) {
         return r.carried || (metLeft && r.kind == RecordKind::Finished);
     });
-    std::sort(kept.begin(), kept.end(), [](const FileRecord& a, const FileRecord& b) { return a.path < b.path; });
+    std::sort(kept.begin(), kept.end(),
+              [](const FileRecord& a, const FileRecord& b) { return a.path < b.path; });
     std::uint64_t capacity = 0;
     const std::vector<std::uint8_t> all = WholeJournal(kept, true, capacity);
     if (const int err = ReplaceJournal(g_journal.folder, g_journal.file, all.data(), all.size(), capacity);
@@ -270,7 +274,8 @@ void EndJournal() {
         JournalFailed(place::kJournalWrite, err);
     for (const FileRecord& r : kept) {
         if (r.kind == RecordKind::InProgress)
-            ConsoleWriteLine("Keeping the record of " + r.path + ", which an interrupted run left part rewritten.");
+            ConsoleWriteLine("Keeping the record of " + r.path +
+                             ", which an interrupted run left part rewritten.");
     }
     LeaveJournal(g_journal.file);
     g_journal.on = false;
@@ -303,19 +308,21 @@ const char* JournalHeldReason(const FileStamp& stamp, const std::string& path, s
     }
     if (g_journal.blocked) return JournalHeldReason(stamp, path, advice);
     bool live = FindRecord(g_journal.heldLive, stamp) != nullptr;
-    bool interrupted = FindRecord(g_journal.held, stamp) != nullptr || FindRecord(g_journal.heldEnded, stamp) != nullptr;
+    bool interrupted =
+        FindRecord(g_journal.held, stamp) != nullptr || FindRecord(g_journal.heldEnded, stamp) != nullptr;
     if (const auto it = g_journal.heldPaths.find(path); it != g_journal.heldPaths.end()) {
         live = live || it->second;
         interrupted = interrupted || !it->second;
     }
     if (live) {
-        advice = "another run that is still going holds a record of it and deals with it; run this command "
-                 "again only if that run ends before it has";
+        advice =
+            "another run that is still going holds a record of it and deals with it; run this command "
+            "again only if that run ends before it has";
         return "another run that is still going holds a record of it";
     }
     if (interrupted && !g_journal.on) {
-        advice = "an interrupted run left a record of it, and this run keeps no journal (" + g_journal.cannotKeep +
-                 "); run this command again where the journal can be kept";
+        advice = "an interrupted run left a record of it, and this run keeps no journal (" +
+                 g_journal.cannotKeep + "); run this command again where the journal can be kept";
         return "an interrupted run left a record of it, and this run keeps no journal";
     }
     if (interrupted) {

@@ -147,8 +147,9 @@ int EndJournalFlush(JournalFile& journal, int lane);
 
 // Replaces the journal's whole content by `size` bytes at `data` (followed by zeros up to
 // `capacity`), so that after a crash at any instant either the old or the new content is
-// found: a new file is made unnamed as CreateJournal does (written, flushed and locked), linked
-// to a temporary ".new-" name, renamed over the old name, and the folder flushed. Returns 0 or the errno (the old journal is kept then).
+// found: a new file is made unnamed as CreateJournal does (written, flushed and locked),
+// linked to a temporary ".new-" name, renamed over the old name, and the folder flushed.
+// Returns 0 or the errno (the old journal is kept then).
 int ReplaceJournal(const JournalFolder& folder, JournalFile& journal, const std::uint8_t* data,
                    std::size_t size, std::uint64_t capacity);
 

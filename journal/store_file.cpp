@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "journal/store_io.h"
 #include "journal/store.h"
+#include "journal/store_io.h"
 
 namespace {
 
@@ -129,7 +129,6 @@ int LinkFresh(const JournalFolder& folder, Unmade& file, const char* prefix, con
     return EEXIST;
 }
 
-
 void CloseJournal(JournalFile& journal) {
     if (journal.fd >= 0) ::close(journal.fd);
     if (journal.lockFd >= 0) ::close(journal.lockFd);
@@ -140,8 +139,8 @@ void CloseJournal(JournalFile& journal) {
 // A new locked file (MakeLocked) holding `data` and zeros after it up to its first room,
 // flushed; `capacity` grows to hold the data. Returns 0; a positive errno where no file was
 // made; a negative errno where the file was made but not filled (to be discarded).
-int MakeFilled(const JournalFolder& folder, const std::uint8_t* data, std::size_t size, std::uint64_t& capacity,
-               Unmade& file, std::uint64_t& filled) {
+int MakeFilled(const JournalFolder& folder, const std::uint8_t* data, std::size_t size,
+               std::uint64_t& capacity, Unmade& file, std::uint64_t& filled) {
     if (folder.fd < 0 || folder.readOnly) return EROFS;
     capacity = std::max<std::uint64_t>(capacity, size);
     filled = JournalFirstRoom(size, capacity);
@@ -232,5 +231,6 @@ int RemoveJournal(const JournalFolder& folder, JournalFile& journal) {
 void LeaveJournal(JournalFile& journal) { CloseJournal(journal); }
 
 std::uint64_t JournalFirstRoom(std::size_t size, std::uint64_t capacity) {
-    return std::max<std::uint64_t>(size, std::min<std::uint64_t>(capacity, (size / kJournalStep + 1) * kJournalStep));
+    return std::max<std::uint64_t>(
+        size, std::min<std::uint64_t>(capacity, (size / kJournalStep + 1) * kJournalStep));
 }

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <set>
 
-#include "journal/store_io.h"
 #include "journal/store.h"
+#include "journal/store_io.h"
 
 namespace {
 

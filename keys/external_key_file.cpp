@@ -2,12 +2,12 @@
 
 #include <cstring>
 
+#include "console/console.h"
+#include "console/run_end.h"
 #include "keys/generate_internal_keys.h"
 #include "keys/key_file_parse.h"
-#include "console/console.h"
 #include "platform/errors.h"
 #include "platform/place_codes.h"
-#include "console/run_end.h"
 #include "platform/secrets.h"
 #include "state/settings.h"
 

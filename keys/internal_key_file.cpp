@@ -4,10 +4,10 @@
 #include <cerrno>
 
 #include "console/console.h"
-#include "platform/errors.h"
-#include "files/key_file_save.h"
-#include "platform/place_codes.h"
 #include "console/run_end.h"
+#include "files/key_file_save.h"
+#include "platform/errors.h"
+#include "platform/place_codes.h"
 #include "state/settings.h"
 
 namespace {

@@ -6,9 +6,9 @@
 
 #include "console/breaks.h"
 #include "console/console.h"
+#include "console/run_end.h"
 #include "platform/errors.h"
 #include "platform/place_codes.h"
-#include "console/run_end.h"
 
 std::size_t ReadTextChunk(int fd, std::uint8_t* buffer, std::size_t size) {
     // Standard input may wait for a person: what the console holds is shown first.

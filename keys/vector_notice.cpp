@@ -2,10 +2,10 @@
 
 #include <vector>
 
+#include "console/run_end.h"
+#include "files/files.h"
 #include "keys/key_file_parse.h"
 #include "keys/text_stream.h"
-#include "files/files.h"
-#include "console/run_end.h"
 #include "platform/secrets.h"
 
 void WarnIfKeyFileVectorIsUnused(const std::string& keyFileName, const InitVector& inForce) {

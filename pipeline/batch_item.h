@@ -42,7 +42,7 @@ struct Item {
     int err = 0;
     bool stamped = false;
     FileStamp stamp;
-    FileMark mark;  // as it was read (and once its space was reserved): see ItemUnchanged
+    FileMark mark;                 // as it was read (and once its space was reserved): see ItemUnchanged
     std::uint8_t* data = nullptr;  // in the arena, `room` bytes
     std::size_t room = 0;
     std::size_t length = 0;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/crew.h"
 #include "files/files.h"
 #include "journal/journal.h"
+#include "platform/crew.h"
 #include "state/settings.h"
 
 namespace {
@@ -33,9 +33,8 @@ void RunStepItem(ChunkStep& step, std::size_t item) {
         RunDecryptRange(range);
         if (!step.rangeDigests.empty()) {
             const Chunk& c = *step.deciphering;
-            step.rangeDigests[item] =
-                JournalWholeSectorsDigest(range.data, c.offset + static_cast<std::uint64_t>(range.data - c.data),
-                                          range.length);
+            step.rangeDigests[item] = JournalWholeSectorsDigest(
+                range.data, c.offset + static_cast<std::uint64_t>(range.data - c.data), range.length);
         }
         return;
     }

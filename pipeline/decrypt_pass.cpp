@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "console/breaks.h"
-#include "platform/cores.h"
 #include "files/file_length.h"
 #include "files/files.h"
-#include "pipeline/file_batch.h"
 #include "journal/journal.h"
+#include "pipeline/file_batch.h"
+#include "platform/cores.h"
 #include "state/settings.h"
 
 namespace {

@@ -8,18 +8,18 @@
 #include "cipher/feedback.h"
 #include "console/breaks.h"
 #include "console/console.h"
-#include "platform/cores.h"
-#include "platform/errors.h"
-#include "files/group_flush.h"
-#include "platform/place_codes.h"
 #include "console/run_end.h"
-#include "platform/secrets.h"
+#include "files/group_flush.h"
+#include "journal/format.h"
+#include "journal/journal.h"
 #include "pipeline/batch_item.h"
 #include "pipeline/file_set.h"
 #include "pipeline/file_steps.h"
-#include "journal/journal.h"
-#include "journal/format.h"
 #include "pipeline/progress.h"
+#include "platform/cores.h"
+#include "platform/errors.h"
+#include "platform/place_codes.h"
+#include "platform/secrets.h"
 #include "state/settings.h"
 
 namespace {
@@ -208,7 +208,8 @@ void StreamGroup(std::vector<Item>& items, std::size_t from, std::size_t to) {
         }
         for (std::size_t later = k + 1; later < to; ++later) {
             Item& next = items[later];
-            if (next.outcome != Outcome::Ready || !next.started || next.failed || next.flushErr != 0) continue;
+            if (next.outcome != Outcome::Ready || !next.started || next.failed || next.flushErr != 0)
+                continue;
             if (stoppedBefore) ConsoleEndLine();
             stoppedBefore = ShowStreamed(next);
         }
@@ -365,7 +366,8 @@ void ProcessBatch(const std::vector<std::string>& names) {
         if (streamed && JournalOn()) {
             // Sized here: nothing is allocated on a worker.
             for (std::size_t k = fresh; k < j; ++k)
-                if (items[k].outcome == Outcome::Ready) items[k].sums.assign(PieceCount(0, items[k].length), 0);
+                if (items[k].outcome == Outcome::Ready)
+                    items[k].sums.assign(PieceCount(0, items[k].length), 0);
             RunPhase(Phase::Sum, items, fresh, j);
         }
         readied = std::max(readied, j);

@@ -4,12 +4,12 @@
 
 #include "cipher/feedback.h"
 #include "console/console.h"
-#include "platform/errors.h"
-#include "platform/place_codes.h"
 #include "console/run_end.h"
-#include "platform/secrets.h"
 #include "journal/journal.h"
 #include "pipeline/progress.h"
+#include "platform/errors.h"
+#include "platform/place_codes.h"
+#include "platform/secrets.h"
 #include "state/settings.h"
 
 bool IsKeyFileOfRun(const OpenFile& file) {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "cipher/types.h"
-#include "platform/errors.h"
 #include "files/files.h"
+#include "platform/errors.h"
 
 // The run's chunk buffers, kChunkBufferBytes each, numbered from 0 below kChunkBufferCount;
 // each is allocated (and registered as a secret) when first wanted, so that a run on small

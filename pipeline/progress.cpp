@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "console/breaks.h"
-#include "platform/clock.h"
 #include "console/console.h"
+#include "platform/clock.h"
 #include "state/settings.h"
 
 namespace {

@@ -28,10 +28,11 @@ inline constexpr const char* kStoppingNotice = "Stopping after this file; press 
 void BeginFileProgress(std::int64_t length);
 
 // Shows that `count` bytes of the file are rewritten. Off a terminal it writes nothing (the
-// final or stopped row gives the count once). On a terminal the row is paced to the screen's
-// refresh, with the extras for a long file where the screen is wide enough for all of them. The first time a break is seen pending (only
-// one, so the run goes on to the end of the file) it writes the row, ends the line and
-// writes kStoppingNotice as a line of its own; the rows go on below it.
+// final or stopped row gives the count once). On a terminal the row is paced to the
+// screen's refresh, with the extras for a long file where the screen is wide enough for all
+// of them. The first time a break is seen pending (only one, so the run goes on to the end
+// of the file) it writes the row, ends the line and writes kStoppingNotice as a line of its
+// own; the rows go on below it.
 void ShowRunningRow(std::int64_t count);
 
 // Writes the final row of the file with `count` bytes, exactly its text, without a line end

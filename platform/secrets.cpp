@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/place_codes.h"
 #include "console/run_end.h"
+#include "platform/place_codes.h"
 
 namespace {
 

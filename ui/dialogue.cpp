@@ -2,17 +2,17 @@
 
 #include <string>
 
+#include "console/console.h"
+#include "console/run_end.h"
+#include "files/key_file_save.h"
 #include "keys/external_key_file.h"
 #include "keys/generate_internal_keys.h"
 #include "keys/internal_key_file.h"
-#include "console/console.h"
-#include "files/key_file_save.h"
-#include "console/run_end.h"
+#include "state/settings.h"
 #include "ui/help_text.h"
 #include "ui/keyboard_input.h"
 #include "ui/screen_pager.h"
 #include "ui/text_wrap.h"
-#include "state/settings.h"
 
 namespace {
 

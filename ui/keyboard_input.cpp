@@ -5,14 +5,14 @@
 #include <span>
 #include <string_view>
 
-#include "keys/key_number.h"
 #include "console/breaks.h"
 #include "console/console.h"
+#include "console/run_end.h"
+#include "console/terminal.h"
+#include "keys/key_number.h"
 #include "platform/errors.h"
 #include "platform/place_codes.h"
-#include "console/run_end.h"
 #include "platform/secrets.h"
-#include "console/terminal.h"
 
 namespace {
 
