@@ -1,4 +1,4 @@
-// A match of a batch (run/file_batch.h) and the work that worker threads do on the matches
+// A match of a batch (pipeline/file_batch.h) and the work that worker threads do on the matches
 // of a batch or group together, a phase at a time, before the main thread shows them.
 #pragma once
 
@@ -17,9 +17,6 @@ inline constexpr std::uint64_t kBatchFileBytes = std::uint64_t{256} << 10;
 // thread through a buffer of its own; larger ones alone. A file's record holds a checksum of
 // each of its sectors, so the bound keeps records, and what a recovery reads, small.
 inline constexpr std::uint64_t kStreamFileBytes = std::uint64_t{32} << 20;
-// The memory that a batch's small files share.
-inline constexpr std::size_t kArenaBytes = std::size_t{2} << 20;
-inline constexpr std::size_t kArenaAlign = 64;
 
 // What became of a match when it was prepared.
 enum class Outcome {
@@ -43,7 +40,7 @@ struct Item {
     bool stamped = false;
     FileStamp stamp;
     FileMark mark;                 // as it was read (and once its space was reserved): see ItemUnchanged
-    std::uint8_t* data = nullptr;  // in the arena, `room` bytes
+    std::uint8_t* data = nullptr;  // in the batch arena (pipeline/buffers.h), `room` bytes
     std::size_t room = 0;
     std::size_t length = 0;
     // Its old sectors' checksums (one per 512-byte piece), for its record.

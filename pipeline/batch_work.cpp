@@ -15,6 +15,7 @@
 #include "files/search.h"
 #include "journal/format.h"
 #include "journal/journal.h"
+#include "pipeline/buffers.h"
 #include "pipeline/file_steps.h"
 #include "platform/cores.h"
 #include "platform/place_codes.h"
@@ -24,34 +25,8 @@
 
 namespace {
 
-constexpr std::size_t kStreamBufferBytes = std::size_t{256} << 10;
-constexpr unsigned kMaxWorkers = 16;
-
-// The memory that a batch's small files share, allocated (on the main thread) when the first
-// phase is run.
-std::uint8_t* Arena() {
-    static std::uint8_t* arena = nullptr;
-    if (arena == nullptr) {
-        arena = static_cast<std::uint8_t*>(AllocateSecret(kArenaBytes));
-        if (arena == nullptr) ReportRunError(203, place::kDataMemory);
-    }
-    return arena;
-}
-
-// The buffer of worker `worker` for files rewritten side by side: a slice of a chunk buffer
-// that no pass uses while a phase runs (StreamBuffers sets them, on the main thread).
-std::uint8_t* g_streamBuffers[kMaxWorkers];
-static_assert(kMaxWorkers * kStreamBufferBytes <= kChunkBufferBytes);
-
-// Also gives back the chunk buffers after it: what a large file decrypted alone before the
-// group held in them would otherwise add to the group's checksums. (The first stays for
-// the passes over files alone, which take it first.)
-void StreamBuffers() {
-    constexpr int kStreamChunk = 1;
-    std::uint8_t* const chunk = ChunkBuffer(kStreamChunk);
-    for (unsigned w = 0; w < kMaxWorkers; ++w) g_streamBuffers[w] = chunk + w * kStreamBufferBytes;
-    ReleaseChunkBuffers(kStreamChunk + 1);
-}
+// One worker for each stream buffer at most.
+constexpr unsigned kMaxWorkers = kStreamBufferCount;
 
 // One phase over items [from, to), shared out one item at a time.
 struct PhaseWork {
@@ -221,7 +196,7 @@ std::size_t TakeStreamItem(PhaseWork& work) {
 
 void DoWork(PhaseWork& work) {
     std::vector<Item>& items = *work.items;
-    std::uint8_t* const buffer = g_streamBuffers[work.workers.fetch_add(1)];
+    std::uint8_t* const buffer = StreamBuffer(work.workers.fetch_add(1));
     while (!work.outOfMemory) {
         const std::size_t i = work.phase == Phase::Stream ? TakeStreamItem(work) : work.next.fetch_add(1);
         if (i >= work.to) return;
@@ -280,10 +255,10 @@ bool ItemUnchanged(Item& it) {
 
 void RunPhase(Phase phase, std::vector<Item>& items, std::size_t from, std::size_t to) {
     if (from >= to) return;
-    PhaseWork work{phase, &items, to, {from}, {0}, Arena(), {0}, {}, {false}};
+    PhaseWork work{phase, &items, to, {from}, {0}, BatchArena(), {0}, {}, {false}};
     const unsigned cores = std::clamp(UsableCores(), 1u, kMaxWorkers);
     const std::size_t helpers = std::min<std::size_t>(cores - 1, to - from - 1);
-    if (phase == Phase::Sum || phase == Phase::Stream) StreamBuffers();
+    if (phase == Phase::Sum || phase == Phase::Stream) TakeStreamBuffers();
     std::vector<SmallThread> threads(helpers);
     for (SmallThread& t : threads) StartSmallThread(t, WorkerEntry, &work);
     DoWorkOrStop(work);

@@ -6,15 +6,18 @@
 #include "files/file_length.h"
 #include "files/files.h"
 #include "journal/journal.h"
-#include "pipeline/file_batch.h"
+#include "pipeline/buffers.h"
+#include "pipeline/chunk_io.h"
+#include "pipeline/chunk_step.h"
+#include "pipeline/file_steps.h"
 #include "platform/cores.h"
 #include "state/settings.h"
 
 namespace {
 
 // The chunks of a pass in hand: chunk i lies at start + i chunks, in buffer i modulo
-// `buffers` (kChunkBufferCount, one fewer while a batch holds files in memory, so that
-// memory stays within bounds: run/file_batch.h).
+// `buffers` (PassChunkBuffers: one fewer while a batch holds files in memory, so that
+// memory stays within bounds).
 struct Pass {
     Chunk chunks[kChunkBufferCount];
     int buffers = kChunkBufferCount;
@@ -70,7 +73,7 @@ void WriteChunk(const Chunk& c, int slot, ChunkStep* running, bool more) {
 bool DecryptFile(std::uint64_t offset) {
     Pass pass;
     pass.start = offset;
-    if (BatchInHand()) --pass.buffers;
+    pass.buffers = PassChunkBuffers();
     // Chunk k is deciphered while the chunks after it up to `reach` are read.
     const int reach = pass.buffers - 2;  // one buffer written, one deciphered
     Chunk* list[kMaxStepReads];

@@ -1,4 +1,4 @@
-// Decryption of one file alone, chunk by chunk, in steps (run/chunk_step.h): a crew of
+// Decryption of one file alone, chunk by chunk, in steps (pipeline/chunk_step.h): a crew of
 // worker threads deciphers one chunk while it reads a chunk further on; meanwhile the
 // calling thread writes the chunk before, keeps the journal, and then takes a share of the
 // step's work. The bytes, the counts, the order of the writes and every failure are those
@@ -8,8 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pipeline/chunk_step.h"
-#include "pipeline/file_steps.h"
+#include "pipeline/buffers.h"
 
 // A decryption pass holds its chunks in the chunk buffers, one chunk to a buffer.
 inline constexpr std::size_t kDecryptChunkBytes = kChunkBufferBytes;

@@ -13,7 +13,8 @@
 #include "journal/format.h"
 #include "journal/journal.h"
 #include "pipeline/batch_item.h"
-#include "pipeline/file_set.h"
+#include "pipeline/buffers.h"
+#include "pipeline/file_alone.h"
 #include "pipeline/file_steps.h"
 #include "pipeline/progress.h"
 #include "platform/cores.h"
@@ -289,16 +290,8 @@ std::size_t NextBatchSize() {
     return std::max<std::size_t>(1, std::min(size, byDescriptors));
 }
 
-namespace {
-
-bool g_batchInHand = false;
-
-}  // namespace
-
-bool BatchInHand() { return g_batchInHand; }
-
 void ProcessBatch(const std::vector<std::string>& names) {
-    g_batchInHand = true;
+    SetBatchInHand(true);
     std::vector<Item> items(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) items[i].name = names[i];
     RunPhase(Phase::Prepare, items, 0, items.size());
@@ -381,5 +374,5 @@ void ProcessBatch(const std::vector<std::string>& names) {
     }
     for (Item& it : items)
         if (it.data != nullptr) WipeMemory(it.data, it.room);
-    g_batchInHand = false;
+    SetBatchInHand(false);
 }

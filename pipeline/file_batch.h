@@ -22,8 +22,3 @@ std::size_t NextBatchSize();
 // (or a failing write of a file rewritten side by side) can leave files after it in its group
 // rewritten too (recorded in the journal, so the same command finishes them).
 void ProcessBatch(const std::vector<std::string>& names);
-
-// True while a batch holds files in memory (their bytes and checksums): a file taken alone
-// meanwhile (one too large for a batch, or one an interrupted run left) keeps fewer chunks
-// in hand, so that the run's memory stays within its bound.
-bool BatchInHand();

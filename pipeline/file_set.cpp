@@ -1,59 +1,15 @@
 #include "pipeline/file_set.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <string>
 #include <vector>
 
-#include "cipher/engine.h"
-#include "cipher/feedback.h"
-#include "console/breaks.h"
-#include "console/console.h"
-#include "console/run_end.h"
-#include "files/data_flush.h"
-#include "files/file_length.h"
-#include "journal/journal.h"
-#include "journal/resume.h"
-#include "pipeline/chunk.h"
-#include "pipeline/chunk_step.h"
-#include "pipeline/decrypt_pass.h"
+#include "files/search.h"
+#include "pipeline/file_alone.h"
 #include "pipeline/file_batch.h"
 #include "pipeline/file_steps.h"
-#include "pipeline/progress.h"
-#include "platform/cores.h"
-#include "platform/errors.h"
-#include "platform/place_codes.h"
-#include "platform/secrets.h"
 #include "state/settings.h"
 
 namespace {
-
-// Large enough that system calls are lost in the work, small enough to stay in the cache
-// and keep memory flat.
-constexpr std::size_t kEncryptChunkBytes = std::size_t{1} << 20;
-// Encryption is checked for a second break this often, a block boundary each time.
-constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
-
-// Encrypts `length` bytes in place; returns how many were done before a second break asked
-// to stop (always a whole number of blocks unless all were done).
-std::size_t EncryptChunk(std::uint8_t* data, std::size_t length) {
-    std::size_t done = 0;
-    while (done < length) {
-        const std::size_t piece = std::min(kPieceBytes, length - done);
-        EncryptSpan(g_run.cipherPath, *g_run.tables, g_run.feedback, data + done, piece);
-        done += piece;
-        if (BreakCount() >= 2) break;
-    }
-    return done;
-}
-
-void ShowCurrentRow(bool final) {
-    if (final) {
-        ShowFinalRow(g_run.byteCount);
-    } else {
-        ShowStoppedRow(g_run.byteCount);
-    }
-}
 
 const char* NotRegularReason(EntryKind kind) {
     switch (kind) {
@@ -66,118 +22,6 @@ const char* NotRegularReason(EntryKind kind) {
         case EntryKind::Regular: break;
     }
     return "it is not a regular file";
-}
-
-// Encrypts the open file chunk by chunk from `offset` (g_run.feedback in force there). While
-// one chunk is encrypted here, a worker reads the next (with one read, as here) and takes
-// its old sectors' checksums: the reading was about a twelfth of an encryption's time
-// (docs/performance.md, "Decrypting one file"). Each chunk is read before the one before it
-// is written, as decryption reads ahead too. True when a second break stopped it early.
-bool EncryptFile(std::uint64_t offset) {
-    const std::int64_t length = OpenFileLength(g_run.dataFile);
-    const unsigned workers = UsableCores() > 1 ? 1 : 0;
-    Chunk chunks[2];
-    chunks[0].data = ChunkBuffer(0);
-    chunks[1].data = ChunkBuffer(0) + kEncryptChunkBytes;
-    static_assert(2 * kEncryptChunkBytes <= kChunkBufferBytes);
-    ChunkStep step;
-    Chunk* read = &chunks[0];
-    read->offset = offset;
-    StartChunkStep(step, nullptr, &read, 1, kEncryptChunkBytes, length, 0, false);
-    FinishChunkStep(step);
-    for (int slot = 0;; slot ^= 1) {
-        Chunk& chunk = chunks[slot];
-        if (chunk.readError == 0)
-            JournalNoteOldBytes(slot, chunk.data, chunk.length, chunk.offset, chunk.sums);
-        // A second break stops at this block boundary; EncryptChunk also looks within a chunk.
-        if (BreakCount() >= 2) return true;
-        if (chunk.readError != 0) FailRead(chunk.readError);
-        if (chunk.length == 0) return false;
-        chunk.entry = g_run.feedback;
-        // A short block is always the last; after a whole one, the file may go on.
-        Chunk& next = chunks[slot ^ 1];
-        next.offset = chunk.offset + chunk.length;
-        next.length = 0;
-        next.readError = 0;
-        read = &next;
-        const bool follows = chunk.length % kBlockSize == 0;
-        if (follows) StartChunkStep(step, nullptr, &read, 1, kEncryptChunkBytes, length, workers, false);
-        const std::size_t done = EncryptChunk(chunk.data, chunk.length);
-        FinishChunkStep(step);
-        JournalBeforeWrite(slot);
-        WriteBack(chunk, done, nullptr);
-        // More follows: what is written so far is flushed meanwhile, which leaves the flush
-        // at the close little to do. (Not after the last chunk: the close flushes at once,
-        // and a flush in the background would only be waited for there.)
-        const bool last = length >= 0 && chunk.offset + done >= static_cast<std::uint64_t>(length);
-        if (done == kEncryptChunkBytes && !last) StartBackgroundFlush(g_run.dataFile);
-        if (done == chunk.length) JournalAfterWrite(slot, chunk.data);
-        if (done != chunk.length) return true;
-        if (!follows) return false;
-    }
-}
-
-// Flushes the open file's data now; a failure ends the run as a failing close would.
-void FlushDataOrFail() {
-    if (const int err = FlushDataNow(g_run.dataFile); err != 0) FailClose(err);
-}
-
-// Finishes the hot zone that an interrupted pass left (the plan's direction is the run's
-// now), counting it on the rows, and makes it durable. Returns where the pass goes on, or
-// kStopped when a second break stopped it or a sector of the zone cannot be told (the run
-// then falls short, and the file and its record stay as they are).
-constexpr std::uint64_t kStopped = ~std::uint64_t{0};
-std::uint64_t RecoverZone(const ResumePlan& plan) {
-    std::uint8_t* data = ChunkBuffer(0);
-    g_run.feedback = plan.feedback;
-    g_run.byteCount = static_cast<std::int64_t>(plan.committed);
-    for (std::uint64_t offset = plan.committed; offset < plan.zoneEnd;) {
-        if (BreakCount() >= 2) return kStopped;
-        const std::size_t size =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kDecryptChunkBytes, plan.zoneEnd - offset));
-        Chunk chunk;
-        ReadChunk(chunk, data, offset, size);
-        if (chunk.readError != 0) FailRead(chunk.readError);
-        if (chunk.length != size) FailRead(EIO);  // shorter than when its record was made
-        chunk.entry = g_run.feedback;
-        if (!RecoverSpan(plan, data, offset, size, g_run.feedback)) {
-            // Neither what the interrupted run left nor what was there before: never guessed.
-            NoteShortfall(g_run.currentPath + " is left as it is from byte " + std::to_string(offset) +
-                          ": it does not hold what the interrupted run left there");
-            return kStopped;
-        }
-        WriteBack(chunk, size, nullptr);
-        offset += size;
-    }
-    FlushDataOrFail();
-    return plan.zoneEnd;
-}
-
-// The announcing line of a pass in the run's direction, written out before the file is
-// touched.
-void AnnouncePass() { AnnounceFile(OpenFileLength(g_run.dataFile)); }
-
-// One whole pass over the open file in the run's direction (announced), from the start or
-// from where `plan` (if any) lets an interrupted pass go on, recorded as the command's pass
-// number `pass` over the file. True when a second break stopped it early.
-bool RewritePass(const ResumePlan* plan, std::uint32_t pass) {
-    g_run.byteCount = 0;
-    ResetFeedback(g_run.feedback, g_run.initVector);
-    std::uint64_t from = 0;
-    if (plan != nullptr) from = RecoverZone(*plan);
-    bool stopped = from == kStopped;
-    if (!stopped) {
-        JournalStartPass(from, pass);
-        stopped = g_run.decrypting ? DecryptFile(from) : EncryptFile(from);
-    }
-    if (stopped) {
-        // The exact count; a log that got no row for the file keeps getting none.
-        if (ConsoleIsTerminal() || g_run.byteCount > 0) ShowCurrentRow(false);
-    } else {
-        ShowCurrentRow(true);
-        ConsoleEndLine();
-    }
-    return stopped;
 }
 
 }  // namespace
@@ -213,68 +57,4 @@ bool ProcessFileSpec(const std::string& spec) {
         found = ContinueSearch(g_run.search, name);
     }
     return matched;
-}
-
-void ProcessFile(const std::string& path, const std::string& name) {
-    g_run.currentPath = path;
-    OpenFile& file = g_run.dataFile;
-    if (const int err = OpenFoundFile(g_run.search, name, file); err != 0)
-        FailDataFile(err, IoKind::Other, place::kDataOpen, path);
-    g_run.filesFound = true;
-    const char* skip = IsKeyFileOfRun(file) ? "it holds a key of this run"
-                       : IsOwnOutput(file)  ? "it receives the output of this run"
-                                            : nullptr;
-    if (skip == nullptr) {
-        JournalBeforeLock(file, path);
-        const int err = LockDataFile(file);
-        if (err == EWOULDBLOCK) {
-            skip = "another program holds a lock on it";
-        } else if (err != 0) {
-            FailDataFile(err, IoKind::Other, place::kDataOpen, path);
-        }
-    }
-    if (skip != nullptr) {
-        CloseFile(file);
-        SkipFile(path, skip);
-        return;
-    }
-    RewriteOpenFile(path);
-}
-
-void RewriteOpenFile(const std::string& path) {
-    g_run.currentPath = path;
-    g_run.filesFound = true;
-    OpenFile& file = g_run.dataFile;
-    // What an interrupted run left of this file comes first.
-    ResumePlan plan = PlanResume();
-    if (plan.action == ResumeAction::Skip || plan.action == ResumeAction::Leave) {
-        CloseFile(file);
-        return;
-    }
-    // Before the first byte changes: a file that could run out of space half way is left
-    // whole instead.
-    if (const int err = ReserveDataFileSpace(file); err != 0)
-        FailDataFile(err, IoKind::Write, place::kDataReserve, path);
-
-    const bool other = plan.action == ResumeAction::FinishOther;
-    if (other) g_run.decrypting = !g_run.decrypting;
-    AnnouncePass();
-    SetBreaksDeferred(true);
-    bool stopped = RewritePass(plan.action == ResumeAction::Fresh ? nullptr : &plan, plan.pass);
-    if (other) {
-        g_run.decrypting = !g_run.decrypting;
-        if (!stopped) {
-            // That pass is on the disk before the record of the next one can replace its own.
-            FlushDataOrFail();
-            AnnouncePass();
-            stopped = RewritePass(nullptr, plan.meeting);
-        }
-    }
-    ForgetPlan(plan);
-    if (!stopped) JournalFinishFile();
-    if (const int err = FlushAndClose(file); err != 0) FailClose(err);
-    SetBreaksDeferred(false);
-    JournalAfterFile();
-    ReportHeldConsoleFailure();
-    CheckForBreak();
 }

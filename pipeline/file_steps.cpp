@@ -17,28 +17,6 @@ bool IsKeyFileOfRun(const OpenFile& file) {
                        [&](const FileIdentity& id) { return SameFile(file, id.device, id.inode); });
 }
 
-namespace {
-
-std::uint8_t* g_chunkBuffers[kChunkBufferCount];
-
-}  // namespace
-
-std::uint8_t* ChunkBuffer(int which) {
-    std::uint8_t*& buffer = g_chunkBuffers[which];
-    if (buffer == nullptr) {
-        buffer = static_cast<std::uint8_t*>(AllocateSecret(kChunkBufferBytes));
-        if (buffer == nullptr) ReportRunError(203, place::kDataMemory);
-    } else {
-        TakeSecretBack(buffer);  // in case ReleaseChunkBuffers gave it back
-    }
-    return buffer;
-}
-
-void ReleaseChunkBuffers(int from) {
-    for (int i = from; i < kChunkBufferCount; ++i)
-        if (g_chunkBuffers[i] != nullptr) ReleaseSecret(g_chunkBuffers[i]);
-}
-
 void SkipFile(const std::string& path, const char* why) {
     ConsoleWrite("Skipping ");
     ConsoleWrite(path);

@@ -1,5 +1,5 @@
-// Steps that a file's rewriting takes whether it is rewritten alone (run/file_set.h) or in a
-// batch of small files (run/file_batch.h), so that both show and report exactly alike.
+// Steps that a file's rewriting takes whether it is rewritten alone (pipeline/file_alone.h) or in a
+// batch of small files (pipeline/file_batch.h), so that both show and report exactly alike.
 #pragma once
 
 #include <cstddef>
@@ -9,19 +9,6 @@
 #include "cipher/types.h"
 #include "files/files.h"
 #include "platform/errors.h"
-
-// The run's chunk buffers, kChunkBufferBytes each, numbered from 0 below kChunkBufferCount;
-// each is allocated (and registered as a secret) when first wanted, so that a run on small
-// files needs few. What one holds is its user's only until the next pass over a file, or
-// the next phase of a batch, takes it; it must be wiped by then.
-inline constexpr std::size_t kChunkBufferBytes = std::size_t{4} << 20;
-inline constexpr int kChunkBufferCount = 6;
-std::uint8_t* ChunkBuffer(int which);
-
-// Wipes the chunk buffers from `from` on and gives their memory back to the system until they
-// are next wanted (their pointers stay valid): for phases that use only the first ones, so
-// that what a pass over a large file had in hand does not add to what they hold.
-void ReleaseChunkBuffers(int from);
 
 // True when `file` holds a key of this run (a key file it read or wrote).
 bool IsKeyFileOfRun(const OpenFile& file);

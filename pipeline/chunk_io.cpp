@@ -1,4 +1,4 @@
-#include "pipeline/chunk.h"
+#include "pipeline/chunk_io.h"
 
 #include "files/files.h"
 #include "pipeline/chunk_step.h"
