@@ -32,7 +32,7 @@ constexpr unsigned kMaxWorkers = 16;
 std::uint8_t* Arena() {
     static std::uint8_t* arena = nullptr;
     if (arena == nullptr) {
-        arena = static_cast<std::uint8_t*>(AllocateSecret(kArenaBytes));
+        arena = static_cast<std::uint8_t*>(AllocateSecretOrFail(kArenaBytes));
         if (arena == nullptr) ReportRunError(203, place::kDataMemory);
     }
     return arena;
@@ -111,6 +111,7 @@ void Prepare(Item& it, PhaseWork& work) {
     it.data = work.arena + at;
     it.room = room;
     const long long got = ReadAt(it.file, it.data, size + 1, 0);
+    if (got == kReadBroken) EndRunByBreak();  // only the main thread's reads can be cut short
     if (got < 0) {
         it.outcome = Outcome::ReadFailed;
         it.err = static_cast<int>(-got);
@@ -142,6 +143,7 @@ void SumOldBytes(Item& it, std::uint8_t* buffer) {
     std::uint64_t offset = 0;
     for (;;) {
         const long long got = ReadAt(it.file, buffer, kStreamBufferBytes, offset);
+        if (got == kReadBroken) EndRunByBreak();  // only the main thread's reads can be cut short
         if (got < 0) {
             it.outcome = Outcome::ReadFailed;
             it.err = static_cast<int>(-got);

@@ -26,7 +26,7 @@ std::uint8_t* g_chunkBuffers[kChunkBufferCount];
 std::uint8_t* ChunkBuffer(int which) {
     std::uint8_t*& buffer = g_chunkBuffers[which];
     if (buffer == nullptr) {
-        buffer = static_cast<std::uint8_t*>(AllocateSecret(kChunkBufferBytes));
+        buffer = static_cast<std::uint8_t*>(AllocateSecretOrFail(kChunkBufferBytes));
         if (buffer == nullptr) ReportRunError(203, place::kDataMemory);
     } else {
         TakeSecretBack(buffer);  // in case ReleaseChunkBuffers gave it back

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/place_codes.h"
 #include "console/run_end.h"
+#include "platform/place_codes.h"
 #include "platform/secrets.h"
 
 namespace {
@@ -23,7 +23,7 @@ int EndChildAfterRegistering(unsigned char* secret, Way way) {
         const int nul = open("/dev/null", O_WRONLY);
         dup2(nul, 1);
         dup2(nul, 2);
-        RegisterSecret(secret, 32);
+        RegisterSecretOrFail(secret, 32);
         if (way == Way::Stop) StopRun(0);
         if (way == Way::Report) ReportRunError(5, place::kDataOpen, "f", EACCES);
         EndRunByBreak();
@@ -62,7 +62,7 @@ TEST(Secrets, RegisteringPastTheCapacityEndsTheRunWithEverythingWiped) {
         const int nul = open("/dev/null", O_WRONLY);
         dup2(nul, 1);
         dup2(nul, 2);
-        for (std::size_t i = 0; i < count; ++i) RegisterSecret(secrets + i * 8, 8);
+        for (std::size_t i = 0; i < count; ++i) RegisterSecretOrFail(secrets + i * 8, 8);
         _exit(0);  // not reached: the last registration ends the run
     }
     int status = 0;
@@ -98,7 +98,7 @@ TEST(Secrets, ReleasedBuffersAreWipedAndGivenBack) {
     const std::size_t length = size - 2 * edge;
     const pid_t pid = fork();
     if (pid == 0) {
-        RegisterSecret(buffer, length);
+        RegisterSecretOrFail(buffer, length);
         ReleaseSecret(buffer);
         WipeSecrets();
         unsigned char resident[64];
@@ -129,7 +129,7 @@ TEST(Secrets, AllocatedBuffersArePageAlignedRegisteredAndReleasedWhole) {
     if (pid == 0) {
         const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
         const std::size_t size = 16 * page;
-        auto* buffer = static_cast<unsigned char*>(AllocateSecret(size));
+        auto* buffer = static_cast<unsigned char*>(AllocateSecretOrFail(size));
         if (buffer == nullptr) _exit(10);
         if (reinterpret_cast<std::uintptr_t>(buffer) % page != 0) _exit(11);
         std::memset(buffer, 0xA5, size);
