@@ -73,6 +73,28 @@ TEST(Secrets, RegisteringPastTheCapacityEndsTheRunWithEverythingWiped) {
     munmap(secrets, count * 8);
 }
 
+// Past the capacity, the registry itself ends nothing: the buffer is wiped and refused, and
+// an allocation says that it could not be registered.
+TEST(Secrets, AFullRegistryRefusesTheBufferAfterWipingIt) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        static unsigned char buffers[kSecretCapacity + 1][8];
+        std::memset(buffers, 0xA5, sizeof buffers);
+        for (std::size_t i = 0; i < kSecretCapacity; ++i)
+            if (!RegisterSecret(buffers[i], 8)) _exit(10);
+        if (RegisterSecret(buffers[kSecretCapacity], 8)) _exit(11);
+        for (unsigned char b : buffers[kSecretCapacity])
+            if (b != 0) _exit(12);
+        bool full = false;
+        if (AllocateSecret(64, full) != nullptr || !full) _exit(13);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);  // 10 to 13: the check that failed
+}
+
 TEST(Secrets, WipeMemoryZeroesEveryByte) {
     unsigned char buffer[100];
     std::memset(buffer, 0xFF, sizeof buffer);
