@@ -15,7 +15,6 @@
 #include "journal/journal.h"
 #include "pipeline/file_set.h"
 #include "platform/place_codes.h"
-#include "platform/secrets.h"
 #include "state/settings.h"
 #include "ui/dialogue.h"
 #include "ui/title_box.h"
@@ -27,9 +26,9 @@ const unsigned char kDefaultInitVector[16] = {'T', 'L', 'U', 'A', 'F', 'E', 'D',
 namespace {
 
 void RegisterRunSecrets() {
-    RegisterSecret(g_run.key.data(), g_run.key.size());
-    RegisterSecret(g_run.initVector.data(), g_run.initVector.size());
-    RegisterSecret(g_run.feedback.data(), g_run.feedback.size());
+    RegisterSecretOrFail(g_run.key.data(), g_run.key.size());
+    RegisterSecretOrFail(g_run.initVector.data(), g_run.initVector.size());
+    RegisterSecretOrFail(g_run.feedback.data(), g_run.feedback.size());
 }
 
 // The dialogue needs a terminal to talk to; without one nothing is touched.

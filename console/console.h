@@ -1,28 +1,12 @@
-// The console: standard output in command-line mode, the controlling terminal in the
-// dialogue. Output is buffered and written in large pieces; every write is checked.
+// The console as the program writes to it: the screen device (console/screen.h, whose
+// queries come with this header) with the run's rules on top. Every write first notices a
+// pending break, and a write that fails ends the run with the report, or, while a file is in
+// hand, is held until the file is finished.
 #pragma once
 
 #include <string_view>
 
-// Sends the console to standard output (command-line mode).
-void OpenConsoleOnStdout();
-
-// Sends the console to an already open terminal descriptor (the dialogue's /dev/tty).
-void OpenConsoleOnDescriptor(int fd);
-
-// True when the console is a terminal (coalescing of progress rows, clearing, escaping).
-bool ConsoleIsTerminal();
-
-// The screen's width and height in character cells: the terminal's size, asked anew on each
-// call (so a resize counts from the next drawing on); 80 by 25 off a terminal or when the
-// terminal does not tell.
-int ConsoleColumns();
-int ConsoleRows();
-
-// The program's own code page 437 glyph `code` (see Cp437Glyph) as this console shows it:
-// its UTF-8 form where the locale is UTF-8, else an ASCII stand-in. The locale is read
-// when the console is opened; a terminal and a log follow the same rule.
-std::string_view ConsoleGlyph(unsigned char code);
+#include "console/screen.h"
 
 // Writes text at the cursor. A pending break (not deferred) ends the run first. On a
 // terminal, control characters other than BEL, BS, LF and CR are shown escaped so that a
@@ -59,6 +43,3 @@ void ReportHeldConsoleFailure();
 // Clears the screen and homes the cursor on a terminal (with `scrollback`, also the
 // terminal's scrollback). Off a terminal it writes nothing.
 void ClearScreen(bool scrollback);
-
-// Flushes what it can without reporting failure; for the exit paths. Idempotent.
-void ReleaseConsole();

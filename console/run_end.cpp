@@ -8,11 +8,11 @@
 #include <cstring>
 #include <string>
 
-#include "console/breaks.h"
-#include "console/console.h"
+#include "console/screen.h"
 #include "console/terminal.h"
 #include "files/files.h"
 #include "platform/secrets.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -42,6 +42,10 @@ void WriteStderr(const std::string& line) {
     }
 }
 
+[[noreturn]] void ReportRegistryFull() {
+    ReportRunError(162, place::kSecretRegistryFull, "too many buffers of key material to wipe");
+}
+
 }  // namespace
 
 void NoteShortfall(std::string_view reason) {
@@ -53,8 +57,6 @@ void NoteShortfall(std::string_view reason) {
     WriteStderr(line);
 }
 
-bool RunFellShort() { return g_shortfall; }
-
 void NoteWarning(std::string_view text) {
     std::string line = "tolvanex: warning: ";
     line.append(text);
@@ -64,10 +66,12 @@ void NoteWarning(std::string_view text) {
 
 void StopRun(int status) {
     if (status == 0) {
-        // The last lines are written checked: a console that cannot take them ends the run
-        // with the report rather than with a status that says all went well.
-        ConsoleFlush();
-        ReportHeldConsoleFailure();
+        // The last lines are written checked: a console that cannot take them (or could not
+        // take earlier ones while a file was in hand) ends the run with the report rather
+        // than with a status that says all went well.
+        ScreenFlush();
+        if (const int err = ScreenFailure(); err != 0)
+            ReportSystemError(err, IoKind::Write, place::kConsoleWrite, "console");
     }
     if (status == 0 && g_shortfall) status = kStatusShortfall;
     ReleaseRun();
@@ -80,9 +84,9 @@ void ReportRunError(int code, std::uint32_t where, std::string_view subject, int
     char line[64];
     std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.\r\n", code,
                   static_cast<unsigned>(where >> 16), static_cast<unsigned>(where & 0xFFFF));
-    SetBreaksDeferred(true);  // the report itself must not be cut short by a break
+    // Straight to the screen: neither a break nor a failing write cuts the report short.
     ReleaseConsole();
-    ConsoleWriteRaw(line);
+    ScreenWrite(line);
     ReleaseRun();
     if (!subject.empty() || sysErrno != 0) {
         std::string plain = "tolvanex: ";
@@ -102,10 +106,20 @@ void ReportSystemError(int sysErrno, IoKind kind, std::uint32_t where, std::stri
 }
 
 void EndRunByBreak() {
-    SetBreaksDeferred(true);
     // The keys typed ahead are dropped, as a break drops them.
     if (TerminalFd() >= 0) DiscardTerminalInput();
-    ConsoleWriteRaw("^C\r\n");
+    ScreenWrite("^C\r\n");
     ReleaseRun();
     std::_Exit(255);
+}
+
+void RegisterSecretOrFail(void* data, std::size_t size) {
+    if (!RegisterSecret(data, size)) ReportRegistryFull();
+}
+
+void* AllocateSecretOrFail(std::size_t size) {
+    bool full = false;
+    void* data = AllocateSecret(size, full);
+    if (full) ReportRegistryFull();
+    return data;
 }

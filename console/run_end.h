@@ -4,6 +4,7 @@
 // handlers, lets go of the data file's lock and wipes the key material.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -18,9 +19,6 @@ constexpr int kStatusShortfall = 1;
 // and a line end (LF; CR LF on a terminal) on standard error at once, and turns a later
 // StopRun(0) into StopRun(kStatusShortfall). Safe to call any number of times.
 void NoteShortfall(std::string_view reason);
-
-// True once NoteShortfall was called.
-bool RunFellShort();
 
 // Writes "tolvanex: warning: " and `text` and a line end on standard error at once, and
 // nothing on the console; the run goes on and its status does not change.
@@ -44,3 +42,12 @@ void NoteWarning(std::string_view text);
 
 // Exits with status 255 after writing "^C" and a line end; used when a break is noticed.
 [[noreturn]] void EndRunByBreak();
+
+// RegisterSecret (platform/secrets.h), ending the run with the report (code 162 at 0006:0005)
+// when kSecretCapacity buffers are registered already: a fault of the program, which must
+// not leave that buffer unwiped (it is wiped at once).
+void RegisterSecretOrFail(void* data, std::size_t size);
+
+// AllocateSecret, ending the run as RegisterSecretOrFail does when the buffer cannot be
+// registered; null when the memory cannot be had (the caller reports that at its place).
+void* AllocateSecretOrFail(std::size_t size);

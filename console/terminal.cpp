@@ -12,8 +12,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "console/breaks.h"
 #include "console/key_decoder.h"
+#include "platform/signals.h"
 
 namespace {
 

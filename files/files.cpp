@@ -12,9 +12,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "console/breaks.h"
-#include "console/console.h"
 #include "files/background_flush.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -294,12 +293,11 @@ int AccessBeyondOwner(const OpenFile& file) {
 }
 
 long long ReadAt(OpenFile& file, std::uint8_t* data, std::size_t size, std::uint64_t offset) {
-    if (file.standardStream) ConsoleFlush();  // standard input may wait for a person
     std::size_t got = 0;
     while (got < size) {
         // Standard input can wait for ever: a break that comes just before the read still
         // ends the wait.
-        if (file.standardStream) WaitForInputOrBreak(file.fd);
+        if (file.standardStream && WaitForInputOrBreak(file.fd)) return kReadBroken;
         const ssize_t n = offset == kAtPosition
                               ? ::read(file.fd, data + got, size - got)
                               : ::pread(file.fd, data + got, size - got, static_cast<off_t>(offset + got));
@@ -307,7 +305,7 @@ long long ReadAt(OpenFile& file, std::uint8_t* data, std::size_t size, std::uint
             if (errno != EINTR) return -errno;
             // A key read from a pipe or the terminal can wait for ever: a break ends it
             // (while a data file is in hand breaks are deferred and the read goes on).
-            CheckForBreak();
+            if (BreakPending()) return kReadBroken;
             continue;
         }
         if (n == 0) break;

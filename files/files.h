@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -76,9 +77,17 @@ int AccessBeyondOwner(const OpenFile& file);
 // The offset that stands for the file's current position (a stream such as standard input).
 constexpr std::uint64_t kAtPosition = ~std::uint64_t{0};
 
+// ReadAt's result when a break (BreakPending, platform/signals.h) cut the read short: the
+// caller ends the run (EndRunByBreak). Negative, as a failure is, so that it never passes for
+// bytes read.
+constexpr long long kReadBroken = -EINTR;
+
 // Reads up to `size` bytes at `offset` (or at the current position), as many as the file
 // gives: fewer only at its end. Returns the count, or -errno when a read fails, also after
-// part of the request came (a part could pass for the end).
+// part of the request came (a part could pass for the end). A read interrupted by a signal
+// is repeated, unless a break is pending and not deferred: kReadBroken then. On standard
+// input it waits for input first, with the same exception (WaitForInputOrBreak); the
+// caller shows what the console holds before (a person may be waiting for it).
 long long ReadAt(OpenFile& file, std::uint8_t* data, std::size_t size, std::uint64_t offset);
 
 // Writes `size` bytes at `offset` (or at the current position when `offset` is kAtPosition).

@@ -16,6 +16,14 @@
 
 namespace {
 
+// ReadAt on the data file. The plan is made before breaks are deferred, so a break that
+// cuts a read short ends the run here, as a console write would.
+long long ReadData(std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+    const long long got = ReadAt(g_run.dataFile, data, size, offset);
+    if (got == kReadBroken) EndRunByBreak();
+    return got;
+}
+
 const char* PassName(bool decrypting) { return decrypting ? "decryption" : "encryption"; }
 
 void SkipLine(const std::string& why) {
@@ -43,7 +51,7 @@ bool EverySector(const ResumePlan& plan, bool old) {
     bool all = true;
     ForEachPiece(plan.zones, [&](std::uint64_t start, std::uint64_t end, std::uint64_t sum) {
         const std::size_t size = static_cast<std::size_t>(end - start);
-        all = ReadAt(g_run.dataFile, piece, size, start) == static_cast<long long>(size) &&
+        all = ReadData(piece, size, start) == static_cast<long long>(size) &&
               (Checksum64(piece, size, plan.seed) == sum) == old;
         return all;
     });
@@ -57,8 +65,8 @@ bool TailMatches(std::uint64_t committed, std::uint64_t sum, std::uint64_t seed)
     TailPiece(committed, start);
     std::uint8_t piece[512];
     const auto size = static_cast<std::size_t>(committed - start);
-    const bool same = ReadAt(g_run.dataFile, piece, size, start) == static_cast<long long>(size) &&
-                      Checksum64(piece, size, seed) == sum;
+    const bool same =
+        ReadData(piece, size, start) == static_cast<long long>(size) && Checksum64(piece, size, seed) == sum;
     WipeMemory(piece, sizeof piece);
     return same;
 }
@@ -126,7 +134,7 @@ bool CommittedMatches(std::uint64_t committed, std::uint64_t digest, std::uint64
     bool read = true;
     for (std::uint64_t at = 0; at < whole && read;) {
         const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(part.size(), whole - at));
-        read = ReadAt(g_run.dataFile, part.data(), size, at) == static_cast<long long>(size);
+        read = ReadData(part.data(), size, at) == static_cast<long long>(size);
         for (std::size_t i = 0; read && i < size; i += 512)
             sum += JournalSectorDigest(part.data() + i, (at + i) / 512, seed);
         at += size;
@@ -144,7 +152,7 @@ bool ZoneExplained(const ResumePlan& plan) {
     for (std::uint64_t offset = plan.committed; known && offset < plan.zoneEnd;) {
         const auto size =
             static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), plan.zoneEnd - offset));
-        known = ReadAt(g_run.dataFile, buffer.data(), size, offset) == static_cast<long long>(size) &&
+        known = ReadData(buffer.data(), size, offset) == static_cast<long long>(size) &&
                 RecoverSpan(plan, buffer.data(), offset, size, feedback);
         offset += size;
     }
@@ -157,8 +165,8 @@ bool ZoneExplained(const ResumePlan& plan) {
 bool ContentMatches(std::uint64_t length, std::uint64_t sum, std::uint64_t seed) {
     const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, kContentPiece));
     std::uint8_t head[kContentPiece], tail[kContentPiece];
-    const bool same = ReadAt(g_run.dataFile, head, piece, 0) == static_cast<long long>(piece) &&
-                      ReadAt(g_run.dataFile, tail, piece, length - piece) == static_cast<long long>(piece) &&
+    const bool same = ReadData(head, piece, 0) == static_cast<long long>(piece) &&
+                      ReadData(tail, piece, length - piece) == static_cast<long long>(piece) &&
                       JournalContentSum(length, head, tail, seed) == sum;
     WipeMemory(head, sizeof head);
     WipeMemory(tail, sizeof tail);

@@ -39,7 +39,9 @@ LoadResult LoadInternalKeys(const std::string& fileName, int* openError) {
         return LoadResult::CannotOpen;
     }
     InternalKeys& tables = ObtainTables(place::kInternalKeyMemory);
+    if (file.standardStream) ConsoleFlush();  // standard input may wait for a person
     const long long got = ReadAt(file, tables.entries.data(), kTableBytes, kAtPosition);
+    if (got == kReadBroken) EndRunByBreak();
     if (got != static_cast<long long>(kTableBytes)) {
         CloseFile(file);
         return LoadResult::CannotRead;

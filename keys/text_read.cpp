@@ -9,6 +9,7 @@
 #include "console/run_end.h"
 #include "platform/errors.h"
 #include "platform/place_codes.h"
+#include "platform/signals.h"
 
 std::size_t ReadTextChunk(int fd, std::uint8_t* buffer, std::size_t size) {
     // Standard input may wait for a person: what the console holds is shown first.
@@ -16,7 +17,7 @@ std::size_t ReadTextChunk(int fd, std::uint8_t* buffer, std::size_t size) {
     for (;;) {
         // A key file on a pipe or the terminal can wait for ever, and one that never ends
         // keeps the reads coming: a break ends either.
-        WaitForInputOrBreak(fd);
+        if (WaitForInputOrBreak(fd)) EndRunByBreak();
         const ssize_t got = read(fd, buffer, size);
         if (got >= 0) return static_cast<std::size_t>(got);
         if (errno != EINTR) ReportSystemError(errno, IoKind::Read, place::kKeyFileRead, "");

@@ -14,6 +14,7 @@ void WarnIfKeyFileVectorIsUnused(const std::string& keyFileName, const InitVecto
     if (OpenTextFile(keyFileName, file) != 0) return;
     std::vector<std::uint8_t> text(kKeyTextLimit);
     const long long got = ReadAt(file, text.data(), text.size(), kAtPosition);
+    if (got == kReadBroken) EndRunByBreak();
     CloseFile(file);
     bool differs = false;
     if (got >= 0) {

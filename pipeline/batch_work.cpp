@@ -86,6 +86,7 @@ void Prepare(Item& it, PhaseWork& work) {
     it.data = work.arena + at;
     it.room = room;
     const long long got = ReadAt(it.file, it.data, size + 1, 0);
+    if (got == kReadBroken) EndRunByBreak();  // only the main thread's reads can be cut short
     if (got < 0) {
         it.outcome = Outcome::ReadFailed;
         it.err = static_cast<int>(-got);
@@ -117,6 +118,7 @@ void SumOldBytes(Item& it, std::uint8_t* buffer) {
     std::uint64_t offset = 0;
     for (;;) {
         const long long got = ReadAt(it.file, buffer, kStreamBufferBytes, offset);
+        if (got == kReadBroken) EndRunByBreak();  // only the main thread's reads can be cut short
         if (got < 0) {
             it.outcome = Outcome::ReadFailed;
             it.err = static_cast<int>(-got);

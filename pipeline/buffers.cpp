@@ -16,7 +16,7 @@ static_assert(kStreamBufferCount * kStreamBufferBytes <= kChunkBufferBytes);
 std::uint8_t* ChunkBuffer(int which) {
     std::uint8_t*& buffer = g_chunkBuffers[which];
     if (buffer == nullptr) {
-        buffer = static_cast<std::uint8_t*>(AllocateSecret(kChunkBufferBytes));
+        buffer = static_cast<std::uint8_t*>(AllocateSecretOrFail(kChunkBufferBytes));
         if (buffer == nullptr) ReportRunError(203, place::kDataMemory);
     } else {
         TakeSecretBack(buffer);  // in case ReleaseChunkBuffers gave it back
@@ -45,7 +45,7 @@ std::uint8_t* StreamBuffer(unsigned worker) { return g_streamBuffers[worker]; }
 std::uint8_t* BatchArena() {
     static std::uint8_t* arena = nullptr;
     if (arena == nullptr) {
-        arena = static_cast<std::uint8_t*>(AllocateSecret(kArenaBytes));
+        arena = static_cast<std::uint8_t*>(AllocateSecretOrFail(kArenaBytes));
         if (arena == nullptr) ReportRunError(203, place::kDataMemory);
     }
     return arena;

@@ -7,9 +7,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "console/run_end.h"
-#include "platform/place_codes.h"
-
 namespace {
 
 struct Secret {
@@ -57,21 +54,27 @@ void TakeSecretBack(void* data) {
     if (Secret* secret = Find(data)) secret->released = false;
 }
 
-void RegisterSecret(void* data, std::size_t size) {
+bool RegisterSecret(void* data, std::size_t size) {
     if (g_secretCount == kSecretCapacity) {
         // The buffer is wiped at once, since nothing will wipe it later.
         WipeMemory(data, size);
-        ReportRunError(162, place::kSecretRegistryFull, "too many buffers of key material to wipe");
+        return false;
     }
     g_secrets[g_secretCount++] = {data, size, false};
+    return true;
 }
 
-void* AllocateSecret(std::size_t size) {
+void* AllocateSecret(std::size_t size, bool& full) {
+    full = false;
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     const std::size_t whole = (size + page - 1) / page * page;
     void* data = std::aligned_alloc(page, whole);
     if (data == nullptr) return nullptr;
-    RegisterSecret(data, size);
+    if (!RegisterSecret(data, size)) {
+        full = true;
+        std::free(data);
+        return nullptr;
+    }
     // Whole pages of its own, so the mark covers nothing else. A refusal (a kernel before
     // 3.4) leaves core dumps off for the whole process as the only guard.
     if (whole > 0) (void)madvise(data, whole, MADV_DONTDUMP);

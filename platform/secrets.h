@@ -7,21 +7,23 @@
 // Zeroes `size` bytes in a way the compiler cannot drop (key material before exit).
 void WipeMemory(void* data, std::size_t size);
 
-// Registers a buffer holding key material, to be wiped by WipeSecrets. It is not marked
-// for core dumps as AllocateSecret's are: it may share its pages with other data. Up to
-// kSecretCapacity buffers; registering one more is a fault of the program, which ends the
-// run with the report (code 162 at 0006:0005) rather than leave that buffer unwiped.
-void RegisterSecret(void* data, std::size_t size);
+// Registers a buffer holding key material, to be wiped by WipeSecrets, and returns true. It
+// is not marked for core dumps as AllocateSecret's are: it may share its pages with other
+// data. Up to kSecretCapacity buffers; one more is a fault of the program: it is wiped at
+// once (nothing would wipe it later) and false returned, for the caller to end the run with
+// the report (RegisterSecretOrFail, console/run_end.h).
+[[nodiscard]] bool RegisterSecret(void* data, std::size_t size);
 
 // A buffer of `size` bytes for file data as it is rewritten, registered as RegisterSecret
-// does; null when the memory cannot be had. It starts on a page boundary: the system copies
+// does; null when the memory cannot be had, and null with `full` set when it cannot be
+// registered (the memory is given back then). It starts on a page boundary: the system copies
 // to and from such a buffer several times faster than to one 16 bytes past a page, where
 // `new[]` puts large blocks (docs/performance.md, "Buffers on page boundaries"), and
 // ReleaseSecret can give back all of its pages. Its pages are marked to be left out of any
 // core dump (MADV_DONTDUMP; the process turns core dumps off as well, platform/hardening.h),
 // a mark the system may refuse, which leaves the buffer as usable. It lives to the end of
 // the run.
-void* AllocateSecret(std::size_t size);
+void* AllocateSecret(std::size_t size, bool& full);
 
 // Locks the pages of the registered buffer at `data` in memory (mlock), so that the system
 // never writes them to swap; true when they are locked. False, with nothing changed, for a

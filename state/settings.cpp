@@ -24,7 +24,7 @@ namespace {
 // A secret buffer of `size` bytes, locked where the limit allows. A refused lock costs the
 // run nothing but the guard against swap, so it goes on without a word (README, "Safety").
 void* LockedSecret(std::size_t size, std::uint32_t where) {
-    void* data = AllocateSecret(size);
+    void* data = AllocateSecretOrFail(size);
     if (data == nullptr) ReportRunError(203, where);
     (void)LockSecret(data);
     return data;

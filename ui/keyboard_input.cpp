@@ -36,9 +36,9 @@ void RegisterTypedKeys() {
     static bool registered = false;
     if (registered) return;
     registered = true;
-    RegisterSecret(&g_input, sizeof g_input);
+    RegisterSecretOrFail(&g_input, sizeof g_input);
     const std::span<std::uint8_t> pending = PendingTerminalBytes();
-    RegisterSecret(pending.data(), pending.size());
+    RegisterSecretOrFail(pending.data(), pending.size());
 }
 
 // Waits for the user to finish a line; it becomes the stream's content.

@@ -17,8 +17,8 @@
 
 #include <unistd.h>
 
-#include "console/breaks.h"
 #include "console/terminal.h"
+#include "platform/signals.h"
 
 namespace {
 

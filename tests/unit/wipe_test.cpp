@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/place_codes.h"
 #include "console/run_end.h"
+#include "platform/place_codes.h"
 #include "platform/secrets.h"
 
 namespace {
@@ -23,7 +23,7 @@ int EndChildAfterRegistering(unsigned char* secret, Way way) {
         const int nul = open("/dev/null", O_WRONLY);
         dup2(nul, 1);
         dup2(nul, 2);
-        RegisterSecret(secret, 32);
+        RegisterSecretOrFail(secret, 32);
         if (way == Way::Stop) StopRun(0);
         if (way == Way::Report) ReportRunError(5, place::kDataOpen, "f", EACCES);
         EndRunByBreak();
@@ -62,7 +62,7 @@ TEST(Secrets, RegisteringPastTheCapacityEndsTheRunWithEverythingWiped) {
         const int nul = open("/dev/null", O_WRONLY);
         dup2(nul, 1);
         dup2(nul, 2);
-        for (std::size_t i = 0; i < count; ++i) RegisterSecret(secrets + i * 8, 8);
+        for (std::size_t i = 0; i < count; ++i) RegisterSecretOrFail(secrets + i * 8, 8);
         _exit(0);  // not reached: the last registration ends the run
     }
     int status = 0;
@@ -71,6 +71,28 @@ TEST(Secrets, RegisteringPastTheCapacityEndsTheRunWithEverythingWiped) {
     EXPECT_EQ(WEXITSTATUS(status), 162);
     for (std::size_t i = 0; i < count * 8; ++i) EXPECT_EQ(secrets[i], 0) << i;
     munmap(secrets, count * 8);
+}
+
+// Past the capacity, the registry itself ends nothing: the buffer is wiped and refused, and
+// an allocation says that it could not be registered.
+TEST(Secrets, AFullRegistryRefusesTheBufferAfterWipingIt) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        static unsigned char buffers[kSecretCapacity + 1][8];
+        std::memset(buffers, 0xA5, sizeof buffers);
+        for (std::size_t i = 0; i < kSecretCapacity; ++i)
+            if (!RegisterSecret(buffers[i], 8)) _exit(10);
+        if (RegisterSecret(buffers[kSecretCapacity], 8)) _exit(11);
+        for (unsigned char b : buffers[kSecretCapacity])
+            if (b != 0) _exit(12);
+        bool full = false;
+        if (AllocateSecret(64, full) != nullptr || !full) _exit(13);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);  // 10 to 13: the check that failed
 }
 
 TEST(Secrets, WipeMemoryZeroesEveryByte) {
@@ -98,7 +120,7 @@ TEST(Secrets, ReleasedBuffersAreWipedAndGivenBack) {
     const std::size_t length = size - 2 * edge;
     const pid_t pid = fork();
     if (pid == 0) {
-        RegisterSecret(buffer, length);
+        RegisterSecretOrFail(buffer, length);
         ReleaseSecret(buffer);
         WipeSecrets();
         unsigned char resident[64];
@@ -129,7 +151,7 @@ TEST(Secrets, AllocatedBuffersArePageAlignedRegisteredAndReleasedWhole) {
     if (pid == 0) {
         const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
         const std::size_t size = 16 * page;
-        auto* buffer = static_cast<unsigned char*>(AllocateSecret(size));
+        auto* buffer = static_cast<unsigned char*>(AllocateSecretOrFail(size));
         if (buffer == nullptr) _exit(10);
         if (reinterpret_cast<std::uintptr_t>(buffer) % page != 0) _exit(11);
         std::memset(buffer, 0xA5, size);
