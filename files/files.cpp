@@ -15,6 +15,7 @@
 #include "console/breaks.h"
 #include "console/console.h"
 #include "files/background_flush.h"
+#include "files/flush.h"
 
 namespace {
 
@@ -357,7 +358,8 @@ int FlushAndClose(OpenFile& file) {
     int err = 0;
     if (!file.standardStream) {
         err = EndFlushInBackground(file.fd);
-        if (::fdatasync(file.fd) != 0 && errno != EINVAL && errno != EROFS && err == 0) err = errno;
+        const int flushErr = FlushDescriptor(file.fd, FlushScope::Data);
+        if (err == 0) err = flushErr;
     }
     const int closeErr = CloseFile(file);
     return err != 0 ? err : closeErr;
