@@ -1,5 +1,6 @@
-// The journal's flushes in the background and small services of the journal store. The folder, this run's file and the other runs' journals are in
-// journal_folder.cpp, journal_file.cpp and journal_found.cpp.
+// The journal's flushes in the background and small services of the journal store. The
+// folder, this run's file and the other runs' journals are in store_folder.cpp,
+// store_file.cpp and store_found.cpp.
 #include "journal/store.h"
 
 #include <unistd.h>
