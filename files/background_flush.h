@@ -10,8 +10,7 @@
 void StartFlushInBackground(int fd);
 
 // Waits until no background flush of `fd` runs and returns the errno of the first one of
-// them that failed since the last call (0 if none). Errors that fdatasync would not report
-// for this file (EINVAL, EROFS: a file that cannot be flushed) count as success.
+// them that failed since the last call (0 if none; what fails is as FlushDescriptor says).
 int EndFlushInBackground(int fd);
 
 // The number of flushes of `fd` started so far (counted from the first flush of this

@@ -1,10 +1,7 @@
 #include "files/data_flush.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "files/background_flush.h"
+#include "files/flush.h"
 
 std::uint64_t DataFlushesStarted(const OpenFile& file) {
     return file.standardStream ? 0 : FlushesStartedInBackground(file.fd);
@@ -16,6 +13,5 @@ std::uint64_t DataFlushesDone(const OpenFile& file, bool wait) {
 
 int FlushDataNow(OpenFile& file) {
     if (file.fd < 0 || file.standardStream) return 0;
-    if (::fdatasync(file.fd) != 0 && errno != EINVAL && errno != EROFS) return errno;
-    return 0;
+    return FlushDescriptor(file.fd, FlushScope::Data);
 }

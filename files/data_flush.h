@@ -14,6 +14,6 @@ std::uint64_t DataFlushesStarted(const OpenFile& file);
 // flush of it runs. A failed flush is still reported by FlushAndClose.
 std::uint64_t DataFlushesDone(const OpenFile& file, bool wait);
 
-// Flushes the file's data to the disk now (fdatasync; a file that cannot be flushed counts
-// as flushed). Returns 0 or the errno.
+// Flushes the file's data to the disk now (FlushDescriptor, FlushScope::Data; nothing for a
+// standard stream). Returns 0 or the errno.
 int FlushDataNow(OpenFile& file);

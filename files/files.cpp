@@ -13,6 +13,7 @@
 #include <initializer_list>
 
 #include "files/background_flush.h"
+#include "files/flush.h"
 #include "platform/signals.h"
 
 namespace {
@@ -355,7 +356,8 @@ int FlushAndClose(OpenFile& file) {
     int err = 0;
     if (!file.standardStream) {
         err = EndFlushInBackground(file.fd);
-        if (::fdatasync(file.fd) != 0 && errno != EINVAL && errno != EROFS && err == 0) err = errno;
+        const int flushErr = FlushDescriptor(file.fd, FlushScope::Data);
+        if (err == 0) err = flushErr;
     }
     const int closeErr = CloseFile(file);
     return err != 0 ? err : closeErr;

@@ -1,8 +1,6 @@
 #include "files/flush_thread.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include "files/flush.h"
 
 namespace {
 
@@ -13,9 +11,7 @@ void* RunFlushes(void* arg) {
         while (flush.fd < 0) pthread_cond_wait(&flush.changed, &flush.lock);
         const int fd = flush.fd;
         pthread_mutex_unlock(&flush.lock);
-        // EINVAL, EROFS: a file (or file system) with nothing a flush can store, as
-        // everywhere a flush is made at once.
-        const int result = ::fdatasync(fd) == 0 || errno == EINVAL || errno == EROFS ? 0 : errno;
+        const int result = FlushDescriptor(fd, FlushScope::Data);
         pthread_mutex_lock(&flush.lock);
         flush.fd = -1;
         flush.result = result;

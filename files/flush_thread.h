@@ -25,8 +25,8 @@ struct FlushThread {
 // False, with nothing started, when no thread can be had; the caller flushes otherwise.
 bool StartThreadFlush(FlushThread& flush, int fd);
 
-// True when no flush runs; `result` then holds the errno of the last one (0: it flushed, or
-// the file has nothing a flush can store: EINVAL, EROFS).
+// True when no flush runs; `result` then holds the errno of the last one (0: it flushed, as
+// FlushDescriptor counts it).
 bool ThreadFlushEnded(FlushThread& flush, int& result);
 
 // Waits until no flush runs and returns the errno of the last one (0: it flushed, or none

@@ -3,9 +3,10 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/vfs.h>
-#include <unistd.h>
 
 #include <cerrno>
+
+#include "files/flush.h"
 
 #ifndef F2FS_SUPER_MAGIC
 #define F2FS_SUPER_MAGIC 0xF2F52010
@@ -33,8 +34,4 @@ int WaitForWriteBack(OpenFile& file) {
     }
 }
 
-int FlushFileSystem(const OpenFile& file) {
-    if (::syncfs(file.fd) == 0) return 0;
-    // As with fdatasync, a file system that cannot be flushed counts as flushed.
-    return errno == EINVAL || errno == EROFS ? 0 : errno;
-}
+int FlushFileSystem(const OpenFile& file) { return FlushDescriptor(file.fd, FlushScope::FileSystem); }

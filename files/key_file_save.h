@@ -29,8 +29,7 @@ NameInfo LookAtName(const std::string& name);
 // Starts saving under `name`. Refuses, before anything is created, an existing name that is
 // not a regular file (a directory: EISDIR, else EACCES), a read-only one (EACCES) and, when
 // `mayReplace` is false, any existing name at all (EEXIST). Otherwise creates the temporary
-// in the target's directory: mode 0600, exclusive, close-on-exec, a random name of the form
-// ".<name>.XXXXXXXX". A missing directory gives ENOTDIR. The empty name stands for standard
+// in the target's directory (CreateTemporaryBeside). The empty name stands for standard
 // output, written directly (nothing can be renamed there). Returns 0 or the errno; on
 // failure nothing is left behind.
 int BeginKeyFileSave(const std::string& name, bool mayReplace, KeyFileSave& save);

@@ -10,6 +10,7 @@
 #include "journal/journal.h"
 #include "journal/journal_state.h"
 #include "platform/place_codes.h"
+#include "platform/random.h"
 #include "state/settings.h"
 
 namespace {

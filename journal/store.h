@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "files/identity.h"
 
 // The folder of the journals, open.
 struct JournalFolder {
@@ -55,20 +56,6 @@ struct FoundJournal {
     std::uint64_t fileSize = 0;    // the file's length when read
     std::uint64_t contentEnd = 0;  // just past the last non-zero byte read
     std::int64_t mtime = 0;        // nanoseconds, for the order
-};
-
-// The identity and state of a data file as the journal keeps them.
-struct FileStamp {
-    std::uint64_t device = 0;
-    // The file system's id (statfs f_fsid, both halves) where it has one, else the device:
-    // unlike the device number it survives a renumbering of the devices at a restart. Some
-    // file systems derive it from the device all the same, which is why the journal keeps
-    // the path too.
-    std::uint64_t volume = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t size = 0;
-    std::int64_t mtimeSeconds = 0;
-    std::int64_t mtimeNanoseconds = 0;
 };
 
 // True when the environment switches the journal off for this run (TOLVANEX_JOURNAL=off).
@@ -187,24 +174,5 @@ void RemoveFoundJournal(const JournalFolder& folder, FoundJournal& journal);
 // Closes a found journal without removing it (a taken one's lock goes with it).
 void ReleaseFoundJournal(FoundJournal& journal);
 
-// Reads the whole open file from its start to its end, however many reads that takes (a
-// journal is prefilled with zeros: its length is not its records' length). Returns 0 or the
-// errno (`bytes` then empty).
-int ReadJournalFile(int fd, std::vector<std::uint8_t>& bytes);
-
-// The stamp of an open file (fstat, fstatfs). Returns 0 or the errno.
-int StampOpenFile(const OpenFile& file, FileStamp& stamp);
-
-// The stamp of the regular file at `path` (lstat, statfs), not following a link. Returns 0, ENOENT when
-// there is no such regular file, or another errno.
-int StampPath(const std::string& path, FileStamp& stamp);
-
-// `path` made absolute against the working directory (unchanged when it is absolute or the
-// working directory is unknown).
-std::string AbsolutePath(const std::string& path);
-
 // Writes "tolvanex: ", `text` and a line end on standard error (the run goes on).
 void JournalWarning(const std::string& text);
-
-// Fills `size` bytes with random bytes from the system. False when it cannot.
-bool FillRandom(void* data, std::size_t size);

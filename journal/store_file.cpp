@@ -9,8 +9,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/flush.h"
+#include "files/save_whole.h"
+#include "files/write_all.h"
 #include "journal/store.h"
 #include "journal/store_io.h"
+#include "platform/random.h"
 
 namespace {
 
@@ -42,7 +46,7 @@ int MakeNamed(const JournalFolder& folder, Unmade& file) {
     int err = EEXIST;
     for (int attempt = 0; attempt < 16 && err == EEXIST; ++attempt) {
         std::string name;
-        if (!RandomJournalName(kUnnamedPrefix, name)) {
+        if (!RandomName(kUnnamedPrefix, kJournalNameLength, kJournalNameLetters, name)) {
             err = EIO;
             break;
         }
@@ -97,13 +101,6 @@ int MakeLocked(const JournalFolder& folder, Unmade& file) {
     return 0;
 }
 
-// Writes `data` and zeros after it up to `filled`, and flushes the file.
-int Fill(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t filled) {
-    if (const int err = WriteAllAt(fd, data, size, 0); err != 0) return err;
-    if (const int err = WriteZerosAt(fd, size, filled); err != 0) return err;
-    return FlushStored(fd, false);
-}
-
 // Gives the made file the name `name` when nothing is there (EEXIST otherwise).
 int Link(const JournalFolder& folder, Unmade& file, const std::string& name) {
     if (file.unnamed) {
@@ -122,7 +119,7 @@ int Link(const JournalFolder& folder, Unmade& file, const std::string& name) {
 int LinkFresh(const JournalFolder& folder, Unmade& file, const char* prefix, const char* suffix) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string name;
-        if (!RandomJournalName(prefix, name)) return EIO;
+        if (!RandomName(prefix, kJournalNameLength, kJournalNameLetters, name)) return EIO;
         const int err = Link(folder, file, name + suffix);
         if (err != EEXIST) return err;
     }
@@ -145,7 +142,7 @@ int MakeFilled(const JournalFolder& folder, const std::uint8_t* data, std::size_
     capacity = std::max<std::uint64_t>(capacity, size);
     filled = JournalFirstRoom(size, capacity);
     if (const int err = MakeLocked(folder, file); err != 0) return err;
-    return -Fill(file.fd, data, size, filled);
+    return -WriteWhole(file.fd, data, size, filled);
 }
 
 // The journal is the made file `file` from now on, holding `size` bytes and zeros up to
@@ -174,7 +171,7 @@ int CreateJournal(const JournalFolder& folder, JournalFile& journal, const std::
     }
     journal.name = file.name;
     TakeMade(journal, file, size, capacity, filled);
-    return FlushStored(folder.fd, true);
+    return FlushFolder(folder.fd);
 }
 
 int AppendJournal(JournalFile& journal, const std::uint8_t* data, std::size_t size) {
@@ -186,7 +183,7 @@ int AppendJournal(JournalFile& journal, const std::uint8_t* data, std::size_t si
         const std::uint64_t upTo =
             std::min(journal.capacity, (journal.size + size + kJournalStep) / kJournalStep * kJournalStep);
         if (const int err = WriteZerosAt(journal.fd, journal.filled, upTo); err != 0) return err;
-        if (const int err = FlushStored(journal.fd, false); err != 0) return err;
+        if (const int err = FlushDescriptor(journal.fd, FlushScope::Data); err != 0) return err;
         journal.filled = upTo;
     }
     const int err = WriteAllAt(journal.fd, data, size, journal.size);
@@ -194,7 +191,7 @@ int AppendJournal(JournalFile& journal, const std::uint8_t* data, std::size_t si
     return err;
 }
 
-int FlushJournal(JournalFile& journal) { return FlushStored(journal.fd, false); }
+int FlushJournal(JournalFile& journal) { return FlushDescriptor(journal.fd, FlushScope::Data); }
 
 int ReplaceJournal(const JournalFolder& folder, JournalFile& journal, const std::uint8_t* data,
                    std::size_t size, std::uint64_t capacity) {
@@ -208,13 +205,12 @@ int ReplaceJournal(const JournalFolder& folder, JournalFile& journal, const std:
     if (err == 0 && file.unnamed) err = LinkFresh(folder, file, kUnnamedPrefix, "");
     // Renamed over the old journal while both are locked: a run that opened the old one and
     // gets its lock later finds it unlinked and leaves it alone.
-    if (err == 0 && ::renameat(folder.fd, file.name.c_str(), folder.fd, journal.name.c_str()) != 0)
-        err = errno;
+    if (err == 0) err = RenameOverInFolder(folder.fd, file.name, journal.name);
     if (err != 0) {
         Discard(folder, file);
         return err;
     }
-    err = FlushStored(folder.fd, true);
+    err = FlushFolder(folder.fd);
     CloseJournal(journal);
     TakeMade(journal, file, size, capacity, filled);
     return err;
@@ -223,7 +219,7 @@ int ReplaceJournal(const JournalFolder& folder, JournalFile& journal, const std:
 int RemoveJournal(const JournalFolder& folder, JournalFile& journal) {
     int err = 0;
     if (::unlinkat(folder.fd, journal.name.c_str(), 0) != 0) err = errno;
-    if (err == 0) err = FlushStored(folder.fd, true);
+    if (err == 0) err = FlushFolder(folder.fd);
     CloseJournal(journal);
     return err;
 }

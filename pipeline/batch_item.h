@@ -9,7 +9,7 @@
 
 #include "files/file_change.h"
 #include "files/files.h"
-#include "journal/store.h"
+#include "files/identity.h"
 
 // A file this small is rewritten whole in memory with one write.
 inline constexpr std::uint64_t kBatchFileBytes = std::uint64_t{256} << 10;
