@@ -317,24 +317,7 @@ long long ReadAt(OpenFile& file, std::uint8_t* data, std::size_t size, std::uint
 
 std::size_t WriteAt(OpenFile& file, const std::uint8_t* data, std::size_t size, std::uint64_t offset,
                     int& err) {
-    err = 0;
-    std::size_t put = 0;
-    while (put < size) {
-        const ssize_t n = offset == kAtPosition
-                              ? ::write(file.fd, data + put, size - put)
-                              : ::pwrite(file.fd, data + put, size - put, static_cast<off_t>(offset + put));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        if (n == 0) {
-            err = ENOSPC;
-            break;
-        }
-        put += static_cast<std::size_t>(n);
-    }
-    return put;
+    return WriteUntilStored(file.fd, data, size, offset, err);
 }
 
 void StartWriteBack(OpenFile& file, std::uint64_t offset, std::size_t size) {

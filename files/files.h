@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "files/write_all.h"
+
 struct OpenFile {
     int fd = -1;
     bool standardStream = false;  // the empty name: standard input; closing leaves it open
@@ -73,9 +75,6 @@ std::string OpenFailureReason(const std::string& name, int err);
 constexpr int kReadableByOthers = 1;
 constexpr int kWritableByOthers = 2;
 int AccessBeyondOwner(const OpenFile& file);
-
-// The offset that stands for the file's current position (a stream such as standard input).
-constexpr std::uint64_t kAtPosition = ~std::uint64_t{0};
 
 // ReadAt's result when a break (BreakPending, platform/signals.h) cut the read short: the
 // caller ends the run (EndRunByBreak). Negative, as a failure is, so that it never passes for

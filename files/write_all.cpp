@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 
-int WriteAllAt(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+std::size_t WriteUntilStored(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset,
+                             int& err) {
+    err = 0;
     std::size_t put = 0;
     while (put < size) {
         const ssize_t n = offset == kAtPosition
@@ -13,12 +15,22 @@ int WriteAllAt(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t
                               : ::pwrite(fd, data + put, size - put, static_cast<off_t>(offset + put));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return errno;
+            err = errno;
+            break;
         }
-        if (n == 0) return ENOSPC;
+        if (n == 0) {
+            err = ENOSPC;
+            break;
+        }
         put += static_cast<std::size_t>(n);
     }
-    return 0;
+    return put;
+}
+
+int WriteAllAt(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+    int err = 0;
+    WriteUntilStored(fd, data, size, offset, err);
+    return err;
 }
 
 int WriteZerosAt(int fd, std::uint64_t from, std::uint64_t to) {
