@@ -44,6 +44,7 @@
 
 #include "cipher/types.h"
 #include "journal/format.h"
+#include "journal/pass_slots.h"
 #include "journal/store.h"
 #include "keys/key_fingerprint.h"
 
@@ -125,25 +126,8 @@ std::uint64_t RecordSeed(const FileRecord& record);
 // that lets a later run see an edit there.
 void JournalStartPass(std::uint64_t offset, std::uint32_t pass);
 
-// The chunk buffers a pass may keep records for at once, numbered from 0.
-inline constexpr int kJournalSlots = 6;
-
 // True while the pass in hand is recorded, so that JournalNoteOldBytes wants checksums.
 bool JournalWantsSums();
-
-// The checksums of the sector pieces of `length` bytes at `offset` held in `data`, stored
-// from sums[0] on (PieceCount(offset, length) of them). The pieces of a range that starts at
-// a chunk's start or at a multiple of 512 within it are that chunk's own, so a chunk read in
-// slices is summed slice by slice. Reads only what StartJournal set: worker threads may call
-// it while the run goes on.
-void JournalSumSectors(const std::uint8_t* data, std::uint64_t offset, std::size_t length,
-                       std::uint64_t* sums);
-
-// The digest that JournalAfterWrite adds for the whole 512-byte sectors (of the file, from
-// multiples of 512) that lie within the rewritten bytes `data` ([offset, offset + length)).
-// Reads only what StartJournal set: worker threads may call it while the run goes on.
-inline constexpr std::uint64_t kJournalSector = 512;
-std::uint64_t JournalWholeSectorsDigest(const std::uint8_t* data, std::uint64_t offset, std::size_t length);
 
 // The old contents of the chunk read into buffer `slot` (below kJournalSlots), `length` bytes
 // at `offset`, before they are rewritten in memory, with their sector checksums `sums`

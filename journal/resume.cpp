@@ -8,6 +8,7 @@
 #include "cipher/engine.h"
 #include "console/console.h"
 #include "console/run_end.h"
+#include "journal/sectors.h"
 #include "keys/checksum64.h"
 #include "platform/errors.h"
 #include "platform/place_codes.h"

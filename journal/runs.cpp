@@ -9,6 +9,7 @@
 #include "console/run_end.h"
 #include "journal/journal.h"
 #include "journal/journal_state.h"
+#include "journal/write_out.h"
 #include "platform/place_codes.h"
 #include "state/settings.h"
 
@@ -213,7 +214,7 @@ void StartJournal() {
     }
     if (keep) {
         g_journal.keys = FingerprintKeys(salt, *g_run.tables, g_run.initVector);
-        g_journal.seed = SectorChecksumSeed(salt, *g_run.tables, g_run.initVector);
+        g_run.sectorSeed = SectorChecksumSeed(salt, *g_run.tables, g_run.initVector);
         std::uint64_t capacity = 0;
         const std::vector<std::uint8_t> first = WholeJournal({}, false, capacity);
         if (const int err =
