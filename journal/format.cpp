@@ -8,6 +8,12 @@
 
 namespace {
 
+// The frame's fields follow each other as the table in format.h lays them out.
+static_assert(kFrameNumberAt == 4 && kFrameDurableAt == kFrameNumberAt + 8 &&
+              kFrameRoomAt == kFrameDurableAt + 8 && kFrameBodySizeAt == kFrameRoomAt + 8 &&
+              kFrameHeadCheckAt == kFrameBodySizeAt + 4 && kFrameHead == kFrameHeadCheckAt + 4);
+static_assert(kZoneFixed == 36 && kRecordHead == 5);
+
 void Put(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
     const std::size_t at = out.size();
     out.resize(at + static_cast<std::size_t>(bytes));
@@ -232,7 +238,8 @@ bool TornAt(const std::vector<std::uint8_t>& bytes, std::size_t at) {
     return false;
 }
 
-// True when a whole frame after `from` says write-out `number` was on the disk.
+// True when a whole frame after `from` says write-out `number` was on the disk (Invariant 11:
+// a torn write-out that a later one vouches for is damage).
 bool LaterFrameVouchesFor(const std::vector<std::uint8_t>& bytes, std::size_t from, std::uint64_t number) {
     const std::uint8_t magic[4] = {kFrameMagic & 0xFF, kFrameMagic >> 8 & 0xFF, kFrameMagic >> 16 & 0xFF,
                                    kFrameMagic >> 24};
@@ -329,7 +336,7 @@ void EncodeRecord(std::vector<std::uint8_t>& out, const FileRecord& r) {
 void FrameWriteOut(std::vector<std::uint8_t>& out, std::uint64_t number, std::uint64_t durable,
                    std::uint64_t room, const std::uint8_t* body, std::size_t size, std::uint64_t at) {
     const std::size_t start = out.size();
-    // Where it would end in its last sector: fewer than 8 bytes there, or too few left for
+    // Invariant 11 (journal/journal.h). Where it would end in its last sector: fewer than 8 bytes there, or too few left for
     // the next frame's head, get a filler record (of 5 bytes at least).
     const auto endsAt = static_cast<std::size_t>((at + kFrameHead + size + kFrameTail) % kJournalSector);
     std::size_t padding = 0;

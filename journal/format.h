@@ -8,7 +8,8 @@
 //
 // A journal file is a run of write-out frames followed by zeros (the file is filled with
 // zeros ahead of what is appended, and those zeros are on the disk before anything is
-// written into them). Every integer is little-endian and unsigned; sizes are in bytes.
+// written into them). Every integer is little-endian and unsigned; sizes are in bytes;
+// "bytes a .. b" are those from a up to, not including, b.
 //
 // THE WRITE-OUT FRAME
 //
@@ -41,8 +42,9 @@
 // and passes over any bytes after them):
 //
 //   type  record    fields
-//   1     header    version (4, kJournalVersion, now 2), generation (8): the first record of
-//                   a journal; a journal written anew counts its generation on
+//   1     header    version (4, kJournalVersion, now 2), generation (8: 1, or one more than
+//                   the highest in the journals of ended runs this run has read): the first
+//                   record of a journal
 //   2     start     V, device (8), length (8), pass (4, from 1), K, committed (8),
 //                   at vector (1: 1 when the feedback at `committed` is the run's vector),
 //                   feedback (16), tail checksum (8), committed digest (8)
@@ -73,18 +75,18 @@
 // THE VERSION RULE
 //
 // A header whose version is not kJournalVersion, and a journal that opens with the first
-// version's magic 0x524A5654 ("TVJR", kFirstVersionMagic: records without frames or a
-// version), were written by another version of the program: the reader does not guess at
-// them (ReplayResult::Foreign). The run that finds one leaves it as it is and, like a
-// damaged journal, rewrites no file while it is there (it cannot tell which files it
-// covers), saying so on standard error.
+// version's magic 0x524A5654 ("TVJR", kFirstVersionMagic, in place of kFrameMagic), were
+// written by another version of the program: the reader does not guess at them
+// (ReplayResult::Foreign). The run that finds one leaves it as it is and, like a damaged
+// journal, rewrites no file while it is there (it cannot tell which files it covers),
+// saying so on standard error.
 //
 // READING BACK
 //
 // Reading stops at the first frame that is not whole: too short for its head or its length,
-// another magic, a head that does not check, or a wrong checksum. A frame that is not whole is a write-out
-// torn by a crash when one of its 512-byte sectors holds only zeros where the frame should
-// be (a sector never written) and no later frame says it was on the disk; anything else (a
+// another magic, a head that does not check, or a wrong checksum. A frame that is not whole
+// is a write-out torn by a crash when one of its 512-byte sectors holds only zeros where the
+// frame should be (a sector never written) and no later frame says it was on the disk; anything else (a
 // frame with every sector present but a wrong checksum, a frame number out of order, a file
 // shorter than a frame says it held, bytes that are neither zeros nor a frame, a later frame
 // that says a torn one was on the disk) is damage. A whole frame whose body holds a record
@@ -124,10 +126,10 @@ inline constexpr std::size_t kFrameTail = 8;   // the checksum after the body
 
 // The records (THE RECORDS above).
 inline constexpr std::uint32_t kJournalVersion = 2;
-inline constexpr std::size_t kRecordHead = 5;     // type (1) and length (4)
-inline constexpr std::size_t kIdentitySize = 16;  // V
-inline constexpr std::size_t kZoneFixed = 36;     // V, offset, length, count
-inline constexpr std::size_t kSectorShare = 8;    // the least of a frame in each later sector
+inline constexpr std::size_t kRecordHead = 5;                         // type (1) and length (4)
+inline constexpr std::size_t kIdentitySize = 16;                      // V
+inline constexpr std::size_t kZoneFixed = kIdentitySize + 8 + 8 + 4;  // V, offset, length, count
+inline constexpr std::size_t kSectorShare = 8;  // the least of a frame in each later sector
 inline constexpr std::uint8_t kFillerByte = 0xFF;
 
 enum JournalRecordType : std::uint8_t {

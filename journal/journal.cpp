@@ -36,7 +36,8 @@ FileRecord& Current() { return g_journal.run.records[g_journal.current]; }
 
 bool InPass() { return g_journal.on && g_journal.current < g_journal.run.records.size(); }
 
-// Moves the committed offset over what the finished data flushes made durable (invariant 2).
+// Moves the committed offset over what the finished data flushes made durable. Invariant 2:
+// only bytes a finished data flush made durable are committed.
 void Commit(std::uint64_t end, const FeedbackRegister& feedback, std::uint64_t tailSum,
             std::uint64_t digest) {
     FileRecord& r = Current();
@@ -54,7 +55,9 @@ void Commit(std::uint64_t end, const FeedbackRegister& feedback, std::uint64_t t
     if (end >= g_journal.writtenEnd) g_journal.written = false;
 }
 
+// Commits what the data flushes that have ended (waited for when `wait`) made durable.
 void TakeFinishedFlushes(bool wait) {
+    // Invariant 2: a target is committed only once its flush is done.
     const std::uint64_t done = DataFlushesDone(g_run.dataFile, wait);
     std::vector<JournalFlushTarget>& targets = g_journal.targets;
     while (!targets.empty() && targets.front().number <= done) {
@@ -83,7 +86,8 @@ void FlushDataAndCommit() {
         TakeFinishedFlushes(true);
         if (!g_journal.written) return;
     }
-    // No flush in the background (or it failed, which the close reports): one now.
+    // No flush in the background (or it failed, which the close reports): one now, and only
+    // then the commit (Invariant 2).
     if (const int err = FlushDataNow(g_run.dataFile); err != 0)
         ReportRunError(MapErrno(err, IoKind::Write), place::kDataClose, g_run.currentPath, err);
     g_journal.targets.clear();
@@ -295,6 +299,8 @@ void JournalFinishFile() {
     FileRecord& r = Current();
     FileStamp now;
     if (StampOpenFile(g_run.dataFile, now) == 0) r.stamp.size = now.size;
+    // Invariant 8: recorded as finished only after the close (JournalAfterFile), once the data
+    // is on the disk.
     if (ContentSumOf(g_run.dataFile, r.stamp.size, nullptr, r.contentSum)) g_journal.finishing = r.stamp;
     g_journal.current = ~std::size_t{0};
     WipeMemory(g_journal.head, sizeof g_journal.head);
@@ -303,6 +309,7 @@ void JournalFinishFile() {
 void JournalAfterFile() {
     g_journal.current = ~std::size_t{0};
     if (g_journal.finishing.inode != 0) {
+        // Invariant 8: the file was flushed and closed; its finished record may go out now.
         if (FileRecord* r = FindRecord(g_journal.run, g_journal.finishing)) {
             RecordFinished(*r);
             ++g_journal.waitingFinished;
@@ -338,6 +345,7 @@ void JournalRecordWholePass(const FileStamp& stamp, const std::string& path,
 }
 
 void JournalWriteRecords() {
+    // Invariant 1: the batch's records are on the disk before any of its files is written.
     if (!g_journal.on || (g_journal.waiting.empty() && !g_journal.replaceNext)) return;
     WriteAndFlush();
 }
@@ -347,6 +355,7 @@ void JournalWholePassFinished(const FileStamp& stamp, OpenFile& file, const std:
     if (r == nullptr) return;
     r->stamp.size = stamp.size;
     r->stamp.device = stamp.device;
+    // Invariant 8: its data is durable already (the caller's contract).
     MarkFinished(*r, file, data);
 }
 
@@ -367,7 +376,7 @@ void JournalForgetWholePass(const FileStamp& stamp) {
 }
 
 void JournalSaveBeforeStop() {
-    g_journal.finishing = FileStamp{};  // its close did not succeed
+    g_journal.finishing = FileStamp{};  // its close did not succeed (Invariant 8)
     // What the data flushes under way make durable is committed first, so that the record
     // says the same whatever they took.
     if (InPass()) TakeFinishedFlushes(true);

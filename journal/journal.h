@@ -10,8 +10,10 @@
 // after a crash a sector that still checksums as recorded was not rewritten. Order for each
 // chunk: its record flushed, the chunk rewritten, the data flushed (in the background), and
 // only then the committed offset moves on over it. The journal lives in one file per run
-// (platform/journal_store.h), appended to and compacted now and then; a run that ends
-// normally removes it. Its bytes: run/journal_format.h.
+// (journal/store.h), appended to and compacted now and then (journal/write_out.h); a run
+// that ends normally removes it. Its bytes: journal/format.h; its sector checksums:
+// journal/sectors.h. Implemented in journal/journal.cpp (the passes) and journal/runs.cpp
+// (the run's start and end, the journals of other runs).
 //
 // It fails closed: a record is dropped only on proof that the file is not the one it
 // describes (a finished file whose content is not what the pass left). Where the run
@@ -35,6 +37,16 @@
 //      their journals are removed.
 //   7. The journal is removed only after "Done." reached the console, and records this run
 //      did not deal with stay in it.
+//   8. A record that says a file is finished reaches the disk only after the file's data
+//      did (until then the record of its pass says the same).
+//   9. A record is dropped only on proof that its file is not the one it describes (a
+//      finished file whose content is not what its pass left); a file whose state a record
+//      cannot prove is left exactly as it is.
+//  10. A journal that cannot be proved (damaged, unreadable, of another version) stops every
+//      rewrite while it is there.
+//  11. A write-out torn by a crash is told from damage: each frame names the last write-out
+//      known on the disk and the room the file had, and holds 8 bytes at least of each
+//      sector after its first (journal/format.h).
 #pragma once
 
 #include <cstddef>
