@@ -336,8 +336,9 @@ void EncodeRecord(std::vector<std::uint8_t>& out, const FileRecord& r) {
 void FrameWriteOut(std::vector<std::uint8_t>& out, std::uint64_t number, std::uint64_t durable,
                    std::uint64_t room, const std::uint8_t* body, std::size_t size, std::uint64_t at) {
     const std::size_t start = out.size();
-    // Invariant 11 (journal/journal.h). Where it would end in its last sector: fewer than 8 bytes there, or too few left for
-    // the next frame's head, get a filler record (of 5 bytes at least).
+    // Invariant 11 (journal/journal.h): where it would end in its last sector, fewer than 8
+    // bytes there, or too few left for the next frame's head, get a filler record (of 5 bytes
+    // at least).
     const auto endsAt = static_cast<std::size_t>((at + kFrameHead + size + kFrameTail) % kJournalSector);
     std::size_t padding = 0;
     if (endsAt != 0 && endsAt < kSectorShare) {
