@@ -3,26 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "journal/sectors.h"
 #include "keys/checksum64.h"
 
 namespace {
 
-constexpr std::uint64_t kSector = 512;
-constexpr std::uint32_t kFrameMagic = 0x4F4A5654;            // "TVJO" little-endian
-constexpr std::uint32_t kOldMagic = 0x524A5654;              // the first version's records, "TVJR"
-constexpr std::uint64_t kFrameSeed = 0x746F6C76616E6578ULL;  // "tolvanex"
-constexpr std::size_t kFrameHead = 36;
-constexpr std::size_t kFrameTail = 8;
-
-enum RecordType : std::uint8_t {
-    kHeader = 1,
-    kStart = 2,
-    kZone = 3,
-    kCommit = 4,
-    kFinished = 5,
-    kForget = 6,
-    kPadding = 7,
-};
+// The frame's fields follow each other as the table in format.h lays them out.
+static_assert(kFrameNumberAt == 4 && kFrameDurableAt == kFrameNumberAt + 8 &&
+              kFrameRoomAt == kFrameDurableAt + 8 && kFrameBodySizeAt == kFrameRoomAt + 8 &&
+              kFrameHeadCheckAt == kFrameBodySizeAt + 4 && kFrameHead == kFrameHeadCheckAt + 4);
+static_assert(kZoneFixed == 36 && kRecordHead == 5);
 
 void Put(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
     const std::size_t at = out.size();
@@ -65,7 +55,7 @@ struct Reader {
 };
 
 // A record: its type, the length of its body, the body.
-void Record(std::vector<std::uint8_t>& out, RecordType type, const std::vector<std::uint8_t>& body) {
+void Record(std::vector<std::uint8_t>& out, JournalRecordType type, const std::vector<std::uint8_t>& body) {
     Put(out, type, 1);
     Put(out, body.size(), 4);
     PutBytes(out, body.data(), body.size());
@@ -114,23 +104,23 @@ void DropZonesBelow(FileRecord& r) {
 }
 
 // Applies one record to the set. False for a record that makes no sense.
-bool Apply(JournalRecords& set, RecordType type, Reader in) {
+bool Apply(JournalRecords& set, JournalRecordType type, Reader in) {
     FileStamp id;
     id.volume = in.Get(8);
     id.inode = in.Get(8);
     if (!in.ok) return false;
-    if (type == kForget) {
+    if (type == kRecordForget) {
         RemoveRecord(set, id);
         return in.p == in.end;
     }
-    if (type == kStart || type == kFinished) {
+    if (type == kRecordStart || type == kRecordFinished) {
         FileRecord r;
         r.stamp = id;
         r.stamp.device = in.Get(8);
         r.stamp.size = in.Get(8);
         r.pass = static_cast<std::uint32_t>(in.Get(4));
         GetKeys(in, r);
-        if (type == kFinished) {
+        if (type == kRecordFinished) {
             r.kind = RecordKind::Finished;
             r.contentSum = in.Get(8);
         } else {
@@ -146,7 +136,7 @@ bool Apply(JournalRecords& set, RecordType type, Reader in) {
     }
     FileRecord* existing = FindRecord(set, id);
     if (existing == nullptr || existing->kind != RecordKind::InProgress) return false;
-    if (type == kZone) {
+    if (type == kRecordZone) {
         JournalZone z;
         z.offset = in.Get(8);
         z.length = in.Get(8);
@@ -159,7 +149,7 @@ bool Apply(JournalRecords& set, RecordType type, Reader in) {
         existing->zones.push_back(std::move(z));
         return in.ok;
     }
-    if (type == kCommit) {
+    if (type == kRecordCommit) {
         existing->committed = in.Get(8);
         in.GetBytes(existing->feedback.data(), existing->feedback.size());
         existing->tailSum = in.Get(8);
@@ -175,15 +165,15 @@ bool Apply(JournalRecords& set, RecordType type, Reader in) {
 bool ApplyBody(JournalRecords& set, const std::uint8_t* p, const std::uint8_t* end, bool& header,
                std::uint64_t& generation, bool& foreign) {
     while (p < end) {
-        if (end - p < 5) return false;
-        const auto type = static_cast<RecordType>(p[0]);
+        if (static_cast<std::size_t>(end - p) < kRecordHead) return false;
+        const auto type = static_cast<JournalRecordType>(p[0]);
         const std::size_t size = static_cast<std::size_t>(Load(p + 1, 4));
-        p += 5;
+        p += kRecordHead;
         if (static_cast<std::size_t>(end - p) < size) return false;
         Reader body{p, p + size};
-        if (type == kPadding) {
+        if (type == kRecordFiller) {
             // Filler that keeps a write-out from ending in the first bytes of a sector.
-        } else if (type == kHeader) {
+        } else if (type == kRecordHeader) {
             const std::uint64_t version = body.Get(4);
             if (version != kJournalVersion) {
                 foreign = true;
@@ -201,9 +191,9 @@ bool ApplyBody(JournalRecords& set, const std::uint8_t* p, const std::uint8_t* e
 
 // The check of a frame's head, so that its length is trusted before the frame is known whole.
 std::uint64_t HeadCheck(const std::uint8_t* head) {
-    return Checksum64(head, 32, kFrameSeed ^ 1) & 0xFFFFFFFFu;
+    return Checksum64(head, kFrameHeadCheckAt, kHeadSeed) & 0xFFFFFFFFu;
 }
-bool HeadChecks(const std::uint8_t* p) { return Load(p + 32, 4) == HeadCheck(p); }
+bool HeadChecks(const std::uint8_t* p) { return Load(p + kFrameHeadCheckAt, 4) == HeadCheck(p); }
 
 // True when a whole frame stands at `at`: its fields in `number`, `durable`, `room` and the
 // extent of its body.
@@ -213,12 +203,12 @@ bool WholeFrame(const std::vector<std::uint8_t>& bytes, std::size_t at, std::uin
     const std::size_t left = bytes.size() - at;
     if (left < kFrameHead + kFrameTail || Load(p, 4) != kFrameMagic) return false;
     if (!HeadChecks(p)) return false;
-    bodySize = static_cast<std::size_t>(Load(p + 28, 4));
+    bodySize = static_cast<std::size_t>(Load(p + kFrameBodySizeAt, 4));
     if (left - kFrameHead - kFrameTail < bodySize) return false;
     if (Load(p + kFrameHead + bodySize, 8) != Checksum64(p, kFrameHead + bodySize, kFrameSeed)) return false;
-    number = Load(p + 4, 8);
-    durable = Load(p + 12, 8);
-    room = Load(p + 20, 8);
+    number = Load(p + kFrameNumberAt, 8);
+    durable = Load(p + kFrameDurableAt, 8);
+    room = Load(p + kFrameRoomAt, 8);
     return true;
 }
 
@@ -232,23 +222,27 @@ bool AllZero(const std::uint8_t* p, std::size_t size) {
 bool TornAt(const std::vector<std::uint8_t>& bytes, std::size_t at) {
     const std::uint8_t* p = bytes.data() + at;
     const std::size_t left = bytes.size() - at;
-    const std::size_t firstEnd = std::min<std::size_t>(left, (at / kSector + 1) * kSector - at);
+    const std::size_t firstEnd = std::min<std::size_t>(left, (at / kJournalSector + 1) * kJournalSector - at);
     if (AllZero(p, firstEnd)) return true;  // its first sector never reached the disk
     if (left < kFrameHead || Load(p, 4) != kFrameMagic || !HeadChecks(p)) return false;
-    const std::size_t extent = kFrameHead + static_cast<std::size_t>(Load(p + 28, 4)) + kFrameTail;
+    const std::size_t extent =
+        kFrameHead + static_cast<std::size_t>(Load(p + kFrameBodySizeAt, 4)) + kFrameTail;
     if (extent > left) return false;
     // Every later sector holds 8 bytes of the frame at least (FrameWriteOut pads it so): a
     // flipped frame shows no such run of zeros but for a chance of 2^-64.
-    for (std::size_t start = (at / kSector + 1) * kSector; start < at + extent; start += kSector) {
-        const std::size_t stop = std::min<std::size_t>(at + extent, start + kSector);
+    for (std::size_t start = (at / kJournalSector + 1) * kJournalSector; start < at + extent;
+         start += kJournalSector) {
+        const std::size_t stop = std::min<std::size_t>(at + extent, start + kJournalSector);
         if (AllZero(bytes.data() + start, stop - start)) return true;
     }
     return false;
 }
 
-// True when a whole frame after `from` says write-out `number` was on the disk.
+// True when a whole frame after `from` says write-out `number` was on the disk (Invariant 11:
+// a torn write-out that a later one vouches for is damage).
 bool LaterFrameVouchesFor(const std::vector<std::uint8_t>& bytes, std::size_t from, std::uint64_t number) {
-    const std::uint8_t magic[4] = {0x54, 0x56, 0x4A, 0x4F};
+    const std::uint8_t magic[4] = {kFrameMagic & 0xFF, kFrameMagic >> 8 & 0xFF, kFrameMagic >> 16 & 0xFF,
+                                   kFrameMagic >> 24};
     for (auto it = bytes.begin() + static_cast<std::ptrdiff_t>(from);;) {
         it = std::search(it, bytes.end(), magic, magic + 4);
         if (it == bytes.end()) return false;
@@ -270,28 +264,6 @@ bool SameIdentity(const FileStamp& a, const FileStamp& b) {
     return a.volume == b.volume && a.inode == b.inode;
 }
 
-std::size_t PieceCount(std::uint64_t offset, std::uint64_t length) {
-    if (length == 0) return 0;
-    const std::uint64_t first = offset / kSector;
-    const std::uint64_t last = (offset + length - 1) / kSector;
-    return static_cast<std::size_t>(last - first + 1);
-}
-
-void PieceBounds(std::uint64_t offset, std::uint64_t length, std::size_t i, std::uint64_t& start,
-                 std::uint64_t& end) {
-    const std::uint64_t sector = offset / kSector + i;
-    start = std::max(offset, sector * kSector);
-    end = std::min(offset + length, (sector + 1) * kSector);
-}
-
-void TailPiece(std::uint64_t offset, std::uint64_t& start) {
-    start = offset == 0 ? 0 : (offset - 1) / kSector * kSector;
-}
-
-std::uint64_t JournalSectorDigest(const std::uint8_t* data, std::uint64_t index, std::uint64_t seed) {
-    return Checksum64(data, kSector, seed ^ (index * 0xD6E8FEB86659FD93ULL));
-}
-
 std::uint64_t JournalContentSum(std::uint64_t length, const std::uint8_t* head, const std::uint8_t* tail,
                                 std::uint64_t seed) {
     const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, kContentPiece));
@@ -304,7 +276,7 @@ void EncodeHeader(std::vector<std::uint8_t>& out, std::uint64_t generation) {
     std::vector<std::uint8_t> body;
     Put(body, kJournalVersion, 4);
     Put(body, generation, 8);
-    Record(out, kHeader, body);
+    Record(out, kRecordHeader, body);
 }
 
 void EncodeStart(std::vector<std::uint8_t>& out, const FileRecord& r) {
@@ -315,18 +287,18 @@ void EncodeStart(std::vector<std::uint8_t>& out, const FileRecord& r) {
     PutBytes(body, r.feedback.data(), r.feedback.size());
     Put(body, r.tailSum, 8);
     Put(body, r.committedDigest, 8);
-    Record(out, kStart, body);
+    Record(out, kRecordStart, body);
 }
 
 void EncodeZone(std::vector<std::uint8_t>& out, const FileStamp& stamp, const JournalZone& zone) {
     std::vector<std::uint8_t> body;
-    body.reserve(36 + 8 * zone.sums.size());
+    body.reserve(kZoneFixed + 8 * zone.sums.size());
     PutIdentity(body, stamp);
     Put(body, zone.offset, 8);
     Put(body, zone.length, 8);
     Put(body, zone.sums.size(), 4);
     for (const std::uint64_t sum : zone.sums) Put(body, sum, 8);
-    Record(out, kZone, body);
+    Record(out, kRecordZone, body);
 }
 
 void EncodeCommit(std::vector<std::uint8_t>& out, const FileRecord& r) {
@@ -336,20 +308,20 @@ void EncodeCommit(std::vector<std::uint8_t>& out, const FileRecord& r) {
     PutBytes(body, r.feedback.data(), r.feedback.size());
     Put(body, r.tailSum, 8);
     Put(body, r.committedDigest, 8);
-    Record(out, kCommit, body);
+    Record(out, kRecordCommit, body);
 }
 
 void EncodeFinished(std::vector<std::uint8_t>& out, const FileRecord& r) {
     std::vector<std::uint8_t> body;
     PutFileHead(body, r);
     Put(body, r.contentSum, 8);
-    Record(out, kFinished, body);
+    Record(out, kRecordFinished, body);
 }
 
 void EncodeForget(std::vector<std::uint8_t>& out, const FileStamp& stamp) {
     std::vector<std::uint8_t> body;
     PutIdentity(body, stamp);
-    Record(out, kForget, body);
+    Record(out, kRecordForget, body);
 }
 
 void EncodeRecord(std::vector<std::uint8_t>& out, const FileRecord& r) {
@@ -364,15 +336,16 @@ void EncodeRecord(std::vector<std::uint8_t>& out, const FileRecord& r) {
 void FrameWriteOut(std::vector<std::uint8_t>& out, std::uint64_t number, std::uint64_t durable,
                    std::uint64_t room, const std::uint8_t* body, std::size_t size, std::uint64_t at) {
     const std::size_t start = out.size();
-    // Where it would end in its last sector: fewer than 8 bytes there, or too few left for
-    // the next frame's head, get a filler record (of 5 bytes at least).
-    const auto endsAt = static_cast<std::size_t>((at + kFrameHead + size + kFrameTail) % kSector);
+    // Invariant 11 (journal/journal.h): where it would end in its last sector, fewer than 8
+    // bytes there, or too few left for the next frame's head, get a filler record (of 5 bytes
+    // at least).
+    const auto endsAt = static_cast<std::size_t>((at + kFrameHead + size + kFrameTail) % kJournalSector);
     std::size_t padding = 0;
-    if (endsAt != 0 && endsAt < 8) {
-        padding = std::max<std::size_t>(5, 8 - endsAt);
-    } else if (endsAt > kSector - kFrameHead) {
-        padding = kSector - endsAt;  // up to the sector's end
-        if (padding < 5) padding += 8;
+    if (endsAt != 0 && endsAt < kSectorShare) {
+        padding = std::max<std::size_t>(kRecordHead, kSectorShare - endsAt);
+    } else if (endsAt > kJournalSector - kFrameHead) {
+        padding = kJournalSector - endsAt;  // up to the sector's end
+        if (padding < kRecordHead) padding += kSectorShare;
     }
     out.reserve(start + kFrameHead + size + padding + kFrameTail);
     Put(out, kFrameMagic, 4);
@@ -383,9 +356,9 @@ void FrameWriteOut(std::vector<std::uint8_t>& out, std::uint64_t number, std::ui
     Put(out, HeadCheck(out.data() + start), 4);
     PutBytes(out, body, size);
     if (padding != 0) {
-        Put(out, kPadding, 1);
-        Put(out, padding - 5, 4);
-        out.insert(out.end(), padding - 5, 0xFF);
+        Put(out, kRecordFiller, 1);
+        Put(out, padding - kRecordHead, 4);
+        out.insert(out.end(), padding - kRecordHead, kFillerByte);
     }
     Put(out, Checksum64(out.data() + start, out.size() - start, kFrameSeed), 8);
 }
@@ -423,7 +396,7 @@ ReplayResult ReplayJournal(const std::vector<std::uint8_t>& bytes, bool judge, J
                            std::uint64_t& lastNumber, std::uint64_t& generation, std::string& why) {
     bool header = false;
     bool foreign = false;
-    if (bytes.size() >= 4 && Load(bytes.data(), 4) == kOldMagic) return ReplayResult::Foreign;
+    if (bytes.size() >= 4 && Load(bytes.data(), 4) == kFirstVersionMagic) return ReplayResult::Foreign;
     std::uint64_t room = 0;  // the most room any write-out said the file had
     std::size_t at = 0;
     lastNumber = 0;

@@ -8,6 +8,8 @@
 #include "console/run_end.h"
 #include "files/data_flush.h"
 #include "journal/journal_state.h"
+#include "journal/sectors.h"
+#include "journal/write_out.h"
 #include "keys/checksum64.h"
 #include "platform/errors.h"
 #include "platform/place_codes.h"
@@ -18,7 +20,6 @@ Journal g_journal;
 
 namespace {
 
-constexpr std::uint64_t kSector = 512;
 // The hot zone (written since the committed offset) is kept below this: it bounds what a
 // record holds and what a recovery reads.
 constexpr std::uint64_t kMaxHotZone = std::uint64_t{32} << 20;
@@ -31,116 +32,12 @@ constexpr std::size_t kMaxWaitingFinished = 64;
 
 void Line(const std::string& text) { ConsoleWriteLine(text); }
 
-// Takes the end of lane `lane`'s flush, waiting for it if it still runs: what it flushed is
-// durable then, and so is every write-out before it (a flush covers all that was written
-// before it started).
-void EndLane(int lane) {
-    const std::uint64_t number = g_journal.flushing[lane];
-    if (number == 0) return;
-    g_journal.flushing[lane] = 0;
-    if (const int err = EndJournalFlush(g_journal.file, lane); err != 0)
-        JournalFailed(place::kJournalFlush, err);
-    g_journal.durable = std::max(g_journal.durable, number);
-}
-
-// The lane whose flush started first, or -1 when none runs.
-int OldestLane() {
-    int oldest = -1;
-    for (int lane = 0; lane < kJournalFlushLanes; ++lane)
-        if (g_journal.flushing[lane] != 0 &&
-            (oldest < 0 || g_journal.flushing[lane] < g_journal.flushing[oldest]))
-            oldest = lane;
-    return oldest;
-}
-
-// Takes the flushes that have ended, never waiting; returns a free lane, or -1.
-int TakeEndedFlushes() {
-    int free = -1;
-    for (int lane = 0; lane < kJournalFlushLanes; ++lane) {
-        if (g_journal.flushing[lane] != 0 && JournalFlushEnded(g_journal.file, lane)) EndLane(lane);
-        if (g_journal.flushing[lane] == 0 && free < 0) free = lane;
-    }
-    return free;
-}
-
-// What waits, framed as the next write-out.
-std::vector<std::uint8_t> WaitingFrame() {
-    std::vector<std::uint8_t> frame;
-    FrameWriteOut(frame, g_journal.writeOuts + 1, g_journal.durable, g_journal.file.filled,
-                  g_journal.waiting.data(), g_journal.waiting.size(), g_journal.file.size);
-    return frame;
-}
-
-// True when `frame` goes out as a replacement of the whole journal: records were taken back,
-// or it would outgrow the journal's room.
-bool ReplaceDue(const std::vector<std::uint8_t>& frame) {
-    return g_journal.replaceNext || g_journal.file.size + frame.size() > g_journal.file.capacity;
-}
-
-// Writes `frame` at the journal's end or, when `replace`, the whole journal anew (flushed
-// already: invariant 4, a replacement is whole or absent); every flush of the old file must
-// have been waited for then. Returns 0 or the errno of the write.
-int PutWaiting(const std::vector<std::uint8_t>& frame, bool replace) {
-    if (!replace) {
-        ++g_journal.writeOuts;
-        return AppendJournal(g_journal.file, frame.data(), frame.size());
-    }
-    g_journal.replaceNext = false;
-    std::uint64_t capacity = 0;
-    const std::vector<std::uint8_t> all = WholeJournal(g_journal.run.records, false, capacity);
-    const int err = ReplaceJournal(g_journal.folder, g_journal.file, all.data(), all.size(), capacity);
-    if (err == 0) g_journal.durable = g_journal.writeOuts;
-    return err;
-}
-
-// Writes what waits as one write-out and starts its flush in the background on a free lane
-// (waiting for the oldest flush when none is free), compacting the journal instead when it
-// would outgrow its room (every flush of the old file waited for first).
-void WriteOut() {
-    const std::vector<std::uint8_t> frame = WaitingFrame();
-    const bool replace = ReplaceDue(frame);
-    int lane = -1;
-    if (replace) {
-        SettleJournal();
-    } else if (g_journal.background && (lane = TakeEndedFlushes()) < 0) {
-        lane = OldestLane();
-        EndLane(lane);
-    }
-    if (const int err = PutWaiting(frame, replace); err != 0) JournalFailed(place::kJournalWrite, err);
-    if (!replace) {
-        if (lane < 0) {
-            if (const int err = FlushJournal(g_journal.file); err != 0)
-                JournalFailed(place::kJournalFlush, err);
-            g_journal.durable = g_journal.writeOuts;
-        } else {
-            if (const int err = StartJournalFlush(g_journal.file, lane); err != 0)
-                JournalFailed(place::kJournalFlush, err);
-            g_journal.flushing[lane] = g_journal.writeOuts;
-        }
-    }
-    g_journal.waiting.clear();
-    g_journal.waitingFinished = 0;
-}
-
-// Starts the flush of what waits if a lane is free: records go out as early as they can,
-// so that the chunk they stand for rarely waits for them. Two lanes: a record made while
-// the flush before it runs need not wait for that one to end before its own starts (each
-// waits behind the data's writes on the disk, longer than a chunk takes).
-void WriteOutIfIdle() {
-    if (TakeEndedFlushes() >= 0 && !g_journal.waiting.empty()) WriteOut();
-}
-
-// Waits until write-out `needed` is durable, writing it out first if it still waits.
-void SettleUpTo(std::uint64_t needed) {
-    for (int lane; g_journal.durable < needed && (lane = OldestLane()) >= 0;) EndLane(lane);
-    if (g_journal.durable < needed) WriteAndFlush();
-}
-
 FileRecord& Current() { return g_journal.run.records[g_journal.current]; }
 
 bool InPass() { return g_journal.on && g_journal.current < g_journal.run.records.size(); }
 
-// Moves the committed offset over what the finished data flushes made durable (invariant 2).
+// Moves the committed offset over what the finished data flushes made durable. Invariant 2:
+// only bytes a finished data flush made durable are committed.
 void Commit(std::uint64_t end, const FeedbackRegister& feedback, std::uint64_t tailSum,
             std::uint64_t digest) {
     FileRecord& r = Current();
@@ -158,7 +55,9 @@ void Commit(std::uint64_t end, const FeedbackRegister& feedback, std::uint64_t t
     if (end >= g_journal.writtenEnd) g_journal.written = false;
 }
 
+// Commits what the data flushes that have ended (waited for when `wait`) made durable.
 void TakeFinishedFlushes(bool wait) {
+    // Invariant 2: a target is committed only once its flush is done.
     const std::uint64_t done = DataFlushesDone(g_run.dataFile, wait);
     std::vector<JournalFlushTarget>& targets = g_journal.targets;
     while (!targets.empty() && targets.front().number <= done) {
@@ -187,7 +86,8 @@ void FlushDataAndCommit() {
         TakeFinishedFlushes(true);
         if (!g_journal.written) return;
     }
-    // No flush in the background (or it failed, which the close reports): one now.
+    // No flush in the background (or it failed, which the close reports): one now, and only
+    // then the commit (Invariant 2).
     if (const int err = FlushDataNow(g_run.dataFile); err != 0)
         ReportRunError(MapErrno(err, IoKind::Write), place::kDataClose, g_run.currentPath, err);
     g_journal.targets.clear();
@@ -207,13 +107,13 @@ void SumSectors(const std::uint8_t* data, std::uint64_t offset, std::size_t leng
 bool ContentSumOf(OpenFile& file, std::uint64_t length, const std::uint8_t* data, std::uint64_t& sum) {
     const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, kContentPiece));
     if (data != nullptr) {
-        sum = JournalContentSum(length, data, data + (length - piece), g_journal.seed);
+        sum = JournalContentSum(length, data, data + (length - piece), g_run.sectorSeed);
         return true;
     }
     std::uint8_t head[kContentPiece], tail[kContentPiece];
     const bool read = ReadAt(file, head, piece, 0) == static_cast<long long>(piece) &&
                       ReadAt(file, tail, piece, length - piece) == static_cast<long long>(piece);
-    if (read) sum = JournalContentSum(length, head, tail, g_journal.seed);
+    if (read) sum = JournalContentSum(length, head, tail, g_run.sectorSeed);
     WipeMemory(head, sizeof head);
     WipeMemory(tail, sizeof tail);
     return read;
@@ -238,8 +138,8 @@ void MarkFinished(FileRecord& r, OpenFile& file, const std::uint8_t* data) {
 // that lie in the sector its end falls inside (none when it ends on a sector's end).
 void KeepTail(const std::uint8_t* data, std::uint64_t offset, std::uint64_t length) {
     const std::uint64_t end = offset + length;
-    const std::uint64_t from = std::max(end / kSector * kSector, offset);
-    std::memcpy(g_journal.head + (from % kSector), data + (from - offset),
+    const std::uint64_t from = std::max(end / kJournalSector * kJournalSector, offset);
+    std::memcpy(g_journal.head + (from % kJournalSector), data + (from - offset),
                 static_cast<std::size_t>(end - from));
 }
 
@@ -249,50 +149,19 @@ void KeepTail(const std::uint8_t* data, std::uint64_t offset, std::uint64_t leng
 void AddDigest(std::uint64_t& digest, const std::uint8_t* data, std::uint64_t offset, std::uint64_t length) {
     const std::uint64_t end = offset + length;
     std::uint64_t at = offset;
-    if (const std::uint64_t partStart = at / kSector * kSector; at != partStart) {
+    if (const std::uint64_t partStart = at / kJournalSector * kJournalSector; at != partStart) {
         const auto have = static_cast<std::size_t>(at - partStart);
-        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(kSector - have, length));
+        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(kJournalSector - have, length));
         std::memcpy(g_journal.head + have, data, take);
         at += take;
-        if (at % kSector != 0) return;  // the sector is not whole yet
-        digest += JournalSectorDigest(g_journal.head, partStart / kSector, g_journal.seed);
+        if (at % kJournalSector != 0) return;  // the sector is not whole yet
+        digest += JournalSectorDigest(g_journal.head, partStart / kJournalSector, g_run.sectorSeed);
     }
     digest += JournalWholeSectorsDigest(data + (at - offset), at, static_cast<std::size_t>(end - at));
     KeepTail(data, offset, length);
 }
 
 }  // namespace
-
-void JournalFailed(std::uint32_t where, int err) {
-    ReportRunError(MapErrno(err, IoKind::Write), where, g_journal.folder.path + "/" + g_journal.file.name,
-                   err);
-}
-
-void SettleJournal() {
-    for (int lane = 0; lane < kJournalFlushLanes; ++lane) EndLane(lane);
-}
-
-void WriteAndFlush() {
-    WriteOut();
-    SettleJournal();
-}
-
-std::vector<std::uint8_t> WholeJournal(const std::vector<FileRecord>& records, bool final,
-                                       std::uint64_t& capacity) {
-    std::vector<std::uint8_t> body;
-    EncodeHeader(body, g_journal.generation);
-    for (const FileRecord& r : records) EncodeRecord(body, r);
-    ++g_journal.writeOuts;
-    const std::uint64_t number = g_journal.writeOuts;
-    // Its length does not depend on the room it names: framed once to learn it.
-    std::vector<std::uint8_t> frame;
-    FrameWriteOut(frame, number, number - 1, 0, body.data(), body.size(), 0);
-    capacity = final ? frame.size() : std::max<std::uint64_t>(kJournalCapacity, 2 * frame.size());
-    const std::uint64_t room = JournalFirstRoom(frame.size(), capacity);
-    frame.clear();
-    FrameWriteOut(frame, number, number - 1, room, body.data(), body.size(), 0);
-    return frame;
-}
 
 bool JournalOn() { return g_journal.on; }
 
@@ -339,7 +208,7 @@ void JournalStartPass(std::uint64_t offset, std::uint32_t pass) {
         r.feedback = g_run.feedback;
         // The bytes before `offset` are rewritten and on the disk: read back for the checks.
         std::vector<std::uint8_t> part(std::size_t{1} << 20);
-        const std::uint64_t whole = offset / kSector * kSector;
+        const std::uint64_t whole = offset / kJournalSector * kJournalSector;
         for (std::uint64_t at = 0; at < whole;) {
             const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(part.size(), whole - at));
             if (ReadAt(g_run.dataFile, part.data(), size, at) != static_cast<long long>(size)) break;
@@ -352,7 +221,7 @@ void JournalStartPass(std::uint64_t offset, std::uint32_t pass) {
         TailPiece(offset, tail);
         const auto size = static_cast<std::size_t>(offset - tail);
         if (ReadAt(g_run.dataFile, g_journal.head, size, tail) == static_cast<long long>(size))
-            r.tailSum = Checksum64(g_journal.head, size, g_journal.seed);
+            r.tailSum = Checksum64(g_journal.head, size, g_run.sectorSeed);
     }
     FileRecord& put = PutRecord(g_journal.run, std::move(r));
     g_journal.current = static_cast<std::size_t>(&put - g_journal.run.records.data());
@@ -364,16 +233,6 @@ void JournalStartPass(std::uint64_t offset, std::uint32_t pass) {
 }
 
 bool JournalWantsSums() { return InPass(); }
-
-void JournalSumSectors(const std::uint8_t* data, std::uint64_t offset, std::size_t length,
-                       std::uint64_t* sums) {
-    const std::size_t count = PieceCount(offset, length);
-    for (std::size_t i = 0; i < count; ++i) {
-        std::uint64_t start, end;
-        PieceBounds(offset, length, i, start, end);
-        sums[i] = Checksum64(data + (start - offset), static_cast<std::size_t>(end - start), g_journal.seed);
-    }
-}
 
 void JournalNoteOldBytes(int slot, const std::uint8_t* data, std::size_t length, std::uint64_t offset,
                          std::vector<std::uint64_t>& sums) {
@@ -412,7 +271,7 @@ void JournalBeforeWrite(int slot) {
 void JournalAfterWrite(int slot, const std::uint8_t* written, const std::uint64_t* digest) {
     if (!InPass()) return;
     const JournalSlot& s = g_journal.slots[slot];
-    if (digest != nullptr && s.offset % kSector == 0) {
+    if (digest != nullptr && s.offset % kJournalSector == 0) {
         // Taken on the threads that deciphered it; only the sector it ends inside is kept.
         g_journal.writtenDigest += *digest;
         KeepTail(written, s.offset, s.length);
@@ -431,7 +290,7 @@ void JournalAfterWrite(int slot, const std::uint8_t* written, const std::uint64_
     TailPiece(g_journal.writtenEnd, tail);
     tail = std::max(tail, s.offset);
     g_journal.writtenTailSum = Checksum64(
-        written + (tail - s.offset), static_cast<std::size_t>(g_journal.writtenEnd - tail), g_journal.seed);
+        written + (tail - s.offset), static_cast<std::size_t>(g_journal.writtenEnd - tail), g_run.sectorSeed);
     NoteWritten();
 }
 
@@ -440,6 +299,8 @@ void JournalFinishFile() {
     FileRecord& r = Current();
     FileStamp now;
     if (StampOpenFile(g_run.dataFile, now) == 0) r.stamp.size = now.size;
+    // Invariant 8: recorded as finished only after the close (JournalAfterFile), once the data
+    // is on the disk.
     if (ContentSumOf(g_run.dataFile, r.stamp.size, nullptr, r.contentSum)) g_journal.finishing = r.stamp;
     g_journal.current = ~std::size_t{0};
     WipeMemory(g_journal.head, sizeof g_journal.head);
@@ -448,6 +309,7 @@ void JournalFinishFile() {
 void JournalAfterFile() {
     g_journal.current = ~std::size_t{0};
     if (g_journal.finishing.inode != 0) {
+        // Invariant 8: the file was flushed and closed; its finished record may go out now.
         if (FileRecord* r = FindRecord(g_journal.run, g_journal.finishing)) {
             RecordFinished(*r);
             ++g_journal.waitingFinished;
@@ -483,6 +345,7 @@ void JournalRecordWholePass(const FileStamp& stamp, const std::string& path,
 }
 
 void JournalWriteRecords() {
+    // Invariant 1: the batch's records are on the disk before any of its files is written.
     if (!g_journal.on || (g_journal.waiting.empty() && !g_journal.replaceNext)) return;
     WriteAndFlush();
 }
@@ -492,6 +355,7 @@ void JournalWholePassFinished(const FileStamp& stamp, OpenFile& file, const std:
     if (r == nullptr) return;
     r->stamp.size = stamp.size;
     r->stamp.device = stamp.device;
+    // Invariant 8: its data is durable already (the caller's contract).
     MarkFinished(*r, file, data);
 }
 
@@ -512,29 +376,10 @@ void JournalForgetWholePass(const FileStamp& stamp) {
 }
 
 void JournalSaveBeforeStop() {
-    g_journal.finishing = FileStamp{};  // its close did not succeed
+    g_journal.finishing = FileStamp{};  // its close did not succeed (Invariant 8)
     // What the data flushes under way make durable is committed first, so that the record
     // says the same whatever they took.
     if (InPass()) TakeFinishedFlushes(true);
     if (!g_journal.on || (g_journal.waiting.empty() && !g_journal.replaceNext)) return;
-    for (int lane = 0; lane < kJournalFlushLanes; ++lane) {
-        const std::uint64_t number = g_journal.flushing[lane];
-        if (number == 0) continue;
-        g_journal.flushing[lane] = 0;
-        if (EndJournalFlush(g_journal.file, lane) != 0) return;
-        g_journal.durable = std::max(g_journal.durable, number);
-    }
-    const std::vector<std::uint8_t> frame = WaitingFrame();
-    const bool replace = ReplaceDue(frame);
-    if (PutWaiting(frame, replace) == 0 && !replace) (void)FlushJournal(g_journal.file);
-    g_journal.waiting.clear();
-    g_journal.replaceNext = false;
-}
-
-std::uint64_t JournalWholeSectorsDigest(const std::uint8_t* data, std::uint64_t offset, std::size_t length) {
-    std::uint64_t digest = 0;
-    for (std::uint64_t at = (offset + kSector - 1) / kSector * kSector; at + kSector <= offset + length;
-         at += kSector)
-        digest += JournalSectorDigest(data + (at - offset), at / kSector, g_journal.seed);
-    return digest;
+    WriteOutBeforeStop();
 }

@@ -10,8 +10,10 @@
 // after a crash a sector that still checksums as recorded was not rewritten. Order for each
 // chunk: its record flushed, the chunk rewritten, the data flushed (in the background), and
 // only then the committed offset moves on over it. The journal lives in one file per run
-// (platform/journal_store.h), appended to and compacted now and then; a run that ends
-// normally removes it. Its bytes: run/journal_format.h.
+// (journal/store.h), appended to and compacted now and then (journal/write_out.h); a run
+// that ends normally removes it. Its bytes: journal/format.h; its sector checksums:
+// journal/sectors.h. Implemented in journal/journal.cpp (the passes) and journal/runs.cpp
+// (the run's start and end, the journals of other runs).
 //
 // It fails closed: a record is dropped only on proof that the file is not the one it
 // describes (a finished file whose content is not what the pass left). Where the run
@@ -35,6 +37,16 @@
 //      their journals are removed.
 //   7. The journal is removed only after "Done." reached the console, and records this run
 //      did not deal with stay in it.
+//   8. A record that says a file is finished reaches the disk only after the file's data
+//      did (until then the record of its pass says the same).
+//   9. A record is dropped only on proof that its file is not the one it describes (a
+//      finished file whose content is not what its pass left); a file whose state a record
+//      cannot prove is left exactly as it is.
+//  10. A journal that cannot be proved (damaged, unreadable, of another version) stops every
+//      rewrite while it is there.
+//  11. A write-out torn by a crash is told from damage: each frame names the last write-out
+//      known on the disk and the room the file had, and holds 8 bytes at least of each
+//      sector after its first (journal/format.h).
 #pragma once
 
 #include <cstddef>
@@ -44,6 +56,7 @@
 
 #include "cipher/types.h"
 #include "journal/format.h"
+#include "journal/pass_slots.h"
 #include "journal/store.h"
 #include "keys/key_fingerprint.h"
 
@@ -125,25 +138,8 @@ std::uint64_t RecordSeed(const FileRecord& record);
 // that lets a later run see an edit there.
 void JournalStartPass(std::uint64_t offset, std::uint32_t pass);
 
-// The chunk buffers a pass may keep records for at once, numbered from 0.
-inline constexpr int kJournalSlots = 6;
-
 // True while the pass in hand is recorded, so that JournalNoteOldBytes wants checksums.
 bool JournalWantsSums();
-
-// The checksums of the sector pieces of `length` bytes at `offset` held in `data`, stored
-// from sums[0] on (PieceCount(offset, length) of them). The pieces of a range that starts at
-// a chunk's start or at a multiple of 512 within it are that chunk's own, so a chunk read in
-// slices is summed slice by slice. Reads only what StartJournal set: worker threads may call
-// it while the run goes on.
-void JournalSumSectors(const std::uint8_t* data, std::uint64_t offset, std::size_t length,
-                       std::uint64_t* sums);
-
-// The digest that JournalAfterWrite adds for the whole 512-byte sectors (of the file, from
-// multiples of 512) that lie within the rewritten bytes `data` ([offset, offset + length)).
-// Reads only what StartJournal set: worker threads may call it while the run goes on.
-inline constexpr std::uint64_t kJournalSector = 512;
-std::uint64_t JournalWholeSectorsDigest(const std::uint8_t* data, std::uint64_t offset, std::size_t length);
 
 // The old contents of the chunk read into buffer `slot` (below kJournalSlots), `length` bytes
 // at `offset`, before they are rewritten in memory, with their sector checksums `sums`

@@ -1,6 +1,7 @@
-// The run journal's state, shared by the files that keep it (run/journal.cpp: the passes
-// and write-outs; run/journal_runs.cpp: the journals of other runs, the run's start and
-// end). Nothing outside the journal includes this.
+// The run journal's state, shared by the files that keep it (journal/journal.cpp: the
+// passes; journal/write_out.cpp: the write-outs and their flushes; journal/runs.cpp: the
+// journals of other runs, the run's start and end). Nothing outside the journal includes
+// this, and this includes none of those files' headers.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +12,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "journal/journal.h"
+#include "cipher/types.h"
+#include "journal/format.h"
+#include "journal/pass_slots.h"
+#include "journal/sectors.h"
+#include "journal/store.h"
+#include "keys/key_fingerprint.h"
 
 // One chunk's old contents, as read.
 struct JournalSlot {
@@ -33,8 +39,7 @@ struct JournalFlushTarget {
 struct Journal {
     JournalFolder folder;
     JournalFile file;
-    KeyFingerprint keys;     // this run's
-    std::uint64_t seed = 0;  // this run's sector checksum seed
+    KeyFingerprint keys;  // this run's (its sector checksum seed: g_run.sectorSeed)
     std::uint64_t generation = 1;
     JournalRecords run;  // this run's records, those taken over from interrupted runs among them
     // The journals of runs that ended, read at the start and taken over when a file they
@@ -55,12 +60,6 @@ struct Journal {
     std::string cannotKeep;
     std::unordered_map<std::uint64_t, std::uint32_t> meetings;  // IdentityKey -> passes met
     std::unordered_set<std::uint64_t> seen;                     // IdentityKey of every file come to
-    std::vector<std::uint8_t> waiting;                          // records written with the next write-out
-    std::uint64_t writeOuts = 0;                                // write-outs, numbered from 1
-    std::uint64_t durable = 0;                                  // the last write-out known on the disk
-    // The write-out each lane's flush in the background makes durable (0: the lane is free).
-    std::uint64_t flushing[kJournalFlushLanes] = {};
-    std::size_t waitingFinished = 0;
     // The pass in hand.
     std::size_t current = ~std::size_t{0};
     JournalSlot slots[kJournalSlots];
@@ -69,18 +68,25 @@ struct Journal {
     std::uint64_t writtenEnd = 0;  // everything before it written (not yet known durable)
     FeedbackRegister writtenFeedback{};
     std::uint64_t writtenTailSum = 0;
-    std::uint64_t writtenDigest = 0;  // of the whole sectors before writtenEnd
-    FileStamp finishing;              // the file whose pass ended, until it is closed
-    std::uint8_t head[512] = {};      // the rewritten bytes of the sector writtenEnd falls inside
-    bool on = false;
-    bool removeAtEnd = false;
-    // A journal that cannot be proved: no file is rewritten (standard error says which).
-    bool blocked = false;
+    std::uint64_t writtenDigest = 0;         // of the whole sectors before writtenEnd
+    FileStamp finishing;                     // the file whose pass ended, until it is closed
+    std::uint8_t head[kJournalSector] = {};  // the rewritten bytes of the sector writtenEnd falls inside
+    bool written = false;                    // something written since the committed offset
+    // The write-outs (journal/write_out.h keeps them; the passes add to `waiting`).
+    std::vector<std::uint8_t> waiting;  // records written with the next write-out
+    std::uint64_t writeOuts = 0;        // write-outs, numbered from 1
+    std::uint64_t durable = 0;          // the last write-out known on the disk
+    // The write-out each lane's flush in the background makes durable (0: the lane is free).
+    std::uint64_t flushing[kJournalFlushLanes] = {};
+    std::size_t waitingFinished = 0;  // finished records in `waiting`
     // Flushes run in the background once a pass has more than a few MiB to go; until then
     // each is made at once.
     bool background = false;
     bool replaceNext = false;  // records were taken back: the next write-out replaces the file
-    bool written = false;      // something written since the committed offset
+    bool on = false;
+    bool removeAtEnd = false;
+    // A journal that cannot be proved: no file is rewritten (standard error says which).
+    bool blocked = false;
 };
 
 extern Journal g_journal;
@@ -88,17 +94,3 @@ extern Journal g_journal;
 // The room a journal file is made with (zeros, so that appending to it and flushing it
 // changes no metadata): it is compacted into a new one when a write would pass it.
 inline constexpr std::uint64_t kJournalCapacity = std::uint64_t{8} << 20;
-
-// Ends the run with the report of a failing journal write or flush.
-[[noreturn]] void JournalFailed(std::uint32_t where, int err);
-
-// A journal's whole content: a header and `records`, as one write-out frame that says how
-// much room the file made with it holds (JournalFirstRoom), so that a journal cut short
-// after it is known; `capacity` is set to the room to make it with: twice its size and at
-// least kJournalCapacity, or its size alone when `final` (a journal kept at the run's end).
-std::vector<std::uint8_t> WholeJournal(const std::vector<FileRecord>& records, bool final,
-                                       std::uint64_t& capacity);
-
-// Writes and flushes what waits, and waits for every flush of the journal.
-void WriteAndFlush();
-void SettleJournal();

@@ -8,6 +8,7 @@
 #include "cipher/engine.h"
 #include "console/console.h"
 #include "console/run_end.h"
+#include "journal/sectors.h"
 #include "keys/checksum64.h"
 #include "platform/errors.h"
 #include "platform/place_codes.h"
@@ -47,7 +48,7 @@ void ForEachPiece(const std::vector<JournalZone>& zones, Visit visit) {
 // True when every sector of the hot zone still holds its old contents (`old`), or none does
 // (every one rewritten already). A read that fails counts as not known.
 bool EverySector(const ResumePlan& plan, bool old) {
-    std::uint8_t piece[512];
+    std::uint8_t piece[kJournalSector];
     bool all = true;
     ForEachPiece(plan.zones, [&](std::uint64_t start, std::uint64_t end, std::uint64_t sum) {
         const std::size_t size = static_cast<std::size_t>(end - start);
@@ -63,7 +64,7 @@ bool EverySector(const ResumePlan& plan, bool old) {
 bool TailMatches(std::uint64_t committed, std::uint64_t sum, std::uint64_t seed) {
     std::uint64_t start;
     TailPiece(committed, start);
-    std::uint8_t piece[512];
+    std::uint8_t piece[kJournalSector];
     const auto size = static_cast<std::size_t>(committed - start);
     const bool same =
         ReadData(piece, size, start) == static_cast<long long>(size) && Checksum64(piece, size, seed) == sum;
@@ -80,7 +81,7 @@ bool OldContents(const ResumePlan& plan, const std::uint8_t* now, std::size_t si
                  const FeedbackRegister& feedback, std::uint8_t* old) {
     std::memcpy(old, now, size);
     if (Checksum64(old, size, plan.seed) == sum) return true;
-    std::uint8_t undone[512];
+    std::uint8_t undone[kJournalSector];
     std::memcpy(undone, now, size);
     FeedbackRegister chain = feedback;
     // Encrypting, a rewritten block is ciphertext, whose plaintext decryption gives back;
@@ -104,7 +105,7 @@ bool OldContents(const ResumePlan& plan, const std::uint8_t* now, std::size_t si
 // Rewrites one sector piece from its old contents, carrying `feedback` on.
 bool RecoverPiece(const ResumePlan& plan, std::uint8_t* piece, std::size_t size, std::uint64_t sum,
                   FeedbackRegister& feedback) {
-    std::uint8_t old[512];
+    std::uint8_t old[kJournalSector];
     const bool known = OldContents(plan, piece, size, sum, feedback, old);
     if (known) {
         std::memcpy(piece, old, size);
@@ -128,15 +129,15 @@ void LeaveAlone(ResumePlan& plan, const char* why, const std::string& advice) {
 // True when the whole sectors before `committed` hold what the interrupted run wrote there
 // (their digest is the recorded one).
 bool CommittedMatches(std::uint64_t committed, std::uint64_t digest, std::uint64_t seed) {
-    const std::uint64_t whole = committed / 512 * 512;
+    const std::uint64_t whole = committed / kJournalSector * kJournalSector;
     std::vector<std::uint8_t> part(std::size_t{1} << 20);
     std::uint64_t sum = 0;
     bool read = true;
     for (std::uint64_t at = 0; at < whole && read;) {
         const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(part.size(), whole - at));
         read = ReadData(part.data(), size, at) == static_cast<long long>(size);
-        for (std::size_t i = 0; read && i < size; i += 512)
-            sum += JournalSectorDigest(part.data() + i, (at + i) / 512, seed);
+        for (std::size_t i = 0; read && i < size; i += kJournalSector)
+            sum += JournalSectorDigest(part.data() + i, (at + i) / kJournalSector, seed);
         at += size;
     }
     WipeMemory(part.data(), part.size());
@@ -213,7 +214,7 @@ ResumePlan PlanResume() {
     if (record->kind == RecordKind::Finished) {
         if (!sameKeys || record->decrypting != g_run.decrypting) return plan;  // one more pass: its own
         if (record->stamp.size != now.size || !ContentMatches(now.size, record->contentSum, seed)) {
-            // Proof that the file is not what that pass left: it was changed since.
+            // Invariant 9: proof that the file is not what that pass left: it was changed since.
             if (!byPath) DropFileRecord(record, "the file was changed since");
             return plan;
         }
@@ -268,6 +269,7 @@ ResumePlan PlanResume() {
     }
     if (plan.meeting < record->pass) return SkipDonePass(plan);
     if (changed != nullptr) {
+        // Invariant 9: a state the record cannot prove leaves the file as it is.
         LeaveAlone(plan, changed,
                    std::string(changed) +
                        "; restore it from a copy, then move the run journal named in the README's \"If a run "

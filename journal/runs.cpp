@@ -9,6 +9,7 @@
 #include "console/run_end.h"
 #include "journal/journal.h"
 #include "journal/journal_state.h"
+#include "journal/write_out.h"
 #include "platform/place_codes.h"
 #include "platform/random.h"
 #include "state/settings.h"
@@ -29,7 +30,7 @@ void Hold(JournalRecords& into, JournalRecords& set, bool live) {
     }
 }
 
-// Blocks every rewrite: the journal `name` cannot prove the state of its files.
+// Blocks every rewrite: the journal `name` cannot prove the state of its files (Invariant 10).
 void Block(const std::string& name, const std::string& why) {
     JournalWarning(JournalPath(name) + " " + why +
                    ": no file is rewritten while it is there. When every file it may cover is whole "
@@ -114,10 +115,11 @@ bool Pending(const FileStamp& stamp, const std::string& path) {
 
 // Takes over the journals of runs that have ended that this run read at its start, now that
 // it meets a file one of them may cover: their records become this run's (on the disk in its
-// journal, invariant 6, before those journals go). A journal another run took meanwhile is
+// journal, Invariant 6, before those journals go). A journal another run took meanwhile is
 // not this run's: its records are held (that run's journal holds them, or it ended).
 void TakeOverPending() {
     if (g_journal.pendingNames.empty()) return;
+    // Invariant 5: journals are taken over under the folder's lock.
     LockJournalFolder(g_journal.folder);
     std::vector<FoundJournal> found;
     FindJournals(g_journal.folder, g_journal.file.name, found);
@@ -152,6 +154,7 @@ void TakeOverPending() {
     if (g_journal.blocked) {
         ReleaseAll(taken);
     } else {
+        // Invariant 6: the records taken over are on the disk before their journals go.
         WriteAndFlush();
         for (FoundJournal& f : taken) RemoveFoundJournal(g_journal.folder, f);
     }
@@ -214,7 +217,7 @@ void StartJournal() {
     }
     if (keep) {
         g_journal.keys = FingerprintKeys(salt, *g_run.tables, g_run.initVector);
-        g_journal.seed = SectorChecksumSeed(salt, *g_run.tables, g_run.initVector);
+        g_run.sectorSeed = SectorChecksumSeed(salt, *g_run.tables, g_run.initVector);
         std::uint64_t capacity = 0;
         const std::vector<std::uint8_t> first = WholeJournal({}, false, capacity);
         if (const int err =
@@ -268,6 +271,7 @@ void EndJournal() {
     });
     std::sort(kept.begin(), kept.end(),
               [](const FileRecord& a, const FileRecord& b) { return a.path < b.path; });
+    // Invariant 4: the kept journal replaces the old one whole or not at all.
     std::uint64_t capacity = 0;
     const std::vector<std::uint8_t> all = WholeJournal(kept, true, capacity);
     if (const int err = ReplaceJournal(g_journal.folder, g_journal.file, all.data(), all.size(), capacity);
@@ -283,6 +287,8 @@ void EndJournal() {
 }
 
 void RemoveJournalAtEnd() {
+    // Invariant 7: called once "Done." reached the console; EndJournal asks for the removal
+    // only when no record is left that this run did not deal with.
     if (!g_journal.removeAtEnd) return;
     g_journal.removeAtEnd = false;
     // The run is done: a journal that stays only makes the same command skip every file.
@@ -297,6 +303,7 @@ void JournalRefreshOthers() {
 }
 
 const char* JournalHeldReason(const FileStamp& stamp, const std::string& path, std::string& advice) {
+    // Invariant 10: while a journal cannot be proved, no file is rewritten.
     if (g_journal.blocked) {
         advice = "a run journal that may hold a record of it is damaged or cannot be read (see above)";
         return "a run journal that may hold a record of it cannot be read";

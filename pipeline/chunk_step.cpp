@@ -4,6 +4,7 @@
 
 #include "files/files.h"
 #include "journal/journal.h"
+#include "journal/sectors.h"
 #include "platform/crew.h"
 #include "state/settings.h"
 

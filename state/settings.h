@@ -82,6 +82,10 @@ struct RunSettings {
     std::vector<FileIdentity> keyFilesInUse;
     // Written by RunProgram (the fastest path this processor offers); read by the data pass.
     CipherPath cipherPath = CipherPath::Portable;
+    // Written once by StartJournal (journal/runs), when the run keeps a journal, before any
+    // pass: the seed of the run's sector checksums (SectorChecksumSeed of its salt). Read by
+    // the journal's sector checksums (journal/sectors), on worker threads too.
+    std::uint64_t sectorSeed = 0;
 };
 
 extern RunSettings g_run;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "journal/format.h"
+#include "journal/sectors.h"
 
 namespace {
 
