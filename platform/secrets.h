@@ -20,7 +20,7 @@ void WipeMemory(void* data, std::size_t size);
 // to and from such a buffer several times faster than to one 16 bytes past a page, where
 // `new[]` puts large blocks (docs/performance.md, "Buffers on page boundaries"), and
 // ReleaseSecret can give back all of its pages. Its pages are marked to be left out of any
-// core dump (MADV_DONTDUMP; the process turns core dumps off as well, platform/hardening.h),
+// core dump (MADV_DONTDUMP; the process turns core dumps off as well, app/hardening.h),
 // a mark the system may refuse, which leaves the buffer as usable. It lives to the end of
 // the run.
 void* AllocateSecret(std::size_t size, bool& full);
