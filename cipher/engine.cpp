@@ -13,8 +13,8 @@
 
 namespace {
 
-// Below this many bytes a decryption runs on the calling thread alone: starting and joining
-// a thread costs about as much as deciphering this much (docs/performance.md, "Figures").
+// A worker for each this many bytes: handing a share of less to a thread of the crew and
+// waiting for it costs about as much as deciphering it (docs/performance.md, "Figures").
 constexpr std::size_t kMinBytesPerThread = std::size_t{64} * 1024;
 constexpr unsigned kMaxDefaultThreads = 16;
 
