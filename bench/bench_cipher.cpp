@@ -1,5 +1,6 @@
-// Speed of the block transform and of bulk cipher feedback, per path (and per thread count
-// for decryption). Tables and data are pseudo-random; their values do not affect the speed.
+// Speed of the block transform and of bulk cipher feedback, per path (and, for decryption in
+// the program's ranges on a crew, per thread count). Tables and data are pseudo-random; their
+// values do not affect the speed.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "cipher/engine.h"
+#include "platform/crew.h"
 
 namespace {
 
@@ -109,42 +111,79 @@ BENCHMARK(BM_EncryptSpan)
     ->ArgsProduct({{0, 1}, {4 << 10, 64 << 10, 1 << 20}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
-// Second argument: threads. 16 MiB spans, decrypted over and over in place.
+// One call on the calling thread, as a file of a batch is decrypted: 16 MiB spans,
+// decrypted over and over in place.
 void BM_DecryptSpan(benchmark::State& state) {
     if (SkipUnavailable(state)) return;
     auto tables = BenchTables();
     std::vector<std::uint8_t> data = BenchData(std::size_t{16} << 20);
-    const auto threads = static_cast<unsigned>(state.range(1));
     FeedbackRegister feedback{};
     for (auto _ : state) {
-        DecryptSpan(PathArg(state), *tables, feedback, data.data(), data.size(), threads);
+        DecryptSpan(PathArg(state), *tables, feedback, data.data(), data.size());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
-BENCHMARK(BM_DecryptSpan)
-    ->ArgNames({"fast", "threads"})
-    ->ArgsProduct({{0, 1}, {1, 2, 4, 8, 15}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_DecryptSpan)->ArgNames({"fast"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Where threads start to pay: one span of the given size (a program chunk is 1 MiB), with
-// the given thread count; includes starting and joining the threads.
-void BM_DecryptSmallSpan(benchmark::State& state) {
+// The ranges a step cuts a chunk into when the program has a crew (pipeline/chunk_step.cpp).
+constexpr unsigned kProgramRanges = 64;
+// Crews kept for the process as the program keeps its own, one for each count measured:
+// g_crews[n] has n threads.
+constexpr unsigned kMaxCrew = 16;
+Crew g_crews[kMaxCrew + 1];
+
+void* CrewWorker(void* arg) {
+    Crew& crew = *static_cast<Crew*>(arg);
+    for (;;) {
+        void* job = nullptr;
+        std::size_t item = 0;
+        WaitCrewItem(crew, job, item);
+        RunDecryptRange((*static_cast<const std::vector<DecryptRangeWork>*>(job))[item]);
+        CrewItemDone(crew);
+    }
+}
+
+// A chunk decrypted as a step of the program does it: with `threads` 1 in one range on the
+// calling thread (no crew, as on one core), else planned in the program's ranges, posted to
+// a crew of `threads` - 1 threads, and taken by the caller too until none is left. Second
+// argument: the chunk's size (the program's chunks are 4 MiB); third: `threads`. Includes
+// the planning and handing out of the ranges, not the reads and the journal's work of a step.
+void BM_DecryptRanges(benchmark::State& state) {
     if (SkipUnavailable(state)) return;
     auto tables = BenchTables();
     std::vector<std::uint8_t> data = BenchData(static_cast<std::size_t>(state.range(1)));
     const auto threads = static_cast<unsigned>(state.range(2));
+    Crew& crew = g_crews[threads - 1];
+    if (threads > 1 && GrowCrew(crew, threads - 1, CrewWorker, &crew) != threads - 1) {
+        state.SkipWithError("the system gave fewer threads");
+        return;
+    }
     FeedbackRegister feedback{};
+    std::vector<DecryptRangeWork> work;
+    std::vector<FeedbackRegister> entry;
     for (auto _ : state) {
-        DecryptSpan(PathArg(state), *tables, feedback, data.data(), data.size(), threads);
+        PlanDecryptRanges(work, entry, PathArg(state), *tables, feedback, data.data(), data.size(),
+                          threads == 1 ? 1 : kProgramRanges);
+        if (threads == 1) {
+            RunDecryptRange(work[0]);
+        } else {
+            PostCrewJob(crew, &work, work.size());
+            for (std::size_t item = 0; TakeCrewItem(crew, item);) {
+                RunDecryptRange(work[item]);
+                CrewItemDone(crew);
+            }
+            WaitCrewJob(crew);
+        }
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
-BENCHMARK(BM_DecryptSmallSpan)
+BENCHMARK(BM_DecryptRanges)
     ->ArgNames({"fast", "bytes", "threads"})
-    ->ArgsProduct({{1}, {64 << 10, 256 << 10, 1 << 20}, {1, 2, 4, 8, 15}})
+    ->ArgsProduct({{1}, {64 << 10, 256 << 10, 1 << 20, 4 << 20, 16 << 20}, {1, 2, 4, 8, 15}})
+    ->ArgsProduct({{0}, {16 << 20}, {1, 2, 4, 8, 15}})
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 }  // namespace

@@ -13,8 +13,8 @@
 
 namespace {
 
-// Below this many bytes a decryption runs on the calling thread alone: starting and joining
-// a thread costs about as much as deciphering this much (docs/performance.md, "Figures").
+// A worker for each this many bytes: handing a share of less to a thread of the crew and
+// waiting for it costs about as much as deciphering it (docs/performance.md, "Figures").
 constexpr std::size_t kMinBytesPerThread = std::size_t{64} * 1024;
 constexpr unsigned kMaxDefaultThreads = 16;
 
@@ -31,19 +31,6 @@ void CryptSpanPortable(const InternalKeys& tables, FeedbackRegister& feedback, b
         CryptBlock(tables, feedback, decrypting, in, out, n);
         std::copy_n(out.begin(), n, data + off);
     }
-}
-
-// Decryption of one range on the calling thread.
-void DecryptRange(CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback, std::uint8_t* data,
-                  std::size_t length) {
-#ifdef TOLVANEX_HAVE_X86_FAST
-    if (path == CipherPath::Fast) {
-        DecryptSpanX86(tables, feedback, data, length);
-        return;
-    }
-#endif
-    (void)path;
-    CryptSpanPortable(tables, feedback, true, data, length);
 }
 
 }  // namespace
@@ -99,6 +86,18 @@ void EncryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& 
     CryptSpanPortable(tables, feedback, false, data, length);
 }
 
+void DecryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback, std::uint8_t* data,
+                 std::size_t length) {
+#ifdef TOLVANEX_HAVE_X86_FAST
+    if (path == CipherPath::Fast) {
+        DecryptSpanX86(tables, feedback, data, length);
+        return;
+    }
+#endif
+    (void)path;
+    CryptSpanPortable(tables, feedback, true, data, length);
+}
+
 unsigned DefaultDecryptThreads(std::size_t length, unsigned cores) {
     // A thread on a lone core only takes turns with the caller.
     if (cores <= 1) return 0;
@@ -130,53 +129,5 @@ void PlanDecryptRanges(std::vector<DecryptRangeWork>& work, std::vector<Feedback
 }
 
 void RunDecryptRange(const DecryptRangeWork& work) {
-    DecryptRange(work.path, *work.tables, *work.entry, work.data, work.length);
-}
-
-namespace {
-
-void* RunRange(void* work) {
-    RunDecryptRange(*static_cast<const DecryptRangeWork*>(work));
-    return nullptr;
-}
-
-// Plans the span's ranges and starts each on a thread of the job, or does it here when no
-// thread can be had. With `callerTakesFirst` the first range is left for the caller.
-void StartRanges(DecryptJob& job, CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback,
-                 std::uint8_t* data, std::size_t length, unsigned ranges, bool callerTakesFirst) {
-    PlanDecryptRanges(job.work, job.entry, path, tables, feedback, data, length, ranges);
-    // Sized before any thread starts: the threads hold pointers into these vectors.
-    job.workers.assign(job.work.size(), SmallThread{});
-    for (std::size_t t = 0; t < job.work.size(); ++t) {
-        if (t == 0 && callerTakesFirst) continue;
-        if (!StartSmallThread(job.workers[t], RunRange, &job.work[t])) RunRange(&job.work[t]);
-    }
-}
-
-}  // namespace
-
-void DecryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback, std::uint8_t* data,
-                 std::size_t length, unsigned threads) {
-    if (threads <= 1 || length < 2 * kBlockSize) {
-        DecryptRange(path, tables, feedback, data, length);
-        return;
-    }
-    DecryptJob job;
-    StartRanges(job, path, tables, feedback, data, length, threads, true);
-    RunRange(&job.work[0]);
-    FinishDecryptSpan(job);
-}
-
-void StartDecryptSpan(DecryptJob& job, CipherPath path, const InternalKeys& tables,
-                      FeedbackRegister& feedback, std::uint8_t* data, std::size_t length, unsigned threads) {
-    if (threads == 0) {
-        DecryptRange(path, tables, feedback, data, length);
-        return;
-    }
-    StartRanges(job, path, tables, feedback, data, length, threads, false);
-}
-
-void FinishDecryptSpan(DecryptJob& job) {
-    for (SmallThread& w : job.workers) JoinSmallThread(w);
-    job.workers.clear();
+    DecryptSpan(work.path, *work.tables, *work.entry, work.data, work.length);
 }

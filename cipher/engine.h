@@ -8,7 +8,6 @@
 
 #include "cipher/prepared.h"
 #include "cipher/types.h"
-#include "platform/threads.h"
 
 enum class CipherPath { Portable, Fast };
 
@@ -36,11 +35,10 @@ void UsePreparedTables(const InternalKeys* tables, const PreparedTables* prepare
 void EncryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback, std::uint8_t* data,
                  std::size_t length);
 
-// The same for decryption. Blocks are independent here, so up to `threads` threads (1 or
-// more; 0 counts as 1) may share the work; the result does not depend on `threads`. All
-// threads have finished when the call returns.
+// The same for decryption, on the calling thread. (Blocks are independent here: to share a
+// span between threads, see PlanDecryptRanges.)
 void DecryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback, std::uint8_t* data,
-                 std::size_t length, unsigned threads);
+                 std::size_t length);
 
 // One range of a decryption, as handed to its thread.
 struct DecryptRangeWork {
@@ -64,30 +62,10 @@ void PlanDecryptRanges(std::vector<DecryptRangeWork>& work, std::vector<Feedback
 // Deciphers one range planned by PlanDecryptRanges, on the calling thread.
 void RunDecryptRange(const DecryptRangeWork& work);
 
-// A decryption running on threads of its own while the caller does other work (the data
-// path writes the chunk before and reads the one after meanwhile).
-struct DecryptJob {
-    std::vector<SmallThread> workers;
-    std::vector<DecryptRangeWork> work;   // one per range; a range's thread reads only its own
-    std::vector<FeedbackRegister> entry;  // the ciphertext block before each range
-};
-
-// Starts decrypting `length` bytes at `data` as DecryptSpan does, on `threads` worker
-// threads (ranges that get no thread are done here before it returns). With `threads` 0
-// no thread is started: the whole span is decrypted in the call.
-// `feedback` is updated at once to what DecryptSpan leaves in it, so that the span after
-// this one can start before this one has finished. `data` and `tables` must stay as they
-// are, and `job` must not be started again, until FinishDecryptSpan(job) has returned.
-void StartDecryptSpan(DecryptJob& job, CipherPath path, const InternalKeys& tables,
-                      FeedbackRegister& feedback, std::uint8_t* data, std::size_t length, unsigned threads);
-
-// Waits until the job's span is decrypted. Does nothing for a job that is not running.
-void FinishDecryptSpan(DecryptJob& job);
-
-// A good worker count for StartDecryptSpan over `length` bytes when the process may use
-// `cores` processors: 0 (decrypt in the call, no thread) on one core, 1 for spans too
-// short to repay starting more, else one fewer than `cores` (at most 16), leaving a core
-// to the caller's reading and writing.
+// A good count of worker threads to share the ranges of `length` bytes with the caller when
+// the process may use `cores` processors: 0 (decrypt in the call, no thread) on one core, 1
+// for spans too short to repay more, else one fewer than `cores` (at most 16), leaving a
+// core to the caller's reading and writing.
 unsigned DefaultDecryptThreads(std::size_t length, unsigned cores);
 
 // EncipherBlock computed on `path`; the result is the same on every available path.

@@ -21,6 +21,6 @@ void EncryptSpanX86(const PreparedTables& prepared, FeedbackRegister& feedback, 
                     std::size_t length);
 
 // Decrypts `length` bytes in place on one thread, several blocks in flight at a time; same
-// contract as DecryptSpan with one thread.
+// contract as DecryptSpan.
 void DecryptSpanX86(const InternalKeys& tables, FeedbackRegister& feedback, std::uint8_t* data,
                     std::size_t length);

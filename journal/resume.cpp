@@ -89,7 +89,7 @@ bool OldContents(const ResumePlan& plan, const std::uint8_t* now, std::size_t si
     if (plan.decrypting)
         EncryptSpan(g_run.cipherPath, *g_run.tables, chain, undone, size);
     else
-        DecryptSpan(g_run.cipherPath, *g_run.tables, chain, undone, size, 1);
+        DecryptSpan(g_run.cipherPath, *g_run.tables, chain, undone, size);
     bool found = false;
     for (std::size_t blocks = (size + kBlockSize - 1) / kBlockSize; blocks >= 1 && !found; --blocks) {
         const std::size_t split = std::min(size, blocks * kBlockSize);
@@ -110,7 +110,7 @@ bool RecoverPiece(const ResumePlan& plan, std::uint8_t* piece, std::size_t size,
     if (known) {
         std::memcpy(piece, old, size);
         if (plan.decrypting)
-            DecryptSpan(g_run.cipherPath, *g_run.tables, feedback, piece, size, 1);
+            DecryptSpan(g_run.cipherPath, *g_run.tables, feedback, piece, size);
         else
             EncryptSpan(g_run.cipherPath, *g_run.tables, feedback, piece, size);
     }

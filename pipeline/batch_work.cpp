@@ -97,7 +97,7 @@ void Prepare(Item& it, PhaseWork& work) {
     FeedbackRegister feedback;
     ResetFeedback(feedback, g_run.initVector);
     if (g_run.decrypting) {
-        DecryptSpan(g_run.cipherPath, *g_run.tables, feedback, it.data, size, 1);
+        DecryptSpan(g_run.cipherPath, *g_run.tables, feedback, it.data, size);
     } else {
         EncryptSpan(g_run.cipherPath, *g_run.tables, feedback, it.data, size);
     }
@@ -158,7 +158,7 @@ void StreamItem(Item& it, std::uint8_t* buffer) {
         const auto length = static_cast<std::size_t>(got);
         entry = feedback;
         if (g_run.decrypting) {
-            DecryptSpan(g_run.cipherPath, *g_run.tables, feedback, buffer, length, 1);
+            DecryptSpan(g_run.cipherPath, *g_run.tables, feedback, buffer, length);
         } else {
             EncryptSpan(g_run.cipherPath, *g_run.tables, feedback, buffer, length);
         }

@@ -1,6 +1,7 @@
 // Known answers from tests/vectors/cipher.vec, which the literal reference transcriptions
 // wrote (tests/unit/cipher_vector_writer.cpp), checked against the program's engine: every
-// available path, whole spans, block by block and random cuts, both directions.
+// available path, whole spans, block by block and random cuts, both directions, and
+// decryption in ranges on threads as the program runs it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "support/reference_generate.h"
 #include "support/test_tables.h"
 #include "support/vector_file.h"
+#include "unit/decrypt_in_ranges.h"
 
 namespace {
 
@@ -56,24 +58,24 @@ std::vector<CipherPath> AvailablePaths() {
 const char* PathName(CipherPath path) { return path == CipherPath::Fast ? "fast" : "portable"; }
 
 void CryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback, bool decrypting,
-               std::uint8_t* data, std::size_t length, unsigned threads) {
+               std::uint8_t* data, std::size_t length) {
     if (decrypting)
-        DecryptSpan(path, tables, feedback, data, length, threads);
+        DecryptSpan(path, tables, feedback, data, length);
     else
         EncryptSpan(path, tables, feedback, data, length);
 }
 
 // How a file is handed to the engine: all at once, one block per call, in random runs of
-// whole blocks (some empty, the decryptions on a random number of threads), or, for a
-// decryption, all at once on threads of its own while the caller waits.
-enum class Cut { Whole, Blocks, Random, Background };
-const Cut kCuts[] = {Cut::Whole, Cut::Blocks, Cut::Random, Cut::Background};
+// whole blocks (some empty, the decryptions in random ranges on a random number of threads),
+// or, for a decryption, all at once in the program's ranges on the most workers it starts.
+enum class Cut { Whole, Blocks, Random, Ranges };
+const Cut kCuts[] = {Cut::Whole, Cut::Blocks, Cut::Random, Cut::Ranges};
 const char* CutName(Cut cut) {
     switch (cut) {
         case Cut::Whole: return "whole";
         case Cut::Blocks: return "block by block";
         case Cut::Random: return "random cuts";
-        case Cut::Background: return "background threads";
+        case Cut::Ranges: return "ranges on threads";
     }
     return "?";
 }
@@ -86,30 +88,30 @@ FeedbackRegister CryptFile(CipherPath path, const InternalKeys& tables, const In
     const std::size_t length = data.size();
     const std::size_t blocks = length / kBlockSize;
     switch (cut) {
-        case Cut::Whole: CryptSpan(path, tables, feedback, decrypting, data.data(), length, 1); break;
+        case Cut::Whole: CryptSpan(path, tables, feedback, decrypting, data.data(), length); break;
         case Cut::Blocks:
             for (std::size_t off = 0; off < length; off += kBlockSize)
                 CryptSpan(path, tables, feedback, decrypting, data.data() + off,
-                          std::min(kBlockSize, length - off), 1);
+                          std::min(kBlockSize, length - off));
             break;
         case Cut::Random:
             // About twenty runs per file, whatever its length.
             for (std::size_t off = 0; off < length;) {
                 const std::size_t n =
                     std::min(length - off, kBlockSize * RandomBelow(random, blocks / 10 + 3));
-                CryptSpan(path, tables, feedback, decrypting, data.data() + off, n,
-                          1 + static_cast<unsigned>(RandomBelow(random, 4)));
+                if (decrypting)
+                    DecryptInRanges(path, tables, feedback, data.data() + off, n,
+                                    1 + static_cast<unsigned>(RandomBelow(random, kProgramRanges)),
+                                    static_cast<unsigned>(RandomBelow(random, 4)));
+                else
+                    EncryptSpan(path, tables, feedback, data.data() + off, n);
                 off += n;
             }
             break;
-        case Cut::Background: {
-            // Decryption only: encryption has no background form.
-            DecryptJob job;
-            StartDecryptSpan(job, path, tables, feedback, data.data(), length,
-                             std::max(3u, DefaultDecryptThreads(length, 4)));
-            FinishDecryptSpan(job);
+        case Cut::Ranges:
+            // Decryption only: encryption is serial.
+            DecryptAsProgram(path, tables, feedback, data.data(), length, kProgramMaxWorkers);
             break;
-        }
     }
     return feedback;
 }
@@ -194,7 +196,7 @@ TEST(CipherVectors, EveryPathAndCryptBlockGiveTheKnownAnswers) {
             for (CipherPath path : AvailablePaths()) {
                 FeedbackRegister spanFeedback = ToBlock(reg);
                 std::vector<std::uint8_t> span = data;
-                CryptSpan(path, *tables, spanFeedback, decrypting, span.data(), span.size(), 1);
+                CryptSpan(path, *tables, spanFeedback, decrypting, span.data(), span.size());
                 EXPECT_EQ(span, result) << PathName(path);
                 if (data.size() == 16) {
                     EXPECT_EQ(spanFeedback, ToBlock(after)) << PathName(path);
@@ -247,7 +249,7 @@ TEST(CipherVectors, WholeFilesOnEveryPathAndEveryCutInBothDirections) {
         for (CipherPath path : AvailablePaths())
             for (Cut cut : kCuts)
                 for (bool decrypting : {false, true}) {
-                    if (cut == Cut::Background && !decrypting) continue;
+                    if (cut == Cut::Ranges && !decrypting) continue;
                     SCOPED_TRACE(std::string(PathName(path)) + ", " + CutName(cut) +
                                  (decrypting ? ", decrypting " : ", encrypting ") +
                                  std::to_string(plain.size()) + " bytes");

@@ -1,9 +1,11 @@
-// Bulk feedback on every available path against a block-by-block loop of CryptBlock, and the
-// block transform of every path against the literal reference.
+// Bulk feedback on every available path against a block-by-block loop of CryptBlock (decryption
+// in one call and in ranges on threads, as the program runs it), and the block transform of
+// every path against the literal reference.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "cipher/block.h"
@@ -11,6 +13,7 @@
 #include "cipher/feedback.h"
 #include "support/reference_cipher.h"
 #include "support/test_tables.h"
+#include "unit/decrypt_in_ranges.h"
 
 namespace {
 
@@ -38,9 +41,9 @@ void CryptByBlocks(const InternalKeys& tables, FeedbackRegister& feedback, bool 
 }
 
 void CryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback, bool decrypting,
-               std::uint8_t* data, std::size_t length, unsigned threads = 1) {
+               std::uint8_t* data, std::size_t length) {
     if (decrypting)
-        DecryptSpan(path, tables, feedback, data, length, threads);
+        DecryptSpan(path, tables, feedback, data, length);
     else
         EncryptSpan(path, tables, feedback, data, length);
 }
@@ -87,6 +90,15 @@ TEST_P(EngineTest, SpansMatchBlockByBlockFeedback) {
             if (length % kBlockSize == 0) {
                 EXPECT_EQ(actualReg, expectedReg) << length;
             }
+            if (!decrypting) continue;
+            // The same as the program deciphers a chunk on a crew.
+            actual = original;
+            actualReg = iv;
+            DecryptAsProgram(GetParam(), *tables, actualReg, actual.data(), length, 3);
+            ASSERT_EQ(actual, expected) << "in ranges, length " << length;
+            if (length % kBlockSize == 0) {
+                EXPECT_EQ(actualReg, expectedReg) << "in ranges, length " << length;
+            }
         }
 }
 
@@ -103,7 +115,7 @@ TEST_P(EngineTest, EncryptThenDecryptRestores) {
             EXPECT_NE(data, original);
         }
         reg = iv;
-        DecryptSpan(GetParam(), *tables, reg, data.data(), length, 4);
+        DecryptAsProgram(GetParam(), *tables, reg, data.data(), length, 4);
         ASSERT_EQ(data, original) << length;
     }
 }
@@ -121,29 +133,42 @@ TEST_P(EngineTest, ChunkedCallsMatchOneCall) {
         for (std::size_t off = 0; off < length;) {
             std::size_t n = kBlockSize * RandomBelow(random, 40);
             n = std::min(n, length - off);
-            CryptSpan(GetParam(), *tables, chunkReg, decrypting, chunked.data() + off, n,
-                      1 + static_cast<unsigned>(RandomBelow(random, 4)));
+            // A decryption in one call (as a batch streams a file) or in ranges on 0 to 3 threads.
+            const auto how = static_cast<unsigned>(RandomBelow(random, 5));
+            if (!decrypting || how == 4)
+                CryptSpan(GetParam(), *tables, chunkReg, decrypting, chunked.data() + off, n);
+            else
+                DecryptInRanges(GetParam(), *tables, chunkReg, chunked.data() + off, n,
+                                1 + static_cast<unsigned>(RandomBelow(random, kProgramRanges)), how);
             off += n;
         }
         EXPECT_EQ(chunked, whole) << "decrypting " << decrypting;
     }
 }
 
-TEST_P(EngineTest, DecryptionDoesNotDependOnThreadCount) {
+// Every worker count the program can use, with its ranges (one without workers, many with),
+// and other counts of ranges, more than the blocks among them: the bytes of one call.
+TEST_P(EngineTest, DecryptionDoesNotDependOnRangesOrThreads) {
     auto tables = RandomTables(17);
     TestRandom random{18};
     const FeedbackRegister iv = RandomBlock(random);
-    for (std::size_t length :
-         {std::size_t{33}, std::size_t{4096}, (std::size_t{1} << 20) + 1, std::size_t{1} << 20}) {
+    for (std::size_t length : {std::size_t{33}, std::size_t{1023}, std::size_t{1024}, std::size_t{1025},
+                               std::size_t{4096}, (std::size_t{1} << 20) + 1, std::size_t{1} << 20}) {
         const std::vector<std::uint8_t> original = RandomBytes(random, length);
         std::vector<std::uint8_t> expected = original;
         FeedbackRegister expectedReg = iv;
         CryptByBlocks(*tables, expectedReg, true, expected);
-        for (unsigned threads : {1u, 2u, 3u, 7u, 16u}) {
+        // (ranges, threads): the program's for each worker count, then other counts of ranges.
+        std::vector<std::pair<unsigned, unsigned>> runs;
+        for (unsigned workers = 0; workers <= kProgramMaxWorkers; ++workers)
+            runs.emplace_back(workers == 0 ? 1 : kProgramRanges, workers);
+        for (unsigned ranges : {2u, 3u, 7u, 16u, 1u << 17}) runs.emplace_back(ranges, 2);
+        for (const auto& [ranges, threads] : runs) {
             std::vector<std::uint8_t> data = original;
             FeedbackRegister reg = iv;
-            DecryptSpan(GetParam(), *tables, reg, data.data(), length, threads);
-            ASSERT_EQ(data, expected) << length << " bytes, " << threads << " threads";
+            DecryptInRanges(GetParam(), *tables, reg, data.data(), length, ranges, threads);
+            ASSERT_EQ(data, expected)
+                << length << " bytes, " << ranges << " ranges, " << threads << " threads";
             if (length % kBlockSize == 0) {
                 EXPECT_EQ(reg, expectedReg);
             }
@@ -151,9 +176,10 @@ TEST_P(EngineTest, DecryptionDoesNotDependOnThreadCount) {
     }
 }
 
-// A span decrypted by a job in the background, chunk after chunk, each started from the
-// register the one before it left at its start: the same bytes as one call.
-TEST_P(EngineTest, BackgroundJobsMatchOneCall) {
+// A span decrypted chunk after chunk, each planned from the register the plan before it
+// left, before the ranges of the chunk before have run (the program plans a chunk as soon
+// as it is read): the same bytes as one call.
+TEST_P(EngineTest, ChunksPlannedAheadMatchOneCall) {
     auto tables = RandomTables(19);
     TestRandom random{20};
     const FeedbackRegister iv = RandomBlock(random);
@@ -163,19 +189,20 @@ TEST_P(EngineTest, BackgroundJobsMatchOneCall) {
     FeedbackRegister expectedReg = iv;
     CryptByBlocks(*tables, expectedReg, true, expected);
     for (std::size_t chunk : {std::size_t{16}, std::size_t{4096}, std::size_t{1} << 16, length}) {
-        for (unsigned threads : {0u, 1u, 3u, 8u}) {
+        for (unsigned workers : {0u, 1u, 3u, 8u}) {
             std::vector<std::uint8_t> data = original;
             FeedbackRegister reg = iv;
-            DecryptJob jobs[2];
-            for (std::size_t off = 0, n = 0; off < length; off += chunk, ++n) {
-                // Two jobs in flight at a time, as the data path runs them.
-                FinishDecryptSpan(jobs[n % 2]);
-                StartDecryptSpan(jobs[n % 2], GetParam(), *tables, reg, data.data() + off,
-                                 std::min(chunk, length - off), threads);
+            // Two chunks planned at a time; the older one's ranges run once the next is planned.
+            std::vector<DecryptRangeWork> work[2];
+            std::vector<FeedbackRegister> entry[2];
+            std::size_t n = 0;
+            for (std::size_t off = 0; off < length; off += chunk, ++n) {
+                PlanDecryptRanges(work[n % 2], entry[n % 2], GetParam(), *tables, reg, data.data() + off,
+                                  std::min(chunk, length - off), workers == 0 ? 1 : kProgramRanges);
+                if (n > 0) RunRanges(work[(n - 1) % 2], workers);
             }
-            FinishDecryptSpan(jobs[0]);
-            FinishDecryptSpan(jobs[1]);
-            ASSERT_EQ(data, expected) << chunk << " bytes a chunk, " << threads << " threads";
+            RunRanges(work[(n - 1) % 2], workers);
+            ASSERT_EQ(data, expected) << chunk << " bytes a chunk, " << workers << " workers";
         }
     }
 }
@@ -196,7 +223,7 @@ TEST_P(EngineTest, CiphertextBitFlipReachesOnlyTheNextBlock) {
         std::vector<std::uint8_t> data = cipher;
         data[j * kBlockSize + i] ^= bits;
         reg = iv;
-        DecryptSpan(GetParam(), *tables, reg, data.data(), data.size(), 3);
+        DecryptAsProgram(GetParam(), *tables, reg, data.data(), data.size(), 3);
         for (std::size_t p = 0; p < data.size(); ++p) {
             const std::size_t block = p / kBlockSize;
             if (block == j) {
