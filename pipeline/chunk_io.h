@@ -14,9 +14,9 @@
 void ReadChunk(FileInHand& hand, Chunk& chunk, std::uint8_t* data, std::uint64_t offset, std::size_t size);
 
 // Writes the first `length` rewritten bytes of the chunk back at its offset in hand.file,
-// shows their rows, counts them (hand.byteCount) and starts their write-back. A write that fails or stores fewer bytes
-// ends the run over the file, once `running` (if any) has finished, so that no thread reads
-// the tables while the report wipes them; the count then shows exactly the rewritten bytes
-// at the file's front, and a write that stopped inside a block leaves no torn block where
-// it can help it.
+// shows their rows, counts them (hand.byteCount) and starts their write-back. A write that
+// fails or stores fewer bytes ends the run over the file, once `running` (if any) has
+// finished, so that no thread reads the tables while the report wipes them; the count then
+// shows exactly the rewritten bytes at the file's front, and a write that stopped inside a
+// block leaves no torn block where it can help it.
 void WriteBack(FileInHand& hand, const Chunk& chunk, std::size_t length, ChunkStep* running);

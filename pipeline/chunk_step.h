@@ -50,10 +50,11 @@ struct ChunkStep {
 // null) is a chunk read whole, entered with hand.feedback in force before it: its blocks are
 // deciphered in place, and hand.feedback moves on past them at once. Each of the `readCount`
 // chunks of `reads` (at most kMaxStepReads; each with its buffer and offset set, the offsets
-// consecutive chunks) gets up to `size` bytes of hand.file read from its offset, with its old sectors' checksums where the
-// journal wants them: in slices when `sliced` (`fileLength`, -1 when unknown, shapes them),
-// else with one read as a chunk read alone. Nothing the step works on may be touched, and
-// no other step started, until FinishChunkStep(step) has returned.
+// consecutive chunks) gets up to `size` bytes of hand.file read from its offset, with its
+// old sectors' checksums where the journal wants them: in slices when `sliced`
+// (`fileLength`, -1 when unknown, shapes them), else with one read as a chunk read alone.
+// Nothing the step works on may be touched, and no other step started, until
+// FinishChunkStep(step) has returned; `hand` must outlive it.
 void StartChunkStep(FileInHand& hand, ChunkStep& step, Chunk* deciphering, Chunk* const* reads, int readCount,
                     std::size_t size, std::int64_t fileLength, unsigned workers, bool sliced);
 

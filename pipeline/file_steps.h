@@ -45,10 +45,10 @@ void AnnounceFile(const FileInHand& hand, std::int64_t length);
 
 // A write of `length` bytes at `offset` rewritten in the direction `decrypting` (`data`,
 // entered with the ciphertext `entry` before it, `offset` on a block boundary) stopped after
-// `put` bytes, inside a block: puts back that block's original bytes, the last one first and one byte per write,
-// so that the file holds rewritten bytes up to some point and its old bytes after it
-// whatever fails. Returns that point, counted from `offset`: the block's start when all
-// went back.
+// `put` bytes, inside a block: puts back that block's original bytes, the last one first
+// and one byte per write, so that the file holds rewritten bytes up to some point and its
+// old bytes after it whatever fails. Returns that point, counted from `offset`: the block's
+// start when all went back.
 std::size_t RestoreTornBlock(OpenFile& file, bool decrypting, const FeedbackRegister& entry,
                              const std::uint8_t* data, std::uint64_t offset, std::size_t length,
                              std::size_t put);
