@@ -13,6 +13,7 @@
 #include "console/run_end.h"
 #include "console/terminal.h"
 #include "journal/journal.h"
+#include "pipeline/file_alone.h"
 #include "pipeline/file_set.h"
 #include "platform/place_codes.h"
 #include "state/settings.h"
@@ -28,7 +29,7 @@ namespace {
 void RegisterRunSecrets() {
     RegisterSecretOrFail(g_run.key.data(), g_run.key.size());
     RegisterSecretOrFail(g_run.initVector.data(), g_run.initVector.size());
-    RegisterSecretOrFail(g_run.feedback.data(), g_run.feedback.size());
+    RegisterFileInHand();
 }
 
 // The dialogue needs a terminal to talk to; without one nothing is touched.

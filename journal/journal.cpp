@@ -56,9 +56,9 @@ void Commit(std::uint64_t end, const FeedbackRegister& feedback, std::uint64_t t
 }
 
 // Commits what the data flushes that have ended (waited for when `wait`) made durable.
-void TakeFinishedFlushes(bool wait) {
+void TakeFinishedFlushes(const OpenFile& file, bool wait) {
     // Invariant 2: a target is committed only once its flush is done.
-    const std::uint64_t done = DataFlushesDone(g_run.dataFile, wait);
+    const std::uint64_t done = DataFlushesDone(file, wait);
     std::vector<JournalFlushTarget>& targets = g_journal.targets;
     while (!targets.empty() && targets.front().number <= done) {
         const JournalFlushTarget& target = targets.front();
@@ -67,8 +67,8 @@ void TakeFinishedFlushes(bool wait) {
     }
 }
 
-void NoteWritten() {
-    const std::uint64_t started = DataFlushesStarted(g_run.dataFile);
+void NoteWritten(const OpenFile& file) {
+    const std::uint64_t started = DataFlushesStarted(file);
     if (started > g_journal.flushesSeen) {
         g_journal.flushesSeen = started;
         g_journal.targets.push_back({started, g_journal.writtenEnd, g_journal.writtenFeedback,
@@ -77,19 +77,19 @@ void NoteWritten() {
 }
 
 // Makes the data written so far durable now and commits it.
-void FlushDataAndCommit() {
+void FlushDataAndCommit(FileInHand& hand) {
     if (!g_journal.written) return;
-    StartBackgroundFlush(g_run.dataFile);
+    StartBackgroundFlush(hand.file);
     const std::uint64_t before = g_journal.flushesSeen;
-    NoteWritten();
+    NoteWritten(hand.file);
     if (g_journal.flushesSeen > before) {
-        TakeFinishedFlushes(true);
+        TakeFinishedFlushes(hand.file, true);
         if (!g_journal.written) return;
     }
     // No flush in the background (or it failed, which the close reports): one now, and only
     // then the commit (Invariant 2).
-    if (const int err = FlushDataNow(g_run.dataFile); err != 0)
-        ReportRunError(MapErrno(err, IoKind::Write), place::kDataClose, g_run.currentPath, err);
+    if (const int err = FlushDataNow(hand.file); err != 0)
+        ReportRunError(MapErrno(err, IoKind::Write), place::kDataClose, hand.path, err);
     g_journal.targets.clear();
     Commit(g_journal.writtenEnd, g_journal.writtenFeedback, g_journal.writtenTailSum,
            g_journal.writtenDigest);
@@ -191,27 +191,27 @@ std::uint64_t RecordSeed(const FileRecord& record) {
     return SectorChecksumSeed(record.keys.salt, *g_run.tables, g_run.initVector);
 }
 
-void JournalStartPass(std::uint64_t offset, std::uint32_t pass) {
+void JournalStartPass(FileInHand& hand, std::uint64_t offset, std::uint32_t pass) {
     g_journal.current = ~std::size_t{0};
     if (!g_journal.on) return;
     FileRecord r;
-    if (StampOpenFile(g_run.dataFile, r.stamp) != 0) return;  // cannot happen for an open file
+    if (StampOpenFile(hand.file, r.stamp) != 0) return;  // cannot happen for an open file
     r.pass = pass;
-    r.decrypting = g_run.decrypting;
+    r.decrypting = hand.decrypting;
     r.keys = g_journal.keys;
-    r.path = AbsolutePath(g_run.currentPath);
+    r.path = AbsolutePath(hand.path);
     r.committed = offset;
     r.atVector = offset == 0;
     if (r.stamp.size > offset && r.stamp.size - offset > kBackgroundFrom) g_journal.background = true;
     g_journal.writtenDigest = 0;
     if (offset != 0) {
-        r.feedback = g_run.feedback;
+        r.feedback = hand.feedback;
         // The bytes before `offset` are rewritten and on the disk: read back for the checks.
         std::vector<std::uint8_t> part(std::size_t{1} << 20);
         const std::uint64_t whole = offset / kJournalSector * kJournalSector;
         for (std::uint64_t at = 0; at < whole;) {
             const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(part.size(), whole - at));
-            if (ReadAt(g_run.dataFile, part.data(), size, at) != static_cast<long long>(size)) break;
+            if (ReadAt(hand.file, part.data(), size, at) != static_cast<long long>(size)) break;
             AddDigest(g_journal.writtenDigest, part.data(), at, size);
             at += size;
         }
@@ -220,14 +220,14 @@ void JournalStartPass(std::uint64_t offset, std::uint32_t pass) {
         std::uint64_t tail;
         TailPiece(offset, tail);
         const auto size = static_cast<std::size_t>(offset - tail);
-        if (ReadAt(g_run.dataFile, g_journal.head, size, tail) == static_cast<long long>(size))
+        if (ReadAt(hand.file, g_journal.head, size, tail) == static_cast<long long>(size))
             r.tailSum = Checksum64(g_journal.head, size, g_run.sectorSeed);
     }
     FileRecord& put = PutRecord(g_journal.run, std::move(r));
     g_journal.current = static_cast<std::size_t>(&put - g_journal.run.records.data());
     EncodeStart(g_journal.waiting, put);
     g_journal.targets.clear();
-    g_journal.flushesSeen = DataFlushesStarted(g_run.dataFile);
+    g_journal.flushesSeen = DataFlushesStarted(hand.file);
     g_journal.writtenEnd = offset;
     g_journal.written = false;
 }
@@ -255,20 +255,20 @@ void JournalNoteOldBytes(int slot, const std::uint8_t* data, std::size_t length,
     s.needs = g_journal.waiting.empty() ? g_journal.writeOuts : g_journal.writeOuts + 1;
 }
 
-void JournalBeforeWrite(int slot) {
+void JournalBeforeWrite(FileInHand& hand, int slot) {
     if (!InPass()) return;
     const JournalSlot& s = g_journal.slots[slot];
-    TakeFinishedFlushes(false);
+    TakeFinishedFlushes(hand.file, false);
     // Invariant 3: the hot zone stays within its bound.
     if (s.offset + s.length - Current().committed > kMaxHotZone) {
-        TakeFinishedFlushes(true);
-        if (s.offset + s.length - Current().committed > kMaxHotZone) FlushDataAndCommit();
+        TakeFinishedFlushes(hand.file, true);
+        if (s.offset + s.length - Current().committed > kMaxHotZone) FlushDataAndCommit(hand);
     }
     // Invariant 1: the chunk's zone is on the disk before the chunk is written.
     SettleUpTo(s.needs);
 }
 
-void JournalAfterWrite(int slot, const std::uint8_t* written, const std::uint64_t* digest) {
+void JournalAfterWrite(FileInHand& hand, int slot, const std::uint8_t* written, const std::uint64_t* digest) {
     if (!InPass()) return;
     const JournalSlot& s = g_journal.slots[slot];
     if (digest != nullptr && s.offset % kJournalSector == 0) {
@@ -282,7 +282,7 @@ void JournalAfterWrite(int slot, const std::uint8_t* written, const std::uint64_
     g_journal.written = true;
     // The ciphertext block before the end: the new bytes when encrypting, the old ones when
     // decrypting. Only a file's last chunk can end in a short block, and nothing follows it.
-    if (g_run.decrypting)
+    if (hand.decrypting)
         g_journal.writtenFeedback = s.lastOld;
     else if (s.length >= kBlockSize)
         std::memcpy(g_journal.writtenFeedback.data(), written + s.length - kBlockSize, kBlockSize);
@@ -291,17 +291,17 @@ void JournalAfterWrite(int slot, const std::uint8_t* written, const std::uint64_
     tail = std::max(tail, s.offset);
     g_journal.writtenTailSum = Checksum64(
         written + (tail - s.offset), static_cast<std::size_t>(g_journal.writtenEnd - tail), g_run.sectorSeed);
-    NoteWritten();
+    NoteWritten(hand.file);
 }
 
-void JournalFinishFile() {
+void JournalFinishFile(FileInHand& hand) {
     if (!InPass()) return;
     FileRecord& r = Current();
     FileStamp now;
-    if (StampOpenFile(g_run.dataFile, now) == 0) r.stamp.size = now.size;
+    if (StampOpenFile(hand.file, now) == 0) r.stamp.size = now.size;
     // Invariant 8: recorded as finished only after the close (JournalAfterFile), once the data
     // is on the disk.
-    if (ContentSumOf(g_run.dataFile, r.stamp.size, nullptr, r.contentSum)) g_journal.finishing = r.stamp;
+    if (ContentSumOf(hand.file, r.stamp.size, nullptr, r.contentSum)) g_journal.finishing = r.stamp;
     g_journal.current = ~std::size_t{0};
     WipeMemory(g_journal.head, sizeof g_journal.head);
 }
@@ -375,11 +375,11 @@ void JournalForgetWholePass(const FileStamp& stamp) {
     g_journal.replaceNext = true;
 }
 
-void JournalSaveBeforeStop() {
+void JournalSaveBeforeStop(FileInHand* hand) {
     g_journal.finishing = FileStamp{};  // its close did not succeed (Invariant 8)
     // What the data flushes under way make durable is committed first, so that the record
     // says the same whatever they took.
-    if (InPass()) TakeFinishedFlushes(true);
+    if (InPass() && hand != nullptr) TakeFinishedFlushes(hand->file, true);
     if (!g_journal.on || (g_journal.waiting.empty() && !g_journal.replaceNext)) return;
     WriteOutBeforeStop();
 }

@@ -59,6 +59,7 @@
 #include "journal/pass_slots.h"
 #include "journal/store.h"
 #include "keys/key_fingerprint.h"
+#include "state/file_in_hand.h"
 
 // Sets the journal up once the keys and the direction are final: unless switched off, reads
 // every journal in the folder (one run at a time looks: the folder's lock), takes over the
@@ -131,12 +132,13 @@ void JournalDealtWith(FileRecord* record);
 // The checksum seed of records made with the run's keys under `record`'s salt.
 std::uint64_t RecordSeed(const FileRecord& record);
 
-// Pass number `pass` (JournalMeetFile) over g_run.dataFile in the run's direction
-// (g_run.decrypting) begins at `offset` (0, or where an interrupted pass was finished) with
-// g_run.feedback in force there. Its record replaces any other of the file; it is written
-// with the first chunk. A resumed pass reads the bytes before `offset` once, for the digest
-// that lets a later run see an edit there.
-void JournalStartPass(std::uint64_t offset, std::uint32_t pass);
+// Pass number `pass` (JournalMeetFile) over the open file in hand `hand` (named hand.path) in
+// its direction (hand.decrypting) begins at `offset` (0, or where an interrupted pass was
+// finished) with hand.feedback in force there. Its record replaces any other of the file; it
+// is written with the first chunk. A resumed pass reads the bytes before `offset` once, for
+// the digest that lets a later run see an edit there. The same `hand` goes to the calls for
+// the pass's chunks that follow, up to JournalFinishFile.
+void JournalStartPass(FileInHand& hand, std::uint64_t offset, std::uint32_t pass);
 
 // True while the pass in hand is recorded, so that JournalNoteOldBytes wants checksums.
 bool JournalWantsSums();
@@ -148,21 +150,25 @@ bool JournalWantsSums();
 void JournalNoteOldBytes(int slot, const std::uint8_t* data, std::size_t length, std::uint64_t offset,
                          std::vector<std::uint64_t>& sums);
 
-// Before the chunk in `slot` is written: its record (and the committed offset as far as the
-// data is durable) written and flushed. May wait for the data flush so that the hot zone
-// stays small. A failing journal ends the run with the report.
-void JournalBeforeWrite(int slot);
+// Before the chunk in `slot` of the pass over `hand` is written: its record (and the
+// committed offset as far as the data is durable) written and flushed. May wait for the
+// data flush of hand.file, or flush it, so that the hot zone stays small; a failing flush
+// ends the run with the report naming hand.path. A failing journal ends the run with the
+// report.
+void JournalBeforeWrite(FileInHand& hand, int slot);
 
-// After the chunk in `slot` was written whole (`written` holds its new bytes) and a flush
-// of it possibly started: what the committed offset may move to once that flush is done.
-// `digest`, when given, is JournalWholeSectorsDigest of the chunk, taken already.
-void JournalAfterWrite(int slot, const std::uint8_t* written, const std::uint64_t* digest = nullptr);
+// After the chunk in `slot` of the pass over `hand` was written whole (`written` holds its
+// new bytes) and a flush of it possibly started: what the committed offset may move to once
+// that flush is done (the feedback there follows hand.decrypting). `digest`, when given, is
+// JournalWholeSectorsDigest of the chunk, taken already.
+void JournalAfterWrite(FileInHand& hand, int slot, const std::uint8_t* written,
+                       const std::uint64_t* digest = nullptr);
 
-// The pass ended at the file's end; called before the file is flushed and closed: the file
-// is recorded as finished, recognised later by a checksum of its first and last bytes,
-// read back here (the record is written with the next flush of the journal; until then the
-// record of the pass tells the same).
-void JournalFinishFile();
+// The pass over `hand` ended at the file's end; called before hand.file is flushed and
+// closed: the file is recorded as finished, recognised later by a checksum of its first and
+// last bytes, read back here (the record is written with the next flush of the journal;
+// until then the record of the pass tells the same).
+void JournalFinishFile(FileInHand& hand);
 
 // After a file was flushed and closed: its finished record (JournalFinishFile) waits for the
 // next write-out from now on (not before: a record that says finished is never on the disk
@@ -206,6 +212,9 @@ void JournalAfterBatch();
 
 // The run is about to end with a report: writes out what waits (the records of files
 // finished and durable among it) and waits for the flush, so that the next run does not take
-// those files for ones left part rewritten. A failure of the journal here goes unreported
-// (the run's own report follows); nothing is written that the disk does not hold already.
-void JournalSaveBeforeStop();
+// those files for ones left part rewritten. `hand` is the file in hand when a pass over it
+// was started (JournalStartPass) and not finished: what the data flushes of it under way
+// make durable is committed first. Null when no such pass is in hand (a batch, or before a
+// file's pass). A failure of the journal here goes unreported (the run's own report
+// follows); nothing is written that the disk does not hold already.
+void JournalSaveBeforeStop(FileInHand* hand);

@@ -19,17 +19,17 @@ namespace {
 
 // ReadAt on the data file. The plan is made before breaks are deferred, so a break that
 // cuts a read short ends the run here, as a console write would.
-long long ReadData(std::uint8_t* data, std::size_t size, std::uint64_t offset) {
-    const long long got = ReadAt(g_run.dataFile, data, size, offset);
+long long ReadData(FileInHand& hand, std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+    const long long got = ReadAt(hand.file, data, size, offset);
     if (got == kReadBroken) EndRunByBreak();
     return got;
 }
 
 const char* PassName(bool decrypting) { return decrypting ? "decryption" : "encryption"; }
 
-void SkipLine(const std::string& why) {
+void SkipLine(const FileInHand& hand, const std::string& why) {
     ConsoleWrite("Skipping ");
-    ConsoleWrite(g_run.currentPath);
+    ConsoleWrite(hand.path);
     ConsoleWriteLine(": " + why + ".");
 }
 
@@ -47,12 +47,12 @@ void ForEachPiece(const std::vector<JournalZone>& zones, Visit visit) {
 
 // True when every sector of the hot zone still holds its old contents (`old`), or none does
 // (every one rewritten already). A read that fails counts as not known.
-bool EverySector(const ResumePlan& plan, bool old) {
+bool EverySector(FileInHand& hand, const ResumePlan& plan, bool old) {
     std::uint8_t piece[kJournalSector];
     bool all = true;
     ForEachPiece(plan.zones, [&](std::uint64_t start, std::uint64_t end, std::uint64_t sum) {
         const std::size_t size = static_cast<std::size_t>(end - start);
-        all = ReadData(piece, size, start) == static_cast<long long>(size) &&
+        all = ReadData(hand, piece, size, start) == static_cast<long long>(size) &&
               (Checksum64(piece, size, plan.seed) == sum) == old;
         return all;
     });
@@ -61,13 +61,13 @@ bool EverySector(const ResumePlan& plan, bool old) {
 }
 
 // True when the rewritten piece before `committed` still checksums as recorded.
-bool TailMatches(std::uint64_t committed, std::uint64_t sum, std::uint64_t seed) {
+bool TailMatches(FileInHand& hand, std::uint64_t committed, std::uint64_t sum, std::uint64_t seed) {
     std::uint64_t start;
     TailPiece(committed, start);
     std::uint8_t piece[kJournalSector];
     const auto size = static_cast<std::size_t>(committed - start);
-    const bool same =
-        ReadData(piece, size, start) == static_cast<long long>(size) && Checksum64(piece, size, seed) == sum;
+    const bool same = ReadData(hand, piece, size, start) == static_cast<long long>(size) &&
+                      Checksum64(piece, size, seed) == sum;
     WipeMemory(piece, sizeof piece);
     return same;
 }
@@ -119,23 +119,23 @@ bool RecoverPiece(const ResumePlan& plan, std::uint8_t* piece, std::size_t size,
 }
 
 // Leaves the file as it is: its line, and the run falls short with `advice`.
-void LeaveAlone(ResumePlan& plan, const char* why, const std::string& advice) {
-    SkipLine(why);
-    NoteShortfall(g_run.currentPath + " is left as it is: " + advice);
+void LeaveAlone(const FileInHand& hand, ResumePlan& plan, const char* why, const std::string& advice) {
+    SkipLine(hand, why);
+    NoteShortfall(hand.path + " is left as it is: " + advice);
     ForgetPlan(plan);
     plan.action = ResumeAction::Leave;
 }
 
 // True when the whole sectors before `committed` hold what the interrupted run wrote there
 // (their digest is the recorded one).
-bool CommittedMatches(std::uint64_t committed, std::uint64_t digest, std::uint64_t seed) {
+bool CommittedMatches(FileInHand& hand, std::uint64_t committed, std::uint64_t digest, std::uint64_t seed) {
     const std::uint64_t whole = committed / kJournalSector * kJournalSector;
     std::vector<std::uint8_t> part(std::size_t{1} << 20);
     std::uint64_t sum = 0;
     bool read = true;
     for (std::uint64_t at = 0; at < whole && read;) {
         const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(part.size(), whole - at));
-        read = ReadData(part.data(), size, at) == static_cast<long long>(size);
+        read = ReadData(hand, part.data(), size, at) == static_cast<long long>(size);
         for (std::size_t i = 0; read && i < size; i += kJournalSector)
             sum += JournalSectorDigest(part.data() + i, (at + i) / kJournalSector, seed);
         at += size;
@@ -146,14 +146,14 @@ bool CommittedMatches(std::uint64_t committed, std::uint64_t digest, std::uint64
 
 // True when every sector of the plan's hot zone holds its old contents or what the
 // interrupted pass made of them (nothing is written).
-bool ZoneExplained(const ResumePlan& plan) {
+bool ZoneExplained(FileInHand& hand, const ResumePlan& plan) {
     std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
     FeedbackRegister feedback = plan.feedback;
     bool known = true;
     for (std::uint64_t offset = plan.committed; known && offset < plan.zoneEnd;) {
         const auto size =
             static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), plan.zoneEnd - offset));
-        known = ReadData(buffer.data(), size, offset) == static_cast<long long>(size) &&
+        known = ReadData(hand, buffer.data(), size, offset) == static_cast<long long>(size) &&
                 RecoverSpan(plan, buffer.data(), offset, size, feedback);
         offset += size;
     }
@@ -163,11 +163,11 @@ bool ZoneExplained(const ResumePlan& plan) {
 }
 
 // True when the open file of `length` bytes has the content checksum `sum`.
-bool ContentMatches(std::uint64_t length, std::uint64_t sum, std::uint64_t seed) {
+bool ContentMatches(FileInHand& hand, std::uint64_t length, std::uint64_t sum, std::uint64_t seed) {
     const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, kContentPiece));
     std::uint8_t head[kContentPiece], tail[kContentPiece];
-    const bool same = ReadData(head, piece, 0) == static_cast<long long>(piece) &&
-                      ReadData(tail, piece, length - piece) == static_cast<long long>(piece) &&
+    const bool same = ReadData(hand, head, piece, 0) == static_cast<long long>(piece) &&
+                      ReadData(hand, tail, piece, length - piece) == static_cast<long long>(piece) &&
                       JournalContentSum(length, head, tail, seed) == sum;
     WipeMemory(head, sizeof head);
     WipeMemory(tail, sizeof tail);
@@ -184,8 +184,8 @@ ResumePlan NotItsRecord(ResumePlan& plan) {
 }
 
 // The interrupted run was in a later pass of the command over the file: this one is done.
-ResumePlan SkipDonePass(ResumePlan& plan) {
-    SkipLine("the interrupted run did this pass already");
+ResumePlan SkipDonePass(const FileInHand& hand, ResumePlan& plan) {
+    SkipLine(hand, "the interrupted run did this pass already");
     ForgetPlan(plan);
     plan.action = ResumeAction::Skip;
     return plan;
@@ -193,16 +193,16 @@ ResumePlan SkipDonePass(ResumePlan& plan) {
 
 }  // namespace
 
-ResumePlan PlanResume() {
+ResumePlan PlanResume(FileInHand& hand) {
     ResumePlan plan;
     FileStamp now;
-    if (StampOpenFile(g_run.dataFile, now) != 0) return plan;
+    if (StampOpenFile(hand.file, now) != 0) return plan;
     plan.meeting = JournalMeetFile(now);
     plan.pass = plan.meeting;
-    const std::string path = AbsolutePath(g_run.currentPath);
+    const std::string path = AbsolutePath(hand.path);
     std::string advice;
     if (const char* held = JournalHeldReason(now, path, advice)) {
-        LeaveAlone(plan, held, advice);
+        LeaveAlone(hand, plan, held, advice);
         return plan;
     }
     bool byPath = false;
@@ -212,15 +212,15 @@ ResumePlan PlanResume() {
     const bool sameKeys = SameKeys(record->keys, *g_run.tables, g_run.initVector);
     const std::uint64_t seed = RecordSeed(*record);
     if (record->kind == RecordKind::Finished) {
-        if (!sameKeys || record->decrypting != g_run.decrypting) return plan;  // one more pass: its own
-        if (record->stamp.size != now.size || !ContentMatches(now.size, record->contentSum, seed)) {
+        if (!sameKeys || record->decrypting != hand.decrypting) return plan;  // one more pass: its own
+        if (record->stamp.size != now.size || !ContentMatches(hand, now.size, record->contentSum, seed)) {
             // Invariant 9: proof that the file is not what that pass left: it was changed since.
             if (!byPath) DropFileRecord(record, "the file was changed since");
             return plan;
         }
         if (byPath) record = JournalAdoptRecord(record, now);
         if (plan.meeting <= record->pass) {
-            SkipLine("the interrupted run finished it");
+            SkipLine(hand, "the interrupted run finished it");
             if (plan.meeting == record->pass) JournalDealtWith(record);
             plan.action = ResumeAction::Skip;
         }
@@ -239,8 +239,8 @@ ResumePlan PlanResume() {
     }
     if (!sameKeys) {
         if (byPath) return NotItsRecord(plan);
-        if (plan.meeting < record->pass) return SkipDonePass(plan);
-        LeaveAlone(plan, "an interrupted run with other keys left it part rewritten",
+        if (plan.meeting < record->pass) return SkipDonePass(hand, plan);
+        LeaveAlone(hand, plan, "an interrupted run with other keys left it part rewritten",
                    std::string("an interrupted ") + PassName(record->decrypting) +
                        " with other keys rewrote part of it; run that command again, with the keys it used, "
                        "to finish it");
@@ -257,9 +257,10 @@ ResumePlan PlanResume() {
     } else if (!followed) {
         // Cannot happen for a journal this program wrote; never guess over a file.
         changed = "its record from an interrupted run cannot be followed";
-    } else if ((plan.committed > 0 && (!TailMatches(plan.committed, record->tailSum, seed) ||
-                                       !CommittedMatches(plan.committed, record->committedDigest, seed))) ||
-               !ZoneExplained(plan)) {
+    } else if ((plan.committed > 0 &&
+                (!TailMatches(hand, plan.committed, record->tailSum, seed) ||
+                 !CommittedMatches(hand, plan.committed, record->committedDigest, seed))) ||
+               !ZoneExplained(hand, plan)) {
         changed = "it changed since an interrupted run left it part rewritten";
     }
     if (byPath) {
@@ -267,28 +268,28 @@ ResumePlan PlanResume() {
         if (changed != nullptr) return NotItsRecord(plan);
         record = JournalAdoptRecord(record, now);
     }
-    if (plan.meeting < record->pass) return SkipDonePass(plan);
+    if (plan.meeting < record->pass) return SkipDonePass(hand, plan);
     if (changed != nullptr) {
         // Invariant 9: a state the record cannot prove leaves the file as it is.
-        LeaveAlone(plan, changed,
+        LeaveAlone(hand, plan, changed,
                    std::string(changed) +
                        "; restore it from a copy, then move the run journal named in the README's \"If a run "
                        "is interrupted\" out of the way");
         return plan;
     }
-    if (plan.committed == 0 && EverySector(plan, true)) {
+    if (plan.committed == 0 && EverySector(hand, plan, true)) {
         // Recorded, but never written: a file the interrupted run did not reach.
         return NotItsRecord(plan);
     }
-    const bool whole = plan.zoneEnd == now.size && EverySector(plan, false);
-    if (plan.decrypting == g_run.decrypting) {
+    const bool whole = plan.zoneEnd == now.size && EverySector(hand, plan, false);
+    if (plan.decrypting == hand.decrypting) {
         if (whole) {
-            SkipLine("the interrupted run finished it");
+            SkipLine(hand, "the interrupted run finished it");
             plan.action = ResumeAction::Skip;
             JournalDealtWith(record);
         } else {
             ConsoleWriteLine("Resuming the interrupted " + std::string(PassName(plan.decrypting)) + " of " +
-                             g_run.currentPath + " from byte " + std::to_string(plan.committed) + ".");
+                             hand.path + " from byte " + std::to_string(plan.committed) + ".");
             plan.action = ResumeAction::Resume;
         }
         return plan;
@@ -300,7 +301,7 @@ ResumePlan PlanResume() {
         return plan;
     }
     ConsoleWriteLine("Finishing the interrupted " + std::string(PassName(plan.decrypting)) + " of " +
-                     g_run.currentPath + " from byte " + std::to_string(plan.committed) + " first.");
+                     hand.path + " from byte " + std::to_string(plan.committed) + " first.");
     plan.action = ResumeAction::FinishOther;
     return plan;
 }

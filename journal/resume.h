@@ -8,6 +8,7 @@
 
 #include "cipher/types.h"
 #include "journal/journal.h"
+#include "state/file_in_hand.h"
 
 enum class ResumeAction {
     Fresh,        // nothing recorded (or nothing that still holds): an ordinary pass
@@ -29,12 +30,13 @@ struct ResumePlan {
     std::uint32_t meeting = 1;  // which of the command's passes over the file this run is at
 };
 
-// Counts a meeting of the open data file (g_run.dataFile, shown as g_run.currentPath),
-// looks it up in the journal and decides what to do with it. Writes the line for a file
-// skipped or left alone; for one left alone, the run falls short (NoteShortfall) with a
-// reason that says what to do. A file whose state a record cannot prove is left alone; a
-// finished file's record is dropped (with a line) only when its content shows it changed.
-ResumePlan PlanResume();
+// Counts a meeting of the open data file in hand (hand.file, shown as hand.path), looks it
+// up in the journal and decides what to do with it before a pass in hand.decrypting (the
+// run's direction). Writes the line for a file skipped or left alone; for one left alone,
+// the run falls short (NoteShortfall) with a reason that says what to do. A file whose
+// state a record cannot prove is left alone; a finished file's record is dropped (with a
+// line) only when its content shows it changed.
+ResumePlan PlanResume(FileInHand& hand);
 
 // Finishes `length` bytes at `offset` of the plan's hot zone in memory, carrying `feedback`
 // through: each sector piece is found to hold its old contents (checksummed as recorded),

@@ -167,9 +167,9 @@ void StreamItem(Item& it, std::uint8_t* buffer) {
         if (put != length) {
             it.failed = true;
             it.failErr = err;
-            it.done =
-                offset +
-                (put % kBlockSize == 0 ? put : RestoreTornBlock(it.file, entry, buffer, offset, length, put));
+            it.done = offset + (put % kBlockSize == 0 ? put
+                                                      : RestoreTornBlock(it.file, g_run.decrypting, entry,
+                                                                         buffer, offset, length, put));
             break;
         }
         StartWriteBack(it.file, offset, length);
@@ -266,7 +266,7 @@ void RunPhase(Phase phase, std::vector<Item>& items, std::size_t from, std::size
     DoWorkOrStop(work);
     for (SmallThread& t : threads) JoinSmallThread(t);
     if (work.outOfMemory) {
-        JournalSaveBeforeStop();
+        JournalSaveBeforeStop(nullptr);
         ReportRunError(203, place::kMemory);
     }
 }

@@ -4,24 +4,23 @@
 #include "pipeline/chunk_step.h"
 #include "pipeline/file_steps.h"
 #include "pipeline/progress.h"
-#include "state/settings.h"
 
 namespace {
 
-void ShowRows(std::int64_t startCount, std::size_t length) {
+void ShowRows(const FileInHand& hand, std::int64_t startCount, std::size_t length) {
     if (length == 0) return;
-    ShowRunningRow(startCount + static_cast<std::int64_t>(length));
+    ShowRunningRow(hand, startCount + static_cast<std::int64_t>(length));
 }
 
 }  // namespace
 
-void ReadChunk(Chunk& chunk, std::uint8_t* data, std::uint64_t offset, std::size_t size) {
+void ReadChunk(FileInHand& hand, Chunk& chunk, std::uint8_t* data, std::uint64_t offset, std::size_t size) {
     chunk.data = data;
     chunk.offset = offset;
     chunk.length = 0;
     chunk.readError = 0;
     chunk.sums.clear();
-    const long long got = ReadAt(g_run.dataFile, data, size, offset);
+    const long long got = ReadAt(hand.file, data, size, offset);
     if (got < 0) {
         chunk.readError = static_cast<int>(-got);
     } else {
@@ -29,20 +28,20 @@ void ReadChunk(Chunk& chunk, std::uint8_t* data, std::uint64_t offset, std::size
     }
 }
 
-void WriteBack(const Chunk& chunk, std::size_t length, ChunkStep* running) {
+void WriteBack(FileInHand& hand, const Chunk& chunk, std::size_t length, ChunkStep* running) {
     int err = 0;
-    const std::size_t put = WriteAt(g_run.dataFile, chunk.data, length, chunk.offset, err);
+    const std::size_t put = WriteAt(hand.file, chunk.data, length, chunk.offset, err);
     if (put != length) {
         if (running != nullptr) FinishChunkStep(*running);
-        const std::size_t shown =
-            put % kBlockSize == 0
-                ? put
-                : RestoreTornBlock(g_run.dataFile, chunk.entry, chunk.data, chunk.offset, length, put);
-        ShowRows(g_run.byteCount, shown);
-        g_run.byteCount += static_cast<std::int64_t>(shown);
-        FailWrite(err);
+        const std::size_t shown = put % kBlockSize == 0
+                                      ? put
+                                      : RestoreTornBlock(hand.file, hand.decrypting, chunk.entry, chunk.data,
+                                                         chunk.offset, length, put);
+        ShowRows(hand, hand.byteCount, shown);
+        hand.byteCount += static_cast<std::int64_t>(shown);
+        FailWrite(hand, err);
     }
-    ShowRows(g_run.byteCount, put);
-    StartWriteBack(g_run.dataFile, chunk.offset, put);
-    g_run.byteCount += static_cast<std::int64_t>(put);
+    ShowRows(hand, hand.byteCount, put);
+    StartWriteBack(hand.file, chunk.offset, put);
+    hand.byteCount += static_cast<std::int64_t>(put);
 }

@@ -22,8 +22,8 @@ constexpr std::size_t kMinSliceBytes = std::size_t{64} << 10;
 
 Crew g_crew;
 
-void RunSlice(StepSlice& s) {
-    s.got = ReadAt(g_run.dataFile, s.data, s.size, s.offset);
+void RunSlice(OpenFile& file, StepSlice& s) {
+    s.got = ReadAt(file, s.data, s.size, s.offset);
     if (s.got > 0 && s.sums != nullptr)
         JournalSumSectors(s.data, s.offset, static_cast<std::size_t>(s.got), s.sums);
 }
@@ -42,7 +42,7 @@ void RunStepItem(ChunkStep& step, std::size_t item) {
     item -= step.ranges.size();
     for (std::vector<StepSlice>& slices : step.slices) {
         if (item < slices.size()) {
-            RunSlice(slices[item]);
+            RunSlice(*step.source, slices[item]);
             return;
         }
         item -= slices.size();
@@ -135,12 +135,13 @@ void TakeDigest(ChunkStep& step) {
 
 }  // namespace
 
-void StartChunkStep(ChunkStep& step, Chunk* deciphering, Chunk* const* reads, int readCount, std::size_t size,
-                    std::int64_t fileLength, unsigned workers, bool sliced) {
+void StartChunkStep(FileInHand& hand, ChunkStep& step, Chunk* deciphering, Chunk* const* reads, int readCount,
+                    std::size_t size, std::int64_t fileLength, unsigned workers, bool sliced) {
     if (workers > 0) workers = GrowCrew(g_crew, workers, CrewWorker, nullptr);
+    step.source = &hand.file;
     step.ranges.clear();
     if (deciphering != nullptr)
-        PlanDecryptRanges(step.ranges, step.entry, g_run.cipherPath, *g_run.tables, g_run.feedback,
+        PlanDecryptRanges(step.ranges, step.entry, g_run.cipherPath, *g_run.tables, hand.feedback,
                           deciphering->data, deciphering->length, workers == 0 ? 1 : kRangesPerStep);
     step.deciphering = deciphering;
     step.rangeDigests.assign(deciphering != nullptr && JournalWantsSums() ? step.ranges.size() : 0, 0);

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "cipher/engine.h"
+#include "files/files.h"
 #include "pipeline/chunk.h"
+#include "state/file_in_hand.h"
 
 // Chunks read in one step at most.
 inline constexpr int kMaxStepReads = 4;
@@ -27,6 +29,8 @@ struct StepSlice {
 // A step in progress (see StartChunkStep). Its items are the ranges deciphered, then the
 // slices of each chunk read.
 struct ChunkStep {
+    // The data file the slices are read from: the file in hand's, set by StartChunkStep.
+    OpenFile* source = nullptr;
     std::vector<DecryptRangeWork> ranges;
     // The chunk deciphered, and the journal's digest of each range's whole sectors (taken by
     // the thread that deciphered it, while the journal wants them).
@@ -41,17 +45,18 @@ struct ChunkStep {
     bool posted = false;  // handed to the crew, not yet finished
 };
 
-// Starts a step (with `workers` 0, everything is done in the call; else on up to that many
-// worker threads). `deciphering` (if not null) is a chunk read whole, entered with
-// g_run.feedback in force before it: its blocks are deciphered in place, and g_run.feedback
-// moves on past them at once. Each of the `readCount` chunks of `reads` (at most
-// kMaxStepReads; each with its buffer and offset set, the offsets consecutive chunks) gets
-// up to `size` bytes read from its offset, with its old sectors' checksums where the
-// journal wants them: in slices when `sliced` (`fileLength`, -1 when unknown, shapes them),
-// else with one read as a chunk read alone. Nothing the step works on may be touched, and
-// no other step started, until FinishChunkStep(step) has returned.
-void StartChunkStep(ChunkStep& step, Chunk* deciphering, Chunk* const* reads, int readCount, std::size_t size,
-                    std::int64_t fileLength, unsigned workers, bool sliced);
+// Starts a step over the file in hand `hand` (with `workers` 0, everything is done in the
+// call; else on up to that many worker threads, which read hand.file). `deciphering` (if not
+// null) is a chunk read whole, entered with hand.feedback in force before it: its blocks are
+// deciphered in place, and hand.feedback moves on past them at once. Each of the `readCount`
+// chunks of `reads` (at most kMaxStepReads; each with its buffer and offset set, the offsets
+// consecutive chunks) gets up to `size` bytes of hand.file read from its offset, with its
+// old sectors' checksums where the journal wants them: in slices when `sliced`
+// (`fileLength`, -1 when unknown, shapes them), else with one read as a chunk read alone.
+// Nothing the step works on may be touched, and no other step started, until
+// FinishChunkStep(step) has returned; `hand` must outlive it.
+void StartChunkStep(FileInHand& hand, ChunkStep& step, Chunk* deciphering, Chunk* const* reads, int readCount,
+                    std::size_t size, std::int64_t fileLength, unsigned workers, bool sliced);
 
 // Takes a share of the step's work left and waits for the rest; does nothing for a step
 // that is not running. Each chunk it read then holds what ReadChunk would have given it

@@ -11,7 +11,6 @@
 #include "pipeline/chunk_step.h"
 #include "pipeline/file_steps.h"
 #include "platform/cores.h"
-#include "state/settings.h"
 
 namespace {
 
@@ -61,23 +60,23 @@ static_assert(kMaxStepReads + 2 <= kChunkBufferCount);  // one written, one deci
 
 // Writes chunk `c` back whole (its record first) while `running` (if any) goes on; when
 // more follows, its flush is started too, as when encrypting (see EncryptFile).
-void WriteChunk(const Chunk& c, int slot, ChunkStep* running, bool more) {
-    JournalBeforeWrite(slot);
-    WriteBack(c, c.length, running);
-    if (more) StartBackgroundFlush(g_run.dataFile);
-    JournalAfterWrite(slot, c.data, c.digested ? &c.digest : nullptr);
+void WriteChunk(FileInHand& hand, const Chunk& c, int slot, ChunkStep* running, bool more) {
+    JournalBeforeWrite(hand, slot);
+    WriteBack(hand, c, c.length, running);
+    if (more) StartBackgroundFlush(hand.file);
+    JournalAfterWrite(hand, slot, c.data, c.digested ? &c.digest : nullptr);
 }
 
 }  // namespace
 
-bool DecryptFile(std::uint64_t offset) {
+bool DecryptFile(FileInHand& hand, std::uint64_t offset) {
     Pass pass;
     pass.start = offset;
     pass.buffers = PassChunkBuffers();
     // Chunk k is deciphered while the chunks after it up to `reach` are read.
     const int reach = pass.buffers - 2;  // one buffer written, one deciphered
     Chunk* list[kMaxStepReads];
-    const std::int64_t length = OpenFileLength(g_run.dataFile);
+    const std::int64_t length = OpenFileLength(hand.file);
     const unsigned cores = UsableCores();
     ChunkStep step;
     // The first chunk alone: nothing else can start before it is in. (Threads only where its
@@ -89,13 +88,13 @@ bool DecryptFile(std::uint64_t offset) {
         firstBytes = std::min(firstBytes, left);
     }
     const unsigned firstThreads = DefaultDecryptThreads(static_cast<std::size_t>(firstBytes), cores);
-    StartChunkStep(step, nullptr, list, 1, kDecryptChunkBytes, length, firstThreads > 1 ? firstThreads : 0,
-                   true);
+    StartChunkStep(hand, step, nullptr, list, 1, kDecryptChunkBytes, length,
+                   firstThreads > 1 ? firstThreads : 0, true);
     FinishChunkStep(step);
     std::uint64_t ahead = 1;  // chunks read
     bool more = true;         // the last chunk read was whole and read well
     NoteReads(pass, 0, ahead, more);
-    if (pass.chunks[0].readError != 0) FailRead(pass.chunks[0].readError);
+    if (pass.chunks[0].readError != 0) FailRead(hand, pass.chunks[0].readError);
     if (pass.chunks[0].length == 0) return false;
     for (std::uint64_t k = 0;; ++k) {
         // Chunk k is deciphered while the chunks up to k + reach are read into buffers
@@ -104,7 +103,7 @@ bool DecryptFile(std::uint64_t offset) {
         // flush of the journal takes longer than a chunk (docs/performance.md, "The run
         // journal").
         Chunk& current = ChunkAt(pass, k);
-        current.entry = g_run.feedback;
+        current.entry = hand.feedback;
         const std::uint64_t first = ahead;
         int reads = 0;
         if (more && BreakCount() < 2) {
@@ -112,17 +111,17 @@ bool DecryptFile(std::uint64_t offset) {
             ahead = k + 1 + static_cast<std::uint64_t>(reach);
         }
         const std::size_t work = std::max(current.length, reads > 0 ? kDecryptChunkBytes : 0);
-        StartChunkStep(step, &current, list, reads, kDecryptChunkBytes, length,
+        StartChunkStep(hand, step, &current, list, reads, kDecryptChunkBytes, length,
                        DefaultDecryptThreads(work, cores), true);
-        if (k > 0) WriteChunk(ChunkAt(pass, k - 1), SlotOf(pass, k - 1), &step, true);
+        if (k > 0) WriteChunk(hand, ChunkAt(pass, k - 1), SlotOf(pass, k - 1), &step, true);
         FinishChunkStep(step);
         NoteReads(pass, first, ahead, more);
         // A second break: the chunk just deciphered is not written, so the count stays exact.
         if (BreakCount() >= 2) return true;
         const Chunk& next = ChunkAt(pass, k + 1);
         if (ahead > k + 1 && next.readError == 0 && next.length > 0) continue;
-        WriteChunk(current, SlotOf(pass, k), nullptr, false);
-        if (ahead > k + 1 && next.readError != 0) FailRead(next.readError);
+        WriteChunk(hand, current, SlotOf(pass, k), nullptr, false);
+        if (ahead > k + 1 && next.readError != 0) FailRead(hand, next.readError);
         return false;
     }
 }

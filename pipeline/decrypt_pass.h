@@ -9,12 +9,14 @@
 #include <cstdint>
 
 #include "pipeline/buffers.h"
+#include "state/file_in_hand.h"
 
 // A decryption pass holds its chunks in the chunk buffers, one chunk to a buffer.
 inline constexpr std::size_t kDecryptChunkBytes = kChunkBufferBytes;
 
-// Decrypts the open file from `offset` (g_run.feedback in force there), writing each chunk
-// only after the one before it. True when a second break stopped it early; the count shown
+// Decrypts the open file in hand (hand.file) from `offset` (hand.feedback in force there,
+// hand.byteCount counting on from where it stands), writing each chunk only after the one
+// before it. True when a second break stopped it early; the count shown
 // is then exact. A failing read or write ends the run with the report, after the chunks
 // before it were written.
-bool DecryptFile(std::uint64_t offset);
+bool DecryptFile(FileInHand& hand, std::uint64_t offset);

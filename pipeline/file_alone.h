@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "files/files.h"
+
 // Rewrites one file in place through cipher feedback from g_run.initVector, announcing it
 // as `path` and showing the running count. `name` is a match of g_run.search, opened
 // relative to the directory the search holds. Read and written in large chunks at the same
@@ -18,5 +20,10 @@
 // run ends with the report.
 void ProcessFile(const std::string& path, const std::string& name);
 
-// ProcessFile's work once g_run.dataFile is open, checked and locked, for `path`.
-void RewriteOpenFile(const std::string& path);
+// ProcessFile's work once `file` is open, checked and locked, for `path`: the file is taken
+// over (`file` is left holding none) and closed when its passes are done.
+void RewriteOpenFile(OpenFile& file, const std::string& path);
+
+// Registers the feedback of the file in hand of the files rewritten alone as key material
+// (RegisterSecretOrFail), so that every end of the run wipes it. Once, at the run's start.
+void RegisterFileInHand();

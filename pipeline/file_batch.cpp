@@ -43,34 +43,36 @@ std::uint64_t g_smallFiles = 0;
 
 std::string PathOf(const Item& it) { return g_run.directoryPrefix + it.name; }
 
-// Makes the item the file in hand and writes its announcing line.
-void AnnounceItem(const Item& it) {
-    g_run.currentPath = PathOf(it);
+// Writes the item's announcing line and returns it as the file in hand, for its rows and
+// reports: its pass in the run's direction, none of its bytes counted yet. (Its file stays
+// the item's: what the journal holds of it is the batch's.)
+FileInHand AnnounceItem(const Item& it) {
+    FileInHand hand;
+    hand.path = PathOf(it);
+    hand.decrypting = g_run.decrypting;
     g_run.filesFound = true;
-    AnnounceFile(static_cast<std::int64_t>(it.length));
+    AnnounceFile(hand, static_cast<std::int64_t>(it.length));
+    return hand;
 }
 
 // Ends the run over an item whose first `done` bytes were rewritten before a read
 // (`failedRead`) or a write failed with `err`.
 [[noreturn]] void FailItem(const Item& it, std::uint64_t done, bool failedRead, int err) {
-    AnnounceItem(it);
-    if (done > 0) ShowRunningRow(static_cast<std::int64_t>(done));
-    g_run.byteCount = static_cast<std::int64_t>(done);
-    if (failedRead) FailRead(err);
-    FailWrite(err);
+    FileInHand hand = AnnounceItem(it);
+    if (done > 0) ShowRunningRow(hand, static_cast<std::int64_t>(done));
+    hand.byteCount = static_cast<std::int64_t>(done);
+    if (failedRead) FailRead(hand, err);
+    FailWrite(hand, err);
 }
 
 // A match that is not rewritten in a group, at its turn: as ProcessFile would meet it.
 void TakeAlone(Item& it) {
     const std::string path = PathOf(it);
-    g_run.currentPath = path;
     switch (it.outcome) {
         case Outcome::Ready:
         case Outcome::Alone:
             // Opened, checked and locked already: the rest as for a file alone.
-            g_run.dataFile = it.file;
-            it.file = OpenFile{};
-            RewriteOpenFile(path);
+            RewriteOpenFile(it.file, path);
             return;
         case Outcome::Again:
             // Opened and locked afresh only once the earlier match is done with (or, for
@@ -87,11 +89,11 @@ void TakeAlone(Item& it) {
         case Outcome::ReserveFailed:
             g_run.filesFound = true;
             FailDataFile(it.err, IoKind::Write, place::kDataReserve, path);
-        case Outcome::ReadFailed:
-            AnnounceItem(it);
+        case Outcome::ReadFailed: {
+            FileInHand hand = AnnounceItem(it);
             SetBreaksDeferred(true);  // as a file alone after its announcing line
-            g_run.byteCount = 0;
-            FailRead(it.err);
+            FailRead(hand, it.err);
+        }
     }
 }
 
@@ -113,15 +115,15 @@ void FlushFileSystems(std::vector<Item>& items, std::size_t from, std::size_t to
 
 // The lines of an item rewritten whole and durable, at its turn, and its close.
 void ShowFinished(Item& it) {
-    AnnounceItem(it);
+    FileInHand hand = AnnounceItem(it);
     const auto length = static_cast<std::int64_t>(it.length);
-    if (length > 0) ShowRunningRow(length);
-    g_run.byteCount = length;
-    ShowFinalRow(length);
+    if (length > 0) ShowRunningRow(hand, length);
+    hand.byteCount = length;
+    ShowFinalRow(hand, length);
     ConsoleEndLine();
-    if (it.flushErr != 0) FailClose(it.flushErr);
+    if (it.flushErr != 0) FailClose(hand, it.flushErr);
     JournalWholePassFinished(it.after, it.file, it.streamed ? nullptr : it.data);
-    if (const int err = CloseFile(it.file); err != 0) FailClose(err);
+    if (const int err = CloseFile(it.file); err != 0) FailClose(hand, err);
     ReportHeldConsoleFailure();
 }
 
@@ -152,21 +154,21 @@ bool ShowStreamed(Item& it) {
         ShowFinished(it);
         return false;
     }
-    AnnounceItem(it);
+    FileInHand hand = AnnounceItem(it);
     const auto done = static_cast<std::int64_t>(it.done);
-    if (done > 0) ShowRunningRow(done);
-    g_run.byteCount = done;
-    if (it.flushErr != 0) FailClose(it.flushErr);
+    if (done > 0) ShowRunningRow(hand, done);
+    hand.byteCount = done;
+    if (it.flushErr != 0) FailClose(hand, it.flushErr);
     if (BreakCount() >= 2) {
         // Stopped at a buffer's boundary: its exact count; the record finishes it later.
         if (ConsoleIsTerminal() || done > 0) {
-            ShowStoppedRow(done);
+            ShowStoppedRow(hand, done);
             return true;
         }
         return false;
     }
     // Shorter or longer than it was: the pass ended at its end, as for a file alone.
-    ShowFinalRow(done);
+    ShowFinalRow(hand, done);
     ConsoleEndLine();
     JournalWholePassFinished(it.after, it.file, nullptr);
     return false;
@@ -252,7 +254,7 @@ std::size_t RewriteGroup(std::vector<Item>& items, std::size_t from, std::size_t
         if (put % kBlockSize != 0) {
             FeedbackRegister entry;
             ResetFeedback(entry, g_run.initVector);
-            shown = RestoreTornBlock(it.file, entry, it.data, 0, it.length, put);
+            shown = RestoreTornBlock(it.file, g_run.decrypting, entry, it.data, 0, it.length, put);
         }
     }
     const std::size_t unwritten = failed < to ? failed + 1 : end;

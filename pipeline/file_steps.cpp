@@ -24,31 +24,36 @@ void SkipFile(const std::string& path, const char* why) {
     NoteShortfall("skipped " + path + ": " + why);
 }
 
-void AnnounceFile(std::int64_t length) {
-    ConsoleWrite(g_run.decrypting ? "Decrypting " : "Encrypting ");
-    ConsoleWriteLine(g_run.currentPath);
+void AnnounceFile(const FileInHand& hand, std::int64_t length) {
+    ConsoleWrite(hand.decrypting ? "Decrypting " : "Encrypting ");
+    ConsoleWriteLine(hand.path);
     BeginFileProgress(length);
 }
 
-void FailFile(int code, std::uint32_t where, int err) {
-    JournalSaveBeforeStop();
-    if (g_run.byteCount > 0) ShowStoppedRow(g_run.byteCount);
-    ReportRunError(code, where, g_run.currentPath, err);
+void FailFile(FileInHand& hand, int code, std::uint32_t where, int err) {
+    JournalSaveBeforeStop(&hand);
+    if (hand.byteCount > 0) ShowStoppedRow(hand, hand.byteCount);
+    ReportRunError(code, where, hand.path, err);
 }
 
-void FailRead(int err) { FailFile(MapErrno(err, IoKind::Read), place::kDataRead, err); }
-
-void FailWrite(int err) { FailFile(err == 0 ? 101 : MapErrno(err, IoKind::Write), place::kDataWrite, err); }
-
-void FailClose(int err) {
-    JournalSaveBeforeStop();
-    ReportRunError(MapErrno(err, IoKind::Write), place::kDataClose, g_run.currentPath, err);
+void FailRead(FileInHand& hand, int err) {
+    FailFile(hand, MapErrno(err, IoKind::Read), place::kDataRead, err);
 }
 
-std::size_t RestoreTornBlock(OpenFile& file, const FeedbackRegister& entry, const std::uint8_t* data,
-                             std::uint64_t offset, std::size_t length, std::size_t put) {
+void FailWrite(FileInHand& hand, int err) {
+    FailFile(hand, err == 0 ? 101 : MapErrno(err, IoKind::Write), place::kDataWrite, err);
+}
+
+void FailClose(FileInHand& hand, int err) {
+    JournalSaveBeforeStop(&hand);
+    ReportRunError(MapErrno(err, IoKind::Write), place::kDataClose, hand.path, err);
+}
+
+std::size_t RestoreTornBlock(OpenFile& file, bool decrypting, const FeedbackRegister& entry,
+                             const std::uint8_t* data, std::uint64_t offset, std::size_t length,
+                             std::size_t put) {
     const std::size_t start = put - put % kBlockSize;
-    CipherBlock original = OriginalBlock(*g_run.tables, g_run.decrypting, entry, data, start / kBlockSize,
+    CipherBlock original = OriginalBlock(*g_run.tables, decrypting, entry, data, start / kBlockSize,
                                          std::min(kBlockSize, length - start));
     std::size_t end = put;
     while (end > start) {
@@ -61,6 +66,6 @@ std::size_t RestoreTornBlock(OpenFile& file, const FeedbackRegister& entry, cons
 }
 
 void FailDataFile(int err, IoKind kind, std::uint32_t where, const std::string& path) {
-    JournalSaveBeforeStop();
+    JournalSaveBeforeStop(nullptr);
     ReportSystemError(err, kind, where, path);
 }

@@ -8,7 +8,6 @@
 #include "console/breaks.h"
 #include "console/console.h"
 #include "platform/clock.h"
-#include "state/settings.h"
 
 namespace {
 
@@ -88,10 +87,10 @@ void BeginFileProgress(std::int64_t length) {
     ConsoleFlush();
 }
 
-void ShowRunningRow(std::int64_t count) {
+void ShowRunningRow(const FileInHand& hand, std::int64_t count) {
     if (!ConsoleIsTerminal()) return;
     std::string row;
-    FormatProgressRow(row, count, g_run.decrypting, false);
+    FormatProgressRow(row, count, hand.decrypting, false);
     // One break lets the file finish: say so at once, so that the wait is no puzzle. Two
     // stop the file at its next block boundary, which the stopped row then shows.
     if (BreakCount() == 1 && !g_progress.noticeShown) {
@@ -111,14 +110,14 @@ void ShowRunningRow(std::int64_t count) {
     ConsoleWriteTransient(row, false);
 }
 
-void ShowFinalRow(std::int64_t count) {
+void ShowFinalRow(const FileInHand& hand, std::int64_t count) {
     std::string row;
-    FormatProgressRow(row, count, g_run.decrypting, true);
+    FormatProgressRow(row, count, hand.decrypting, true);
     ConsoleWriteTransient(row, true);
 }
 
-void ShowStoppedRow(std::int64_t count) {
+void ShowStoppedRow(const FileInHand& hand, std::int64_t count) {
     std::string row;
-    FormatProgressRow(row, count, g_run.decrypting, false);
+    FormatProgressRow(row, count, hand.decrypting, false);
     ConsoleWriteTransient(row, true);
 }

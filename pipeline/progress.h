@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "state/file_in_hand.h"
+
 // The row shown after a block: " bytes decrypted. " or " bytes encrypted.  ".
 // The final row of a file: " bytes decrypted.  " or " bytes encrypted.  ".
 void FormatProgressRow(std::string& out, std::int64_t count, bool decrypting, bool final);
@@ -27,18 +29,19 @@ inline constexpr const char* kStoppingNotice = "Stopping after this file; press 
 // line, which it flushes so that a log shows which file is in hand.
 void BeginFileProgress(std::int64_t length);
 
-// Shows that `count` bytes of the file are rewritten. Off a terminal it writes nothing (the
-// final or stopped row gives the count once). On a terminal the row is paced to the
-// screen's refresh, with the extras for a long file where the screen is wide enough for all
-// of them. The first time a break is seen pending (only one, so the run goes on to the end
-// of the file) it writes the row, ends the line and writes kStoppingNotice as a line of its
-// own; the rows go on below it.
-void ShowRunningRow(std::int64_t count);
+// Shows that `count` bytes of the file in hand are rewritten, in the direction of its pass
+// (hand.decrypting; so for the rows below too). Off a terminal it writes nothing (the final
+// or stopped row gives the count once). On a terminal the row is paced to the screen's
+// refresh, with the extras for a long file where the screen is wide enough for all of them.
+// The first time a break is seen pending (only one, so the run goes on to the end of the
+// file) it writes the row, ends the line and writes kStoppingNotice as a line of its own;
+// the rows go on below it.
+void ShowRunningRow(const FileInHand& hand, std::int64_t count);
 
-// Writes the final row of the file with `count` bytes, exactly its text, without a line end
-// (a terminal first blanks a longer row shown before it).
-void ShowFinalRow(std::int64_t count);
+// Writes the final row of the file in hand with `count` bytes, exactly its text, without a
+// line end (a terminal first blanks a longer row shown before it).
+void ShowFinalRow(const FileInHand& hand, std::int64_t count);
 
-// Writes the exact count row of a file that was stopped early, without a line end, on a
+// Writes the exact count row of the file in hand, stopped early, without a line end, on a
 // terminal and in a log alike.
-void ShowStoppedRow(std::int64_t count);
+void ShowStoppedRow(const FileInHand& hand, std::int64_t count);

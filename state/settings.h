@@ -23,9 +23,6 @@ struct RunSettings {
     // Written by StartRun (the default), the key file reader (keys/external_key_file) or the
     // dialogue's typed vector; read by ProcessFile, which starts every file from it.
     InitVector initVector{};
-    // Written and read by the data pass (run/file_set): reset from initVector for each file,
-    // then carried from chunk to chunk.
-    FeedbackRegister feedback{};
     // Written by the key file reader or the dialogue's typed key; read by the table
     // generation they start. Wiped at every end of the run.
     CipherKey key{};
@@ -35,11 +32,6 @@ struct RunSettings {
     // Written once, by PrepareRunTables, on the fast path only; read by the cipher engine,
     // to which PrepareRunTables hands it. Absent until then.
     PreparedTables* preparedTables = nullptr;
-    // Written by the data pass for the file in hand (64 bits, so that files past 2 GiB count
-    // correctly); read by its progress rows and its reports.
-    std::int64_t byteCount = 0;
-    // The file the data pass rewrites: opened, written and closed by run/file_set only.
-    OpenFile dataFile;
     // The external key file, open only while keys/external_key_file reads it.
     OpenFile keyFile;
     // The internal key file, open only while keys/internal_key_file loads it.
@@ -55,15 +47,14 @@ struct RunSettings {
     std::string directoryPrefix;
     // Written by the command line (argument 3); read there for the direction.
     std::string directionArgument;
-    // Written by ProcessFile for the file in hand; read by its reports.
-    std::string currentPath;
     // Written by ProcessFileSpec; read by the search it starts and the skip lines.
     std::string currentSpec;
     // Written by the command line or the dialogue, in order (an empty entry matches
     // nothing); read by RunProgram, which hands each to ProcessFileSpec.
     std::vector<std::string> fileSpecs;
-    // Written by the command line or the dialogue, final before the data pass; read by the
-    // data pass and its rows.
+    // The command's direction: written by the command line or the dialogue, never after; read
+    // by the data pass, which starts each file's pass in it (state/file_in_hand.h), and by the
+    // batches and the journal's records of whole passes.
     bool decrypting = false;
     // Written by StartRun (false) and ProcessFileSpec/ProcessFile (true once any file or
     // named entry was opened); read by RunProgram for "No matching files found.".
