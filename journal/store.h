@@ -1,6 +1,6 @@
 // Storage of the run journal: its folder, the journal file of this run and those left by
 // runs that ended before their end, and what the journal needs to know about data files.
-// Bytes only; what the records mean is the run's business (run/journal.h).
+// Bytes only; what the records mean is the run's business (journal/journal.h).
 #pragma once
 
 #include <sys/types.h>

@@ -59,7 +59,7 @@ struct RunSettings {
     // Written by StartRun (false) and ProcessFileSpec/ProcessFile (true once any file or
     // named entry was opened); read by RunProgram for "No matching files found.".
     bool filesFound = false;
-    // The directory search of the file spec in hand: run/file_set starts and continues
+    // The directory search of the file spec in hand: pipeline/file_set starts and continues
     // it, and opens each match relative to the directory it holds.
     DirectorySearch search;
 
