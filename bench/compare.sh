@@ -3,14 +3,17 @@
 # ccrypt (the nearest tool that also rewrites files in place with a table-driven block
 # cipher in cipher feedback) and against the in-place I/O floor (dd reading, writing back
 # and flushing the same file, which any in-place tool must at least do); on all usable cores
-# and on one; on one large file and on folders of many files; plus the cost of the progress
-# rows on a terminal and the peak memory.
+# and on one; on one large file and on folders of many files, named as users name them (one
+# quoted wildcard, the names the shell expands, and a real tree of system documentation and
+# headers piped from find to xargs, against ccrypt -r); what the run journal costs, on
+# against off in the same rounds; plus the cost of the progress rows on a terminal and the
+# peak memory.
 #
 # The commands run in rounds, each round every command once in turn, each run on a fresh
 # copy already on the disk: on a shared machine whose speed drifts by half within minutes,
 # the drift then falls on every command alike instead of on whichever ran in a slow minute.
 # Each figure is the median of its rounds. Public tools only: ccrypt, dd, taskset, script
-# and /usr/bin/time.
+# /usr/bin/time, find and xargs.
 #
 # Usage: bench/compare.sh [path/to/tolvanex] [size in MiB, default 256]
 #   ROUNDS (default 5); ONE_CORE (the core of the one-core runs, default the last usable)
@@ -52,6 +55,14 @@ make_set() {  # name count bytes
 }
 make_set small 20000 4096
 make_set large 32 $((8 << 20))
+# A tree of real files of every size: a copy of the system's documentation and C headers
+# (regular files only), once as it is and once encrypted by each tool.
+mkdir tree
+cp -r /usr/share/doc tree/doc
+cp -r /usr/include tree/include
+find tree ! -type f ! -type d -delete
+cp -r tree tree.tvx && find tree.tvx -type f -print0 | xargs -0 "$tolvanex" - keys.bin E >/dev/null
+cp -r tree tree.cpt && ccrypt -e -f -r -K 'secret passphrase' tree.cpt
 
 python3 - "$tolvanex" "$mib" "$rounds" "$core" <<'PY'
 import os, statistics, subprocess, sys, time
@@ -62,6 +73,7 @@ key = "-K 'secret passphrase'"
 fresh = lambda src: f"rm -rf work work.cpt w; cp {src} work; sync"
 fresh_set = lambda src: f"rm -rf w; cp -r {src} w; sync"
 fresh_cpt = "rm -rf work work.cpt; cp cipher.cpt work.cpt; sync"
+off = "env TOLVANEX_JOURNAL=off "
 # name: (prepare, command)
 commands = {
     "tolvanex encrypt": (fresh("plain"), f"{tolvanex} - keys.bin E work"),
@@ -77,8 +89,18 @@ commands = {
     "tolvanex off a terminal": (fresh("plain"), f"script -qec '{tolvanex} - keys.bin E work >/dev/null' /dev/null"),
     "tolvanex 20000 x 4 KiB": (fresh_set("small"), f"{tolvanex} - keys.bin E 'w/*'"),
     "ccrypt 20000 x 4 KiB": (fresh_set("small"), f"ccrypt -e -f {key} -r w"),
+    "tolvanex 20000 x 4 KiB, named": (fresh_set("small"), f"{tolvanex} - keys.bin E w/*"),
+    "ccrypt 20000 x 4 KiB, named": (fresh_set("small"), f"ccrypt -e -f {key} w/*"),
+    "tolvanex 20000 x 4 KiB, no journal": (fresh_set("small"), f"{off}{tolvanex} - keys.bin E 'w/*'"),
+    "tolvanex decrypt, no journal": (fresh("cipher"), f"{off}{tolvanex} - keys.bin D work"),
     "tolvanex 32 x 8 MiB": (fresh_set("large"), f"{tolvanex} - keys.bin E 'w/*'"),
     "ccrypt 32 x 8 MiB": (fresh_set("large"), f"ccrypt -e -f {key} -r w"),
+    "tolvanex 32 x 8 MiB, one core": (fresh_set("large"), f"{one}{tolvanex} - keys.bin E 'w/*'"),
+    "ccrypt 32 x 8 MiB, one core": (fresh_set("large"), f"{one}ccrypt -e -f {key} -r w"),
+    "tolvanex tree encrypt": (fresh_set("tree"), f"find w -type f -print0 | xargs -0 {tolvanex} - keys.bin E"),
+    "ccrypt tree encrypt": (fresh_set("tree"), f"ccrypt -e -f {key} -r w"),
+    "tolvanex tree decrypt": (fresh_set("tree.tvx"), f"find w -type f -print0 | xargs -0 {tolvanex} - keys.bin D"),
+    "ccrypt tree decrypt": (fresh_set("tree.cpt"), f"ccrypt -d -f {key} -r w"),
 }
 times = {name: [] for name in commands}
 for r in range(rounds):
@@ -97,18 +119,30 @@ def peak(direction, src):
     return int(open("rss.txt").read()) / 1024
 
 memory = max(peak("E", "plain"), peak("D", "cipher"))
+tree_files = sum(len(files) for _, _, files in os.walk("tree"))
 rate = lambda s: mib * 1.048576 / s
-print(f"{mib} MiB file and two folders in the page cache; median of {rounds} rounds; one core is core {core}")
+print(f"{mib} MiB file, two folders and a tree of {tree_files} files in the page cache; median of {rounds} rounds; one core is core {core}")
 for name, v in times.items():
     spread = f"{min(v):.3f} to {max(v):.3f}"
     print(f"  {name:28s} {t[name]:7.3f} s  ({spread})")
 goals = [
-    ("20000 x 4 KiB encrypt, ccrypt / tolvanex", t["ccrypt 20000 x 4 KiB"] / t["tolvanex 20000 x 4 KiB"], ">=", 2),
+    ("20000 x 4 KiB encrypt, named, ccrypt / tolvanex",
+     t["ccrypt 20000 x 4 KiB, named"] / t["tolvanex 20000 x 4 KiB, named"], ">=", 3),
+    ("20000 x 4 KiB encrypt, ccrypt / tolvanex", t["ccrypt 20000 x 4 KiB"] / t["tolvanex 20000 x 4 KiB"], ">=", 3),
+    ("real tree encrypt, find | xargs, ccrypt -r / tolvanex",
+     t["ccrypt tree encrypt"] / t["tolvanex tree encrypt"], ">=", 2.5),
+    ("real tree decrypt, find | xargs, ccrypt -r / tolvanex",
+     t["ccrypt tree decrypt"] / t["tolvanex tree decrypt"], ">=", 2.5),
+    ("32 x 8 MiB encrypt on one core, ccrypt / tolvanex",
+     t["ccrypt 32 x 8 MiB, one core"] / t["tolvanex 32 x 8 MiB, one core"], ">=", 2.6),
+    (f"{mib} MiB decrypt, journal on / off", t["tolvanex decrypt"] / t["tolvanex decrypt, no journal"], "<=", 1.05),
+    ("20000 x 4 KiB, journal on / off", t["tolvanex 20000 x 4 KiB"] / t["tolvanex 20000 x 4 KiB, no journal"],
+     "<=", 1.10),
     ("32 x 8 MiB encrypt, ccrypt / tolvanex", t["ccrypt 32 x 8 MiB"] / t["tolvanex 32 x 8 MiB"], ">=", 6),
     (f"{mib} MiB encrypt, ccrypt / tolvanex", t["ccrypt encrypt"] / t["tolvanex encrypt"], ">=", 2),
     (f"{mib} MiB encrypt on one core, ccrypt / tolvanex",
      t["ccrypt encrypt, one core"] / t["tolvanex encrypt, one core"], ">=", 2),
-    (f"{mib} MiB decrypt, tolvanex / I/O floor", t["tolvanex decrypt"] / t["I/O floor"], "<=", 1.25),
+    (f"{mib} MiB decrypt, tolvanex / I/O floor", t["tolvanex decrypt"] / t["I/O floor"], "<=", 1.15),
     (f"{mib} MiB decrypt on one core, ccrypt / tolvanex",
      t["ccrypt decrypt, one core"] / t["tolvanex decrypt, one core"], ">=", 2.5),
     ("progress rows on a terminal, time on / off", t["tolvanex on a terminal"] / t["tolvanex off a terminal"], "<=", 1.10),
