@@ -81,9 +81,7 @@ int RunProgram(int argc, char** argv) {
     // The keys are final here; from now on the data pass and the journal encrypt with them.
     PrepareRunTables(place::kInternalKeyMemory);
     StartJournal();
-    for (const std::string& spec : g_run.fileSpecs) {
-        if (!ProcessFileSpec(spec)) NoteShortfall("no file matches \"" + spec + "\"");
-    }
+    ProcessFileSpecs(g_run.fileSpecs);
     if (!g_run.filesFound) ConsoleWriteLine("No matching files found.");
     EndJournal();
     ConsoleWriteLine("Done.");

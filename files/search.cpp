@@ -47,11 +47,6 @@ EntryKind KindOf(mode_t mode) {
     return EntryKind::Device;
 }
 
-void ReleaseDirectory(DirectorySearch& search) {
-    if (search.directoryFd >= 0) ::close(search.directoryFd);
-    search.directoryFd = -1;
-}
-
 int OpenDirectoryAs(const std::string& directory, int access) {
     int fd;
     do {
@@ -151,7 +146,7 @@ bool MatchesPattern(std::string_view pattern, std::string_view name) {
 bool HasWildcards(std::string_view pattern) { return pattern.find_first_of("*?") != std::string_view::npos; }
 
 bool StartSearch(DirectorySearch& search, const std::string& spec, std::string& name) {
-    ReleaseDirectory(search);
+    EndSearch(search);
     search.names.clear();
     search.next = 0;
     search.namedKind = EntryKind::Missing;
@@ -173,7 +168,7 @@ bool StartSearch(DirectorySearch& search, const std::string& spec, std::string& 
 
 bool ContinueSearch(DirectorySearch& search, std::string& name) {
     if (search.next >= search.names.size()) {
-        ReleaseDirectory(search);
+        EndSearch(search);
         return false;
     }
     name = search.names[search.next++];
@@ -183,6 +178,11 @@ bool ContinueSearch(DirectorySearch& search, std::string& name) {
 int OpenFoundFile(const DirectorySearch& search, const std::string& name, OpenFile& file) {
     if (search.directoryFd < 0) return EBADF;
     return OpenDataFileAt(search.directoryFd, name, file);
+}
+
+void EndSearch(DirectorySearch& search) {
+    if (search.directoryFd >= 0) ::close(search.directoryFd);
+    search.directoryFd = -1;
 }
 
 void TakeMoreMatches(DirectorySearch& search, std::size_t count, std::vector<std::string>& names) {

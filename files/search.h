@@ -50,6 +50,9 @@ bool ContinueSearch(DirectorySearch& search, std::string& name);
 // search holds and never through a link. Only between a match and the next ContinueSearch.
 int OpenFoundFile(const DirectorySearch& search, const std::string& name, OpenFile& file);
 
+// Lets the directory the search holds go, whether or not matches are left.
+void EndSearch(DirectorySearch& search);
+
 // Appends up to `count` further matches to `names` (as ContinueSearch would give them one
 // by one) and keeps the directory held, so that they can be opened with OpenFoundFile.
 void TakeMoreMatches(DirectorySearch& search, std::size_t count, std::vector<std::string>& names);

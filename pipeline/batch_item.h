@@ -10,6 +10,7 @@
 #include "files/file_change.h"
 #include "files/files.h"
 #include "files/identity.h"
+#include "files/search.h"
 
 // A file this small is rewritten whole in memory with one write.
 inline constexpr std::uint64_t kBatchFileBytes = std::uint64_t{256} << 10;
@@ -31,7 +32,9 @@ enum class Outcome {
 };
 
 struct Item {
-    std::string name;
+    const DirectorySearch* search = nullptr;  // of its file spec, holding its directory
+    std::string name;                         // in that directory
+    std::string path;                         // as shown: its file spec's directory part and name
     OpenFile file;
     Outcome outcome = Outcome::Alone;
     const char* skip = nullptr;

@@ -44,7 +44,7 @@ struct PhaseWork {
 // Opens, checks, locks, reads and rewrites one match in memory, changing nothing on the
 // disk. Runs on any thread: reads only what the run set up before.
 void Prepare(Item& it, PhaseWork& work) {
-    if (const int err = OpenFoundFile(g_run.search, it.name, it.file); err != 0) {
+    if (const int err = OpenFoundFile(*it.search, it.name, it.file); err != 0) {
         it.outcome = Outcome::OpenFailed;
         it.err = err;
         return;
@@ -244,7 +244,7 @@ void* WorkerEntry(void* arg) {
 }  // namespace
 
 bool ItemUnchanged(Item& it) {
-    const FileChange change = FoundFileChange(g_run.search, it.name, it.file, it.mark);
+    const FileChange change = FoundFileChange(*it.search, it.name, it.file, it.mark);
     if (change == FileChange::None) return true;
     if (change == FileChange::Replaced) {
         CloseFile(it.file);

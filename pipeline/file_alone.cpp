@@ -11,6 +11,7 @@
 #include "console/run_end.h"
 #include "files/data_flush.h"
 #include "files/file_length.h"
+#include "files/search.h"
 #include "journal/journal.h"
 #include "journal/resume.h"
 #include "pipeline/buffers.h"
@@ -227,10 +228,10 @@ void RewriteInHand(FileInHand& hand) {
 
 void RegisterFileInHand() { RegisterSecretOrFail(g_alone.feedback.data(), g_alone.feedback.size()); }
 
-void ProcessFile(const std::string& path, const std::string& name) {
+void ProcessFile(const DirectorySearch& search, const std::string& path, const std::string& name) {
     FileInHand& hand = TakeInHand(path);
     OpenFile& file = hand.file;
-    if (const int err = OpenFoundFile(g_run.search, name, file); err != 0)
+    if (const int err = OpenFoundFile(search, name, file); err != 0)
         FailDataFile(err, IoKind::Other, place::kDataOpen, path);
     g_run.filesFound = true;
     const char* skip = IsKeyFileOfRun(file) ? "it holds a key of this run"

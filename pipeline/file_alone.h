@@ -5,10 +5,11 @@
 #include <string>
 
 #include "files/files.h"
+#include "files/search.h"
 
 // Rewrites one file in place through cipher feedback from g_run.initVector, announcing it
-// as `path` and showing the running count. `name` is a match of g_run.search, opened
-// relative to the directory the search holds. Read and written in large chunks at the same
+// as `path` and showing the running count. `name` is a match of `search`, opened relative
+// to the directory the search holds. Read and written in large chunks at the same
 // offsets, giving exactly the bytes of the block-by-block loop. Every file operation is
 // checked; the blocks written before a failure stay rewritten and the rest keeps its old
 // bytes, and the count shown is exactly the rewritten front of the file. Breaks: the first
@@ -18,7 +19,7 @@
 // program holds a lock on (each file is locked while it is rewritten). The file's space is
 // reserved before its first byte changes; when that fails the file stays as it was and the
 // run ends with the report.
-void ProcessFile(const std::string& path, const std::string& name);
+void ProcessFile(const DirectorySearch& search, const std::string& path, const std::string& name);
 
 // ProcessFile's work once `file` is open, checked and locked, for `path`: the file is taken
 // over (`file` is left holding none) and closed when its passes are done.

@@ -41,14 +41,12 @@ constexpr std::size_t kDescriptorsKept = 64;
 std::uint64_t g_smallBytes = 0;  // of the small files seen, for the size of the next batch
 std::uint64_t g_smallFiles = 0;
 
-std::string PathOf(const Item& it) { return g_run.directoryPrefix + it.name; }
-
 // Writes the item's announcing line and returns it as the file in hand, for its rows and
 // reports: its pass in the run's direction, none of its bytes counted yet. (Its file stays
 // the item's: what the journal holds of it is the batch's.)
 FileInHand AnnounceItem(const Item& it) {
     FileInHand hand;
-    hand.path = PathOf(it);
+    hand.path = it.path;
     hand.decrypting = g_run.decrypting;
     g_run.filesFound = true;
     AnnounceFile(hand, static_cast<std::int64_t>(it.length));
@@ -67,7 +65,7 @@ FileInHand AnnounceItem(const Item& it) {
 
 // A match that is not rewritten in a group, at its turn: as ProcessFile would meet it.
 void TakeAlone(Item& it) {
-    const std::string path = PathOf(it);
+    const std::string& path = it.path;
     switch (it.outcome) {
         case Outcome::Ready:
         case Outcome::Alone:
@@ -78,7 +76,7 @@ void TakeAlone(Item& it) {
             // Opened and locked afresh only once the earlier match is done with (or, for
             // one replaced at its name, the file there now).
             CloseFile(it.file);
-            ProcessFile(path, it.name);
+            ProcessFile(*it.search, path, it.name);
             return;
         case Outcome::Skip:
             g_run.filesFound = true;
@@ -139,7 +137,7 @@ void RecordGroup(std::vector<Item>& items, std::size_t from, std::size_t to) {
                 ReportRunError(162, place::kUnexpected);
     }
     for (std::size_t k = from; k < to; ++k)
-        JournalRecordWholePass(items[k].stamp, PathOf(items[k]), items[k].sums);
+        JournalRecordWholePass(items[k].stamp, items[k].path, items[k].sums);
     JournalWriteRecords();
 }
 
@@ -292,10 +290,22 @@ std::size_t NextBatchSize() {
     return std::max<std::size_t>(1, std::min(size, byDescriptors));
 }
 
-void ProcessBatch(const std::vector<std::string>& names) {
+bool BatchHasRoom(std::size_t matches, std::size_t directories) {
+    if (matches + 1 > NextBatchSize()) return false;
+    // One directory is within the descriptors kept, as for one search.
+    const std::size_t room = OpenFileRoom();
+    const std::size_t budget = room > kDescriptorsKept ? room - kDescriptorsKept : 0;
+    return 2 * (matches + 1) + (directories > 0 ? directories - 1 : 0) <= budget;
+}
+
+void ProcessBatch(const std::vector<FoundMatch>& matches) {
     SetBatchInHand(true);
-    std::vector<Item> items(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) items[i].name = names[i];
+    std::vector<Item> items(matches.size());
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+        items[i].search = matches[i].search;
+        items[i].name = matches[i].name;
+        items[i].path = matches[i].path;
+    }
     RunPhase(Phase::Prepare, items, 0, items.size());
     // A file that two matches name (hard links) is taken by each at its turn, as when the
     // matches are taken one by one: the later names are opened and locked afresh then. The
@@ -330,7 +340,7 @@ void ProcessBatch(const std::vector<std::string>& names) {
         }
         // What an interrupted run left of a file is dealt with alone.
         if ((it.outcome == Outcome::Ready || it.outcome == Outcome::ReadFailed) &&
-            JournalKnowsFile(it.stamp, PathOf(it)))
+            JournalKnowsFile(it.stamp, it.path))
             it.outcome = Outcome::Alone;
     }
     const std::uint64_t groupBytes = StreamGroupBytes();

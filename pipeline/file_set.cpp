@@ -1,8 +1,10 @@
 #include "pipeline/file_set.h"
 
+#include <deque>
 #include <string>
 #include <vector>
 
+#include "console/run_end.h"
 #include "files/search.h"
 #include "pipeline/file_alone.h"
 #include "pipeline/file_batch.h"
@@ -24,6 +26,64 @@ const char* NotRegularReason(EntryKind kind) {
     return "it is not a regular file";
 }
 
+// The matches gathered for the next batch, of one or more file specs, and the searches of
+// those file specs, each holding its directory until its matches are rewritten. A deque,
+// so that the matches' pointers to the searches stay valid while more are added.
+struct Gathered {
+    std::deque<DirectorySearch> searches;  // in order; the last one may have matches left
+    std::vector<FoundMatch> matches;
+};
+
+// Rewrites the gathered matches (one alone, as ProcessFile, several as a batch) and lets go
+// of the directories of the searches; of all but the last when `keepLast`, whose search
+// goes on.
+void RewriteGathered(Gathered& gathered, bool keepLast) {
+    if (gathered.matches.size() == 1) {
+        const FoundMatch& match = gathered.matches.front();
+        ProcessFile(*match.search, match.path, match.name);
+    } else if (!gathered.matches.empty()) {
+        ProcessBatch(gathered.matches);
+    }
+    gathered.matches.clear();
+    const std::size_t kept = keepLast && !gathered.searches.empty() ? 1 : 0;
+    while (gathered.searches.size() > kept) {
+        EndSearch(gathered.searches.front());
+        gathered.searches.pop_front();
+    }
+}
+
+// Starts the search for `spec` and gathers its matches, rewriting what was gathered before
+// whenever the batch is full. Returns true when it matched at least one file or named an
+// entry that is skipped (its line at its turn, after the files before it).
+bool GatherFileSpec(Gathered& gathered, const std::string& spec) {
+    if (spec.empty()) return false;  // an empty file spec names no file
+    const std::string prefix = SplitDirectoryPrefix(spec);
+    DirectorySearch& search = gathered.searches.emplace_back();
+    std::string name;
+    if (!StartSearch(search, spec, name)) {
+        // Its directory is let go already: nothing of it is gathered.
+        const EntryKind kind = search.namedKind;
+        gathered.searches.pop_back();
+        if (kind == EntryKind::Missing) return false;
+        // A name given exactly is worth a word on why nothing was done with it; it is not
+        // "matched nothing".
+        RewriteGathered(gathered, false);
+        g_run.filesFound = true;
+        SkipFile(spec, NotRegularReason(kind));
+        return true;
+    }
+    for (;;) {
+        if (!gathered.matches.empty() && !BatchHasRoom(gathered.matches.size(), gathered.searches.size()))
+            RewriteGathered(gathered, true);
+        gathered.matches.push_back(FoundMatch{&search, name, prefix + name});
+        // Taken one at a time, keeping the directory held for the matches gathered.
+        std::vector<std::string> next;
+        TakeMoreMatches(search, 1, next);
+        if (next.empty()) return true;
+        name = next.front();
+    }
+}
+
 }  // namespace
 
 std::string SplitDirectoryPrefix(const std::string& spec) {
@@ -31,30 +91,13 @@ std::string SplitDirectoryPrefix(const std::string& spec) {
     return slash == std::string::npos ? std::string() : spec.substr(0, slash + 1);
 }
 
-bool ProcessFileSpec(const std::string& spec) {
-    g_run.currentSpec = spec;
-    if (spec.empty()) return false;  // an empty file spec names no file
-    g_run.directoryPrefix = SplitDirectoryPrefix(g_run.currentSpec);
-    std::string name;
-    bool found = StartSearch(g_run.search, g_run.currentSpec, name);
-    // A named entry that is skipped has its own reason; it is not "matched nothing".
-    bool matched = found;
-    if (!found && g_run.search.namedKind != EntryKind::Missing) {
-        // A name given exactly is worth a word on why nothing was done with it.
-        g_run.filesFound = true;
-        matched = true;
-        SkipFile(g_run.currentSpec, NotRegularReason(g_run.search.namedKind));
+void ProcessFileSpecs(const std::vector<std::string>& specs) {
+    Gathered gathered;
+    for (const std::string& spec : specs) {
+        if (GatherFileSpec(gathered, spec)) continue;
+        // Its line at its turn, after the files before it.
+        RewriteGathered(gathered, false);
+        NoteShortfall("no file matches \"" + spec + "\"");
     }
-    while (found) {
-        // Small files go in batches, each match at its turn all the same.
-        std::vector<std::string> names{name};
-        TakeMoreMatches(g_run.search, NextBatchSize() - 1, names);
-        if (names.size() == 1) {
-            ProcessFile(g_run.directoryPrefix + name, name);
-        } else {
-            ProcessBatch(names);
-        }
-        found = ContinueSearch(g_run.search, name);
-    }
-    return matched;
+    RewriteGathered(gathered, false);
 }

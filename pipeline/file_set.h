@@ -1,17 +1,21 @@
-// Rewriting in place every file that a file specification matches.
+// Rewriting in place every file that the run's file specifications match.
 #pragma once
 
 #include <string>
+#include <vector>
 
 // The directory part of `spec`: everything up to and including its last "/" (empty when it
 // has none), exactly as typed.
 std::string SplitDirectoryPrefix(const std::string& spec);
 
-// Searches for `spec` and rewrites each match, in byte order of the names, with ProcessFile
-// (pipeline/file_alone.h), small ones several at a time (ProcessBatch, pipeline/file_batch.h).
-// A file spec that matches nothing writes nothing, unless it names exactly (StartSearch:
-// without wildcards, or with them when an entry has that very name) something that is not
-// a regular file (a link, a directory, a device, a FIFO, a socket): that is skipped with a
-// line saying what it is. Sets g_run.filesFound. Returns true when the file spec matched
-// at least one file or named such an entry.
-bool ProcessFileSpec(const std::string& spec);
+// Searches for each of `specs` in turn and rewrites each match, in the order of the file
+// specs and within each in byte order of the names, with ProcessFile (pipeline/file_alone.h),
+// small ones several at a time (ProcessBatch, pipeline/file_batch.h), the matches of several
+// file specs in one batch too; everything shown as when each file spec is taken alone, one
+// after another. A file spec that matches nothing falls short of the run (NoteShortfall:
+// no file matches it) at its turn, unless it names exactly (StartSearch: without wildcards,
+// or with them when an entry has that very name) something that is not a regular file (a
+// link, a directory, a device, a FIFO, a socket): that is skipped with a line saying what
+// it is. An empty file spec matches nothing. Sets g_run.filesFound once any file or named
+// entry was met.
+void ProcessFileSpecs(const std::vector<std::string>& specs);

@@ -10,7 +10,6 @@
 #include "cipher/engine.h"
 #include "cipher/types.h"
 #include "files/files.h"
-#include "files/search.h"
 
 // The identity of a key file the run uses; such a file is never rewritten as data.
 struct FileIdentity {
@@ -42,26 +41,18 @@ struct RunSettings {
     // Written by the command line (argument 2, "NO" in any case made "NO") or the dialogue;
     // read by the loader, the saving and their messages.
     std::string internalKeyFileName;
-    // Written by ProcessFileSpec for the file spec in hand; read by ProcessFile for the
-    // paths it shows.
-    std::string directoryPrefix;
     // Written by the command line (argument 3); read there for the direction.
     std::string directionArgument;
-    // Written by ProcessFileSpec; read by the search it starts and the skip lines.
-    std::string currentSpec;
     // Written by the command line or the dialogue, in order (an empty entry matches
-    // nothing); read by RunProgram, which hands each to ProcessFileSpec.
+    // nothing); read by RunProgram, which hands them to ProcessFileSpecs.
     std::vector<std::string> fileSpecs;
     // The command's direction: written by the command line or the dialogue, never after; read
     // by the data pass, which starts each file's pass in it (state/file_in_hand.h), and by the
     // batches and the journal's records of whole passes.
     bool decrypting = false;
-    // Written by StartRun (false) and ProcessFileSpec/ProcessFile (true once any file or
+    // Written by StartRun (false) and ProcessFileSpecs/ProcessFile (true once any file or
     // named entry was opened); read by RunProgram for "No matching files found.".
     bool filesFound = false;
-    // The directory search of the file spec in hand: pipeline/file_set starts and continues
-    // it, and opens each match relative to the directory it holds.
-    DirectorySearch search;
 
     // Written by RunProgram from the process's arguments; read through Argument().
     std::vector<std::string> arguments;  // argument i is arguments[i - 1]

@@ -89,73 +89,86 @@ TEST_F(BatchJournal, AFailingFileOfAGroupLeavesRecordsOnlyOfTheFilesWritten) {
     };
     const std::string names[] = {"a.dat", "b.dat", "c.dat", "d.dat"};
     int run = 0;
+    // The files by one wildcard, or each by its name (the same batches).
+    const std::vector<std::string> wildcard = {"*.dat"};
+    const std::vector<std::string> byName(std::begin(names), std::end(names));
     for (const FailCase& t : cases) {
         for (const bool otherKeys : {false, true}) {
-            SCOPED_TRACE(std::string(t.name) + (otherKeys ? ", then other keys" : ", then the same keys"));
-            const std::string state = "state" + std::to_string(run++);
-            SetTestStateHome(Path(state));
-            std::vector<std::string> plain;
-            for (std::size_t i = 0; i < 4; ++i) {
-                plain.push_back(RandomBytes(t.size + 17 * i, static_cast<unsigned>(40 + i)));
-                WriteFileBytes(Path(names[i]), plain[i]);
-            }
-            const ProcessResult failed =
-                RunTolvanexWithFault({"k", "keys.bin", "E", "*.dat"}, dir, t.fault, "*b.dat");
-            EXPECT_EQ(failed.status, t.status) << failed.err;
-            std::string shown = Loaded() + Encrypting("a.dat", plain[0].size());
-            if (t.later == Left::Finished)
-                shown += Encrypting("c.dat", plain[2].size()) + Encrypting("d.dat", plain[3].size());
-            EXPECT_EQ(failed.out, shown + "Encrypting b.dat\r\n" + t.report + "\r\n");
-            EXPECT_EQ(failed.err, "tolvanex: b.dat: Input/output error\n");
-            const Left left[] = {Left::Finished, t.b, t.later, t.later};
-            for (std::size_t i = 0; i < 4; ++i)
-                EXPECT_EQ(FirstDifference(ReadFileBytes(Path(names[i])),
-                                          left[i] == Left::Rewritten || left[i] == Left::Finished
-                                              ? Encrypted(plain[i])
-                                              : plain[i]),
-                          -1)
-                    << names[i];
-            ASSERT_EQ(Journals(state).size(), 1u);
-
-            const ProcessResult again =
-                RunTolvanex({"k", otherKeys ? "other.bin" : "keys.bin", "E", "*.dat"}, dir);
-            std::string out = Loaded(otherKeys ? "other.bin" : "keys.bin");
-            std::string err, kept;
-            for (std::size_t i = 0; i < 4; ++i) {
-                const std::string& name = names[i];
-                if (left[i] == Left::Untouched || (otherKeys && left[i] == Left::Finished)) {
-                    // A finished file is one whole pass: other keys make one more of their own.
-                    out += Encrypting(name, plain[i].size());
-                } else if (otherKeys) {
-                    out += "Skipping " + name +
-                           ": an interrupted run with other keys left it part rewritten.\r\n";
-                    kept += "Keeping the record of " + Path(name) +
-                            ", which an interrupted run left part rewritten.\r\n";
-                    err += "tolvanex: " + name +
-                           " is left as it is: an interrupted encryption with other keys rewrote part of it; "
-                           "run that command again, with the keys it used, to finish it\n";
-                } else if (left[i] == Left::Recorded) {
-                    // Its write failed before a byte of it changed: every sector still checksums
-                    // as recorded, so it is told from a file part rewritten and simply encrypted.
-                    out += Encrypting(name, plain[i].size());
-                } else {
-                    out += SkippedAsFinished(name);
+            for (const std::vector<std::string>* specs : {&wildcard, &byName}) {
+                SCOPED_TRACE(std::string(t.name) +
+                             (otherKeys ? ", then other keys" : ", then the same keys") +
+                             (specs == &byName ? ", by name" : ""));
+                const auto command = [&](const char* keys) {
+                    std::vector<std::string> args = {"k", keys, "E"};
+                    args.insert(args.end(), specs->begin(), specs->end());
+                    return args;
+                };
+                const std::string state = "state" + std::to_string(run++);
+                SetTestStateHome(Path(state));
+                std::vector<std::string> plain;
+                for (std::size_t i = 0; i < 4; ++i) {
+                    plain.push_back(RandomBytes(t.size + 17 * i, static_cast<unsigned>(40 + i)));
+                    WriteFileBytes(Path(names[i]), plain[i]);
                 }
+                const ProcessResult failed =
+                    RunTolvanexWithFault(command("keys.bin"), dir, t.fault, "*b.dat");
+                EXPECT_EQ(failed.status, t.status) << failed.err;
+                std::string shown = Loaded() + Encrypting("a.dat", plain[0].size());
+                if (t.later == Left::Finished)
+                    shown += Encrypting("c.dat", plain[2].size()) + Encrypting("d.dat", plain[3].size());
+                EXPECT_EQ(failed.out, shown + "Encrypting b.dat\r\n" + t.report + "\r\n");
+                EXPECT_EQ(failed.err, "tolvanex: b.dat: Input/output error\n");
+                const Left left[] = {Left::Finished, t.b, t.later, t.later};
+                for (std::size_t i = 0; i < 4; ++i)
+                    EXPECT_EQ(FirstDifference(ReadFileBytes(Path(names[i])),
+                                              left[i] == Left::Rewritten || left[i] == Left::Finished
+                                                  ? Encrypted(plain[i])
+                                                  : plain[i]),
+                              -1)
+                        << names[i];
+                ASSERT_EQ(Journals(state).size(), 1u);
+
+                const ProcessResult again = RunTolvanex(command(otherKeys ? "other.bin" : "keys.bin"), dir);
+                std::string out = Loaded(otherKeys ? "other.bin" : "keys.bin");
+                std::string err, kept;
+                for (std::size_t i = 0; i < 4; ++i) {
+                    const std::string& name = names[i];
+                    if (left[i] == Left::Untouched || (otherKeys && left[i] == Left::Finished)) {
+                        // A finished file is one whole pass: other keys make one more of their own.
+                        out += Encrypting(name, plain[i].size());
+                    } else if (otherKeys) {
+                        out += "Skipping " + name +
+                               ": an interrupted run with other keys left it part rewritten.\r\n";
+                        kept += "Keeping the record of " + Path(name) +
+                                ", which an interrupted run left part rewritten.\r\n";
+                        err += "tolvanex: " + name +
+                               " is left as it is: an interrupted encryption with other keys rewrote part of "
+                               "it; "
+                               "run that command again, with the keys it used, to finish it\n";
+                    } else if (left[i] == Left::Recorded) {
+                        // Its write failed before a byte of it changed: every sector still checksums
+                        // as recorded, so it is told from a file part rewritten and simply encrypted.
+                        out += Encrypting(name, plain[i].size());
+                    } else {
+                        out += SkippedAsFinished(name);
+                    }
+                }
+                out += kept + "Done.\r\n";
+                EXPECT_EQ(again.status, kept.empty() ? 0 : 1) << again.err;
+                EXPECT_EQ(again.out, out);
+                EXPECT_EQ(again.err, err);
+                // One whole pass each, the failed run's or this one's, none twice; a file finished
+                // before the failure is a whole file, which other keys encrypt once more.
+                for (std::size_t i = 0; i < 4; ++i) {
+                    std::string expected = Encrypted(plain[i]);
+                    if (otherKeys && left[i] == Left::Recorded) expected = plain[i];
+                    if (otherKeys && left[i] == Left::Untouched) expected = EncryptedWithOther(plain[i]);
+                    if (otherKeys && left[i] == Left::Finished)
+                        expected = EncryptedWithOther(Encrypted(plain[i]));
+                    EXPECT_EQ(FirstDifference(ReadFileBytes(Path(names[i])), expected), -1) << names[i];
+                }
+                EXPECT_EQ(Journals(state).empty(), kept.empty());
             }
-            out += kept + "Done.\r\n";
-            EXPECT_EQ(again.status, kept.empty() ? 0 : 1) << again.err;
-            EXPECT_EQ(again.out, out);
-            EXPECT_EQ(again.err, err);
-            // One whole pass each, the failed run's or this one's, none twice; a file finished
-            // before the failure is a whole file, which other keys encrypt once more.
-            for (std::size_t i = 0; i < 4; ++i) {
-                std::string expected = Encrypted(plain[i]);
-                if (otherKeys && left[i] == Left::Recorded) expected = plain[i];
-                if (otherKeys && left[i] == Left::Untouched) expected = EncryptedWithOther(plain[i]);
-                if (otherKeys && left[i] == Left::Finished) expected = EncryptedWithOther(Encrypted(plain[i]));
-                EXPECT_EQ(FirstDifference(ReadFileBytes(Path(names[i])), expected), -1) << names[i];
-            }
-            EXPECT_EQ(Journals(state).empty(), kept.empty());
         }
     }
 }
@@ -192,7 +205,8 @@ TEST_F(BatchJournal, AGroupCutShortKeepsTheChecksumsOfTheFilesAfterTheCut) {
     const ProcessResult again = RunTolvanex({"k", "keys.bin", "E", "*.dat"}, dir);
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, Loaded() + SkippedAsFinished("a.dat") + SkippedAsFinished("b.dat") +
-                             SkippedAsFinished("c.dat") + SkippedAsFinished("d.dat") + Encrypting("e.dat", 1000) + "Done.\r\n");
+                             SkippedAsFinished("c.dat") + SkippedAsFinished("d.dat") +
+                             Encrypting("e.dat", 1000) + "Done.\r\n");
     EXPECT_EQ(again.err, "");
     for (std::size_t i = 0; i < 5; ++i)
         EXPECT_EQ(FirstDifference(ReadFileBytes(Path(names[i])), Encrypted(plain[i])), -1) << names[i];

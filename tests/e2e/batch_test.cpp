@@ -1,6 +1,7 @@
 // A folder of files of mixed sizes and kinds, taken by one wildcard (its small files go in
-// batches) and taken one name at a time: the console, the standard error, the status and
-// every file's bytes come out the same.
+// batches), by every name given on its own (the same batches) and taken one name at a time:
+// the console, the standard error, the status and every file's bytes come out the same; so
+// too for names, wildcards and file specs that match nothing mixed over two folders.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -51,16 +52,23 @@ class FileSets : public KeyedDirTest {
 TEST_F(FileSets, ABatchedRunShowsAndLeavesWhatFileByFileRunsDo) {
     const std::map<std::string, std::string> files = MakeSet(Path("together"));
     MakeSet(Path("alone"));
+    MakeSet(Path("named"));
     // A file another program holds a lock on is skipped with a line, in its place.
     const std::string lockedName = "d111";
     const int heldTogether = open(Path("together/" + lockedName).c_str(), O_RDONLY);
     const int heldAlone = open(Path("alone/" + lockedName).c_str(), O_RDONLY);
+    const int heldNamed = open(Path("named/" + lockedName).c_str(), O_RDONLY);
     ASSERT_EQ(flock(heldTogether, LOCK_EX | LOCK_NB), 0);
     ASSERT_EQ(flock(heldAlone, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(flock(heldNamed, LOCK_EX | LOCK_NB), 0);
 
     for (const char* direction : {"E", "D"}) {
         SCOPED_TRACE(direction);
         const ProcessResult together = RunTolvanex({"k", "../keys.bin", direction, "d*"}, Path("together"));
+        // Every name on its own, as a shell hands them over, in the wildcard's order.
+        std::vector<std::string> args = {"k", "../keys.bin", direction};
+        for (const auto& [name, bytes] : files) args.push_back(name);
+        const ProcessResult named = RunTolvanex(args, Path("named"));
         std::string out = Loaded("../keys.bin"), err;
         int status = 0;
         for (const auto& [name, bytes] : files) {
@@ -77,9 +85,13 @@ TEST_F(FileSets, ABatchedRunShowsAndLeavesWhatFileByFileRunsDo) {
         EXPECT_EQ(together.status, status);
         EXPECT_EQ(FirstDifference(together.out, out), -1) << together.out;
         EXPECT_EQ(together.err, err);
+        EXPECT_EQ(named.status, status);
+        EXPECT_EQ(FirstDifference(named.out, out), -1) << named.out;
+        EXPECT_EQ(named.err, err);
         for (const auto& [name, bytes] : files) {
             const std::string now = ReadFileBytes(Path("together/" + name));
             ASSERT_EQ(FirstDifference(now, ReadFileBytes(Path("alone/" + name))), -1) << name;
+            ASSERT_EQ(FirstDifference(ReadFileBytes(Path("named/" + name)), now), -1) << name;
             const bool encrypted = direction[0] == 'E' && name != lockedName;
             const bool twice = name == "d104" || name == "d150";
             const std::string expected = !encrypted ? bytes
@@ -90,6 +102,85 @@ TEST_F(FileSets, ABatchedRunShowsAndLeavesWhatFileByFileRunsDo) {
     }
     close(heldTogether);
     close(heldAlone);
+    close(heldNamed);
+}
+
+// Names, wildcards, file specs that match nothing (a missing name, a pattern, an empty spec,
+// a folder that is not there), a named directory and link, a file named twice and a locked
+// one, over two folders: one run shows, reports and leaves what a run for each file spec
+// shows one after another, and what the same command shows when it may hold one file at a
+// time (each file alone).
+TEST_F(FileSets, MixedFileSpecsShowAndLeaveWhatRunsSpecBySpecDo) {
+    const std::string runs[] = {"batched", "limited", "separate"};
+    std::map<std::string, std::map<std::string, std::string>> sets;
+    std::vector<int> held;
+    for (const std::string& run : runs) {
+        ASSERT_EQ(mkdir(Path(run).c_str(), 0755), 0);
+        sets["one"] = MakeSet(Path(run + "/one"));
+        sets["two"] = MakeSet(Path(run + "/two"));
+        held.push_back(open(Path(run + "/two/d111").c_str(), O_RDONLY));
+        ASSERT_EQ(flock(held.back(), LOCK_EX | LOCK_NB), 0);
+    }
+    const std::vector<std::string> specs = {
+        "one/d100", "one/d103", "one/d112", "two/d10*", "nothing*", "one/missing",   "one/d104",
+        "one/d198", "two/d199", "",         "one/d12?", "two/d111", "nofolder/d100", "two/d104",
+        "one/d150", "one/d124", "d1*",      "two/d125", "one/d101", "two/d*",
+    };
+    const std::string loaded = Loaded("../keys.bin");
+    for (const char* direction : {"E", "D"}) {
+        SCOPED_TRACE(direction);
+        std::vector<std::string> args = {"k", "../keys.bin", direction};
+        args.insert(args.end(), specs.begin(), specs.end());
+        const ProcessResult batched = RunTolvanex(args, Path("batched"));
+        const ProcessResult limited = RunTolvanex(args, Path("limited"), nullptr, OneFileAtATime());
+        // A run for each file spec, without its title, its last line and its word that it
+        // found nothing.
+        std::string out = loaded, err;
+        int status = 0;
+        for (const std::string& spec : specs) {
+            const ProcessResult one = RunTolvanex({"k", "../keys.bin", direction, spec}, Path("separate"));
+            ASSERT_EQ(one.out.compare(0, loaded.size(), loaded), 0);
+            std::string body = one.out.substr(loaded.size());
+            for (const std::string last : {"Done.\r\n", "No matching files found.\r\n"}) {
+                if (body.size() >= last.size() && body.substr(body.size() - last.size()) == last)
+                    body.resize(body.size() - last.size());
+            }
+            out += body;
+            err += one.err;
+            status = std::max(status, one.status);
+        }
+        out += "Done.\r\n";
+        EXPECT_EQ(status, 1);  // short of the request: specs that match nothing, skips
+        EXPECT_EQ(batched.status, status);
+        EXPECT_EQ(FirstDifference(batched.out, out), -1) << batched.out;
+        EXPECT_EQ(batched.err, err);
+        EXPECT_EQ(limited.status, status);
+        EXPECT_EQ(FirstDifference(limited.out, out), -1) << limited.out;
+        EXPECT_EQ(limited.err, err);
+        for (const auto& [folder, files] : sets) {
+            for (const auto& [name, bytes] : files) {
+                const std::string path = folder + "/" + name;
+                const std::string now = ReadFileBytes(Path("batched/" + path));
+                EXPECT_EQ(FirstDifference(now, ReadFileBytes(Path("separate/" + path))), -1) << path;
+                EXPECT_EQ(FirstDifference(now, ReadFileBytes(Path("limited/" + path))), -1) << path;
+                // Each file is met as often in both directions: decrypted, it is as it was.
+                if (direction[0] == 'D') {
+                    EXPECT_EQ(FirstDifference(now, bytes), -1) << path;
+                } else if (path == "one/d103") {
+                    EXPECT_EQ(FirstDifference(now, Encrypted(bytes)), -1);
+                }
+            }
+        }
+    }
+    // Nothing matched: the one line for each file spec, then "No matching files found.".
+    const ProcessResult none =
+        RunTolvanex({"k", "../keys.bin", "E", "nothing*", "", "one/missing", "x/y"}, Path("batched"));
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, loaded + "No matching files found.\r\nDone.\r\n");
+    EXPECT_EQ(none.err,
+              "tolvanex: no file matches \"nothing*\"\ntolvanex: no file matches \"\"\n"
+              "tolvanex: no file matches \"one/missing\"\ntolvanex: no file matches \"x/y\"\n");
+    for (const int fd : held) close(fd);
 }
 
 // A file that an interrupted run left, met by one wildcard under two names: the first name
@@ -107,7 +198,8 @@ TEST_F(FileSets, AnInterruptedFileWithTwoNamesIsTakenAsByNames) {
         ASSERT_EQ(failed.status, 160) << failed.err;
         const bool byOne = folder == "together";
         runs[folder] = byOne ? RunTolvanex({"k", "../keys.bin", "E", "h?"}, Path(folder))
-                             : RunTolvanex({"k", "../keys.bin", "E", "h1", "h2"}, Path(folder));
+                             : RunTolvanex({"k", "../keys.bin", "E", "h1", "h2"}, Path(folder), nullptr,
+                                           OneFileAtATime());
         SetTestStateHome("");
     }
     EXPECT_EQ(runs["together"].status, runs["alone"].status) << runs["together"].err;

@@ -123,9 +123,10 @@ TEST_F(Faults, DataPathFailuresLeaveExactlyTheBlocksWritten) {
         WriteFileBytes(Path("a.dat"), a);
         WriteFileBytes(Path("b.dat"), b);
         WriteFileBytes(Path("c.dat"), c);
-        // One name each: b.dat is rewritten alone, chunk by chunk (files of a batch below).
-        const ProcessResult r =
-            RunTolvanexWithFault({"k", "keys.bin", "E", "a.dat", "b.dat", "c.dat"}, dir, t.fault, "*b.dat");
+        // One file open at a time: b.dat is rewritten alone, chunk by chunk (files of a batch
+        // below).
+        const ProcessResult r = RunTolvanexWithFault({"k", "keys.bin", "E", "a.dat", "b.dat", "c.dat"}, dir,
+                                                     t.fault, "*b.dat", "", OneFileAtATime());
 
         EXPECT_EQ(r.status, t.status) << r.err;
         EXPECT_EQ(FirstDifference(r.out, FaultRunConsole(t, a.size(), b.size(), c.size())), -1)
@@ -319,9 +320,10 @@ TEST_F(Faults, AConsoleFailureLetsTheFileInHandFinish) {
     WriteFileBytes(Path("a.dat"), first);
     WriteFileBytes(Path("c.dat"), "later file");
     // Write 1 on standard output carries the title box, write 2 the next lines up to the
-    // announcing line of a.dat, written before the file is touched, write 3 its row.
-    const ProcessResult r =
-        RunTolvanexWithFault({"k", "keys.bin", "E", "a.dat", "c.dat"}, dir, "write:3:EIO", "*.none", "1");
+    // announcing line of a.dat, written before the file is touched (each file alone), write
+    // 3 its row.
+    const ProcessResult r = RunTolvanexWithFault({"k", "keys.bin", "E", "a.dat", "c.dat"}, dir, "write:3:EIO",
+                                                 "*.none", "1", OneFileAtATime());
     EXPECT_EQ(r.status, 160);
     EXPECT_EQ(r.err, "tolvanex: console: Input/output error\n");
     EXPECT_EQ(FirstDifference(ReadFileBytes(Path("a.dat")), Encrypted(first)), -1);

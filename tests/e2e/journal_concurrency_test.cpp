@@ -66,10 +66,12 @@ class JournalConcurrency : public TempDirTest {
         return names;
     }
     // Runs "E names..." in `folder` with the third write of `big` failing: the files before
-    // it finished, `big` part rewritten (returned), the journal holding their records.
+    // it finished, `big` part rewritten (returned), the journal holding their records. Each
+    // file is taken alone.
     std::string Interrupt(const std::string& folder, const std::vector<std::string>& names,
                           const std::string& big) {
-        const ProcessResult r = RunTolvanexWithFault(Command(names), folder, "pwrite:3:EIO", "*" + big);
+        const ProcessResult r =
+            RunTolvanexWithFault(Command(names), folder, "pwrite:3:EIO", "*" + big, "", OneFileAtATime());
         EXPECT_EQ(r.status, 160) << r.out << r.err;
         EXPECT_EQ(Leftovers().size(), 1u);
         const std::string left = ReadFileBytes(folder + "/" + big);

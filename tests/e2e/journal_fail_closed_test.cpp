@@ -49,10 +49,11 @@ class JournalFailClosed : public JournalAfterFailure {
     ProcessResult Encrypt(const std::vector<std::string>& files) {
         return RunTolvanex(EncryptArgs(files), Path("data"));
     }
-    // The same, the fault shim making `fault` of the writes to the files matching `watched`.
+    // The same, the fault shim making `fault` of the writes to the files matching `watched`,
+    // the child set up as `setup` says.
     ProcessResult EncryptWithFault(const std::vector<std::string>& files, const char* fault,
-                                   const char* watched) {
-        return RunTolvanexWithFault(EncryptArgs(files), Path("data"), fault, watched);
+                                   const char* watched, const ChildSetup& setup = {}) {
+        return RunTolvanexWithFault(EncryptArgs(files), Path("data"), fault, watched, "", setup);
     }
     // The path of the one journal in the state folder, else empty.
     std::string OnlyJournal() const {
@@ -78,7 +79,8 @@ TEST_F(JournalFailClosed, OneFileMetTwiceEndsAsExactlyTwoPasses) {
             ASSERT_EQ(::link(Data("big").c_str(), Data("alias").c_str()), 0);
         }
         // "*[gs]": big and alias.
-        const ProcessResult failed = EncryptWithFault({"big", second}, "pwrite:8:EIO", "*[gs]");
+        const ProcessResult failed =
+            EncryptWithFault({"big", second}, "pwrite:8:EIO", "*[gs]", OneFileAtATime());
         ASSERT_EQ(failed.status, 160) << failed.err;
         ASSERT_NE(failed.out.find(Encrypting("big", start.size()) + "Encrypting " + second + "\r\n"),
                   std::string::npos)

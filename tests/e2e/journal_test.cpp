@@ -266,7 +266,9 @@ TEST_F(Journal, AfterABreakTheFinishedFileIsSkipped) {
     const std::string big = RandomBytes(16 * kMiB, 44);
     WriteFileBytes(Data("big"), big);
     WriteFileBytes(Data("next"), "the next file");
-    RunningProcess p = StartTolvanex({"k", "../keys.bin", "E", "big", "next"}, Path("data"));
+    // Each file alone: big is announced before its pass.
+    RunningProcess p =
+        StartTolvanex({"k", "../keys.bin", "E", "big", "next"}, Path("data"), false, OneFileAtATime());
     ASSERT_TRUE(WaitForOutput(p, "Encrypting big\r\n", 20));
     kill(p.pid, SIGINT);
     ASSERT_EQ(FinishProcess(p), 255);

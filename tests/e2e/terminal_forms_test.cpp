@@ -259,6 +259,7 @@ TEST_F(TerminalForms, TheFirstBreakIsAnsweredAtOnce) {
     PtyOptions options;
     options.workingDirectory = dir;
     options.environment = StopAtSecondWrite();
+    options.openFileLimit = OneFileAtATime().openFileLimit;  // big rewritten alone, in chunks
     ASSERT_TRUE(StartPtySession(session, {TOLVANEX_BINARY, "k", "keys.bin", "E", "big", "next"}, options));
     ASSERT_TRUE(WaitStopped(session)) << session.output;
     kill(session.pid, SIGINT);

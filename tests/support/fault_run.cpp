@@ -42,10 +42,10 @@ void ArmShim(ScopedEnvironment& env, const std::string& fault, const std::string
 
 ProcessResult RunTolvanexWithFault(const std::vector<std::string>& args, const std::string& cwd,
                                    const std::string& fault, const std::string& pathPattern,
-                                   const std::string& descriptors) {
+                                   const std::string& descriptors, const ChildSetup& setup) {
     ScopedEnvironment env;
     ArmShim(env, fault, pathPattern, descriptors);
-    return RunTolvanex(args, cwd);
+    return RunTolvanex(args, cwd, nullptr, setup);
 }
 
 RunningProcess StartTolvanexWithFault(const std::vector<std::string>& args, const std::string& cwd,

@@ -8,10 +8,11 @@
 
 // RunTolvanex with the shim armed: `fault` as TOLVANEX_FAULT ("pwrite:2:EIO", ...),
 // `pathPattern` as TOLVANEX_FAULT_PATH (the files whose descriptors are watched), and
-// `descriptors` as TOLVANEX_FAULT_FD (inherited descriptors watched too, such as "1").
+// `descriptors` as TOLVANEX_FAULT_FD (inherited descriptors watched too, such as "1"), and
+// the child set up as `setup` says.
 ProcessResult RunTolvanexWithFault(const std::vector<std::string>& args, const std::string& cwd,
                                    const std::string& fault, const std::string& pathPattern,
-                                   const std::string& descriptors = "");
+                                   const std::string& descriptors = "", const ChildSetup& setup = {});
 
 // StartTolvanex with the shim armed as RunTolvanexWithFault arms it, and the child set up
 // as `setup` says.

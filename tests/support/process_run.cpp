@@ -62,6 +62,11 @@ void ApplySetup(const ChildSetup& setup) {
                            static_cast<rlim_t>(setup.fileSizeLimit)};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
     }
+    if (setup.openFileLimit >= 0) {
+        const rlimit limit{static_cast<rlim_t>(setup.openFileLimit),
+                           static_cast<rlim_t>(setup.openFileLimit)};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
+    }
     if (setup.unlimitedCore) {
         const rlimit limit{RLIM_INFINITY, RLIM_INFINITY};
         if (setrlimit(RLIMIT_CORE, &limit) != 0) _exit(125);
@@ -111,6 +116,12 @@ std::vector<char*> EnvironmentPointers(std::vector<std::string>& env) {
 }
 
 }  // namespace
+
+ChildSetup OneFileAtATime() {
+    ChildSetup setup;
+    setup.openFileLimit = 64;
+    return setup;
+}
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::string& cwd, const std::string* input, const ChildSetup& setup) {

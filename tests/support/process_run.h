@@ -33,10 +33,15 @@ struct ChildSetup {
     std::vector<int> ignoredSignals;     // set to SIG_IGN
     long long fileSizeLimit = -1;        // RLIMIT_FSIZE in bytes (soft and hard), when >= 0
     bool unlimitedCore = false;          // RLIMIT_CORE raised to unlimited
+    long long openFileLimit = -1;        // RLIMIT_NOFILE (soft and hard), when >= 0
     int userId = -1;                     // runs as this user and group (needs root), when >= 0
     std::string stdoutPath;              // standard output opened on this path (for writing)
     StartGate gate;                      // waited at last, when open (readFd >= 0)
 };
+
+// A child under an open-file limit (ulimit -n 64) that lets a run hold one file at a time:
+// every file it names is rewritten alone, never in a batch with others.
+ChildSetup OneFileAtATime();
 
 // The environment a child gets: the test's own, with the locale set to `lang` alone (LANG;
 // LC_ALL and LC_CTYPE removed), so that what the program draws does not depend on where

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -64,6 +65,11 @@ bool Reap(PtySession& session, int options) {
         close(out);
     }
     if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(126);
+    if (options.openFileLimit >= 0) {
+        const rlimit limit{static_cast<rlim_t>(options.openFileLimit),
+                           static_cast<rlim_t>(options.openFileLimit)};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+    }
     execve(args[0], args.data(), envp.data());
     _exit(127);
 }

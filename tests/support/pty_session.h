@@ -18,6 +18,7 @@ struct PtyOptions {
     std::string workingDirectory;          // when set, the program starts there
     std::string lang = "C.UTF-8";          // the program's locale (ChildEnvironment)
     std::vector<std::string> environment;  // further "NAME=VALUE" for the program
+    long long openFileLimit = -1;          // RLIMIT_NOFILE (soft and hard), when >= 0
 };
 
 struct PtySession {
