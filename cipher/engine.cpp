@@ -86,6 +86,26 @@ void EncryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& 
     CryptSpanPortable(tables, feedback, false, data, length);
 }
 
+void EncryptChains(CipherPath path, const InternalKeys& tables, ChainSpan* spans, std::size_t count) {
+#ifdef TOLVANEX_HAVE_X86_FAST
+    if (path == CipherPath::Fast) {
+        const bool ready = &tables == g_preparedFrom;
+        PreparedTables own;  // filled whole by PrepareTables when used
+        if (!ready) PrepareTables(tables, own);
+        for (std::size_t first = 0; first < count; first += kMaxChains)
+            EncryptChainsX86(tables, ready ? *g_prepared : own, spans + first,
+                             std::min(kMaxChains, count - first));
+        // Key material: wiped before the stack it sits on is used for anything else.
+        if (!ready) explicit_bzero(&own, sizeof own);
+        return;
+    }
+#endif
+    (void)path;
+    // One chain after another: the portable block transform has no idle units to fill.
+    for (std::size_t i = 0; i < count; ++i)
+        CryptSpanPortable(tables, *spans[i].feedback, false, spans[i].data, spans[i].length);
+}
+
 void DecryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback, std::uint8_t* data,
                  std::size_t length) {
 #ifdef TOLVANEX_HAVE_X86_FAST
