@@ -33,6 +33,15 @@ void CryptSpanPortable(const InternalKeys& tables, FeedbackRegister& feedback, b
     }
 }
 
+#ifdef TOLVANEX_HAVE_X86_FAST
+// The spans in groups of kMaxChains, the most the fast kernel keeps in flight.
+void EncryptChainGroupsX86(const InternalKeys& tables, const PreparedTables& prepared, ChainSpan* spans,
+                           std::size_t count) {
+    for (std::size_t first = 0; first < count; first += kMaxChains)
+        EncryptChainsX86(tables, prepared, spans + first, std::min(kMaxChains, count - first));
+}
+#endif
+
 }  // namespace
 
 bool CipherPathAvailable(CipherPath path) {
@@ -89,14 +98,15 @@ void EncryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& 
 void EncryptChains(CipherPath path, const InternalKeys& tables, ChainSpan* spans, std::size_t count) {
 #ifdef TOLVANEX_HAVE_X86_FAST
     if (path == CipherPath::Fast) {
-        const bool ready = &tables == g_preparedFrom;
-        PreparedTables own;  // filled whole by PrepareTables when used
-        if (!ready) PrepareTables(tables, own);
-        for (std::size_t first = 0; first < count; first += kMaxChains)
-            EncryptChainsX86(tables, ready ? *g_prepared : own, spans + first,
-                             std::min(kMaxChains, count - first));
+        if (&tables == g_preparedFrom) {
+            EncryptChainGroupsX86(tables, *g_prepared, spans, count);
+            return;
+        }
         // Key material: wiped before the stack it sits on is used for anything else.
-        if (!ready) explicit_bzero(&own, sizeof own);
+        PreparedTables own{};  // filled whole by PrepareTables
+        PrepareTables(tables, own);
+        EncryptChainGroupsX86(tables, own, spans, count);
+        explicit_bzero(&own, sizeof own);
         return;
     }
 #endif
