@@ -111,6 +111,34 @@ BENCHMARK(BM_EncryptSpan)
     ->ArgsProduct({{0, 1}, {4 << 10, 64 << 10, 1 << 20}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
+// Several files encrypted on one core as interleaved chains: second argument the chains, 1 MiB
+// each, one call a round (the layout prepared once). items_per_second: blocks of all chains a
+// second; `block`: the time per block of any chain, to set against BM_EncryptSpan's.
+void BM_EncryptChains(benchmark::State& state) {
+    if (SkipUnavailable(state)) return;
+    auto tables = BenchTables();
+    const PreparedHold prepared = PrepareFor(*tables, true);
+    const auto count = static_cast<std::size_t>(state.range(1));
+    constexpr std::size_t kChainBytes = std::size_t{1} << 20;
+    std::vector<std::vector<std::uint8_t>> data(count, BenchData(kChainBytes));
+    std::vector<FeedbackRegister> feedback(count);
+    std::vector<ChainSpan> spans(count);
+    for (std::size_t i = 0; i < count; ++i) spans[i] = ChainSpan{&feedback[i], data[i].data(), kChainBytes};
+    for (auto _ : state) {
+        EncryptChains(PathArg(state), *tables, spans.data(), count);
+        benchmark::ClobberMemory();
+    }
+    const auto blocks = static_cast<std::int64_t>(count * kChainBytes / kBlockSize);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * blocks);
+    state.counters["block"] =
+        benchmark::Counter(static_cast<double>(blocks),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_EncryptChains)
+    ->ArgNames({"fast", "chains"})
+    ->ArgsProduct({{0, 1}, {1, 2, 3, 4}})
+    ->Unit(benchmark::kMillisecond);
+
 // One call on the calling thread, as a file of a batch is decrypted: 16 MiB spans,
 // decrypted over and over in place.
 void BM_DecryptSpan(benchmark::State& state) {

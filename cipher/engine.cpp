@@ -33,6 +33,15 @@ void CryptSpanPortable(const InternalKeys& tables, FeedbackRegister& feedback, b
     }
 }
 
+#ifdef TOLVANEX_HAVE_X86_FAST
+// The spans in groups of kMaxChains, the most the fast kernel keeps in flight.
+void EncryptChainGroupsX86(const InternalKeys& tables, const PreparedTables& prepared, ChainSpan* spans,
+                           std::size_t count) {
+    for (std::size_t first = 0; first < count; first += kMaxChains)
+        EncryptChainsX86(tables, prepared, spans + first, std::min(kMaxChains, count - first));
+}
+#endif
+
 }  // namespace
 
 bool CipherPathAvailable(CipherPath path) {
@@ -84,6 +93,27 @@ void EncryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& 
 #endif
     (void)path;
     CryptSpanPortable(tables, feedback, false, data, length);
+}
+
+void EncryptChains(CipherPath path, const InternalKeys& tables, ChainSpan* spans, std::size_t count) {
+#ifdef TOLVANEX_HAVE_X86_FAST
+    if (path == CipherPath::Fast) {
+        if (&tables == g_preparedFrom) {
+            EncryptChainGroupsX86(tables, *g_prepared, spans, count);
+            return;
+        }
+        // Key material: wiped before the stack it sits on is used for anything else.
+        PreparedTables own{};  // filled whole by PrepareTables
+        PrepareTables(tables, own);
+        EncryptChainGroupsX86(tables, own, spans, count);
+        explicit_bzero(&own, sizeof own);
+        return;
+    }
+#endif
+    (void)path;
+    // One chain after another: the portable block transform has no idle units to fill.
+    for (std::size_t i = 0; i < count; ++i)
+        CryptSpanPortable(tables, *spans[i].feedback, false, spans[i].data, spans[i].length);
 }
 
 void DecryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback, std::uint8_t* data,

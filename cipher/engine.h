@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "cipher/chain_span.h"
 #include "cipher/prepared.h"
 #include "cipher/types.h"
 
@@ -34,6 +35,13 @@ void UsePreparedTables(const InternalKeys* tables, const PreparedTables* prepare
 // block. `path` must be available (CipherPathAvailable); otherwise behaviour is undefined.
 void EncryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& feedback, std::uint8_t* data,
                  std::size_t length);
+
+// Encrypts each of the `count` spans at `spans` exactly as EncryptSpan would on it alone, its
+// register left as EncryptSpan leaves it; the spans are independent chains (separate files)
+// whose blocks the fast path enciphers interleaved on the calling thread, so that one chain
+// fills the units another leaves idle. Lengths may differ: a span that ends drops out while
+// the others go on. Spans and registers must not overlap. `path` as for EncryptSpan.
+void EncryptChains(CipherPath path, const InternalKeys& tables, ChainSpan* spans, std::size_t count);
 
 // The same for decryption, on the calling thread. (Blocks are independent here: to share a
 // span between threads, see PlanDecryptRanges.)

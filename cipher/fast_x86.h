@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cipher/chain_span.h"
 #include "cipher/prepared.h"
 #include "cipher/types.h"
 
@@ -19,6 +20,11 @@ CipherBlock EncipherBlockX86(const PreparedTables& prepared, CipherBlock in);
 // from; otherwise the same contract as EncryptSpan.
 void EncryptSpanX86(const PreparedTables& prepared, FeedbackRegister& feedback, std::uint8_t* data,
                     std::size_t length);
+
+// Encrypts the `count` (at most kMaxChains) spans under `tables`, of which `prepared` must be
+// the layout (PrepareTables); otherwise the same contract as EncryptChains.
+void EncryptChainsX86(const InternalKeys& tables, const PreparedTables& prepared, ChainSpan* spans,
+                      std::size_t count);
 
 // Decrypts `length` bytes in place on one thread, several blocks in flight at a time; same
 // contract as DecryptSpan.

@@ -1,6 +1,7 @@
 // The block transform as inline code for the cipher/*_x86.cpp files only (it needs -mavx2
 // -mbmi2). Two forms: Encipher, tuned for the latency of one block (encryption is serial),
-// and EncipherLanes, tuned for the throughput of several independent blocks (decryption).
+// and EncipherLanes, tuned for the throughput of several independent blocks (decryption, and
+// the encryption of several files at once, one block of each in flight).
 //
 // Encipher works on the block as two little-endian 64-bit words and folds the bit
 // permutation into the box look-ups: write the round's substituted bytes as z_0 .. z_15.
@@ -64,6 +65,14 @@ TOLVANEX_X86_INLINE void StoreWord(void* p, std::uint64_t w) { std::memcpy(p, &w
 alignas(64) inline constexpr std::uint64_t kDepositMasks[8] = {DepositMask(0), DepositMask(1), DepositMask(2),
                                                                DepositMask(3), DepositMask(4), DepositMask(5),
                                                                DepositMask(6), DepositMask(7)};
+
+// The keystream of one block (two little-endian words) XORed into the n (1..16) bytes at p.
+inline void XorTail(std::uint8_t* p, std::size_t n, std::uint64_t lo, std::uint64_t hi) {
+    std::uint8_t key[kBlockSize];
+    StoreWord(key, lo);
+    StoreWord(key + 8, hi);
+    for (std::size_t i = 0; i < n; ++i) p[i] ^= key[i];
+}
 
 // Keeps the optimiser from merging or reordering what is built around `v`.
 TOLVANEX_X86_INLINE std::uint64_t Opaque(std::uint64_t v) {

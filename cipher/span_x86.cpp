@@ -10,14 +10,6 @@ namespace {
 // slower (docs/performance.md, "The decryption kernel").
 constexpr std::size_t kLanes = 4;
 
-// The keystream of one block XORed into the n (1..16) bytes at p.
-void XorTail(std::uint8_t* p, std::size_t n, std::uint64_t lo, std::uint64_t hi) {
-    std::uint8_t key[kBlockSize];
-    x86::StoreWord(key, lo);
-    x86::StoreWord(key + 8, hi);
-    for (std::size_t i = 0; i < n; ++i) p[i] ^= key[i];
-}
-
 }  // namespace
 
 void EncryptSpanX86(const PreparedTables& prepared, FeedbackRegister& feedback, std::uint8_t* data,
@@ -37,7 +29,7 @@ void EncryptSpanX86(const PreparedTables& prepared, FeedbackRegister& feedback, 
     x86::StoreWord(feedback.data() + 8, hi);
     if (off < length) {
         x86::Encipher(prepared, lo, hi);
-        XorTail(data + off, length - off, lo, hi);
+        x86::XorTail(data + off, length - off, lo, hi);
     }
 }
 
@@ -63,7 +55,7 @@ void DecryptSpanX86(const InternalKeys& tables, FeedbackRegister& feedback, std:
         std::uint8_t* p = data + off;
         if (off + kBlockSize <= length) prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         x86::EncipherLanes(tables, y);
-        XorTail(p, std::min(kBlockSize, length - off), x86::LowWord(y[0]), x86::HighWord(y[0]));
+        x86::XorTail(p, std::min(kBlockSize, length - off), x86::LowWord(y[0]), x86::HighWord(y[0]));
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(feedback.data()), prev);
 }

@@ -1,7 +1,7 @@
 // Known answers from tests/vectors/cipher.vec, which the literal reference transcriptions
 // wrote (tests/unit/cipher_vector_writer.cpp), checked against the program's engine: every
-// available path, whole spans, block by block and random cuts, both directions, and
-// decryption in ranges on threads as the program runs it.
+// available path, whole spans, block by block and random cuts, both directions, decryption
+// in ranges on threads as the program runs it, and encryption as one of several chains.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -67,15 +67,17 @@ void CryptSpan(CipherPath path, const InternalKeys& tables, FeedbackRegister& fe
 
 // How a file is handed to the engine: all at once, one block per call, in random runs of
 // whole blocks (some empty, the decryptions in random ranges on a random number of threads),
-// or, for a decryption, all at once in the program's ranges on the most workers it starts.
-enum class Cut { Whole, Blocks, Random, Ranges };
-const Cut kCuts[] = {Cut::Whole, Cut::Blocks, Cut::Random, Cut::Ranges};
+// for a decryption all at once in the program's ranges on the most workers it starts, or, for
+// an encryption, all at once as one of several chains of one call.
+enum class Cut { Whole, Blocks, Random, Ranges, Chains };
+const Cut kCuts[] = {Cut::Whole, Cut::Blocks, Cut::Random, Cut::Ranges, Cut::Chains};
 const char* CutName(Cut cut) {
     switch (cut) {
         case Cut::Whole: return "whole";
         case Cut::Blocks: return "block by block";
         case Cut::Random: return "random cuts";
         case Cut::Ranges: return "ranges on threads";
+        case Cut::Chains: return "one of several chains";
     }
     return "?";
 }
@@ -112,6 +114,26 @@ FeedbackRegister CryptFile(CipherPath path, const InternalKeys& tables, const In
             // Decryption only: encryption is serial.
             DecryptAsProgram(path, tables, feedback, data.data(), length, kProgramMaxWorkers);
             break;
+        case Cut::Chains: {
+            // Encryption only: the file among 2 to 4 chains, the others of random lengths up
+            // to twice its own, so that it ends before some and after others.
+            const std::size_t count = 2 + RandomBelow(random, kMaxChains - 1);
+            const std::size_t at = RandomBelow(random, count);
+            std::vector<std::vector<std::uint8_t>> others(count);
+            std::vector<FeedbackRegister> registers(count);
+            std::vector<ChainSpan> spans(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                if (i == at) {
+                    spans[i] = ChainSpan{&feedback, data.data(), length};
+                    continue;
+                }
+                others[i] = RandomBytes(random, RandomBelow(random, 2 * length + 40));
+                registers[i] = RandomBlock(random);
+                spans[i] = ChainSpan{&registers[i], others[i].data(), others[i].size()};
+            }
+            EncryptChains(path, tables, spans.data(), count);
+            break;
+        }
     }
     return feedback;
 }
@@ -250,6 +272,7 @@ TEST(CipherVectors, WholeFilesOnEveryPathAndEveryCutInBothDirections) {
             for (Cut cut : kCuts)
                 for (bool decrypting : {false, true}) {
                     if (cut == Cut::Ranges && !decrypting) continue;
+                    if (cut == Cut::Chains && decrypting) continue;
                     SCOPED_TRACE(std::string(PathName(path)) + ", " + CutName(cut) +
                                  (decrypting ? ", decrypting " : ", encrypting ") +
                                  std::to_string(plain.size()) + " bytes");
