@@ -8,19 +8,9 @@
 
 #include "cipher/engine.h"
 #include "support/test_tables.h"
+#include "unit/cipher_paths.h"
 
 namespace {
-
-std::vector<CipherPath> AvailablePaths() {
-    std::vector<CipherPath> paths;
-    for (CipherPath p : {CipherPath::Portable, CipherPath::Fast})
-        if (CipherPathAvailable(p)) paths.push_back(p);
-    return paths;
-}
-
-std::string PathName(const testing::TestParamInfo<CipherPath>& info) {
-    return info.param == CipherPath::Fast ? "Fast" : "Portable";
-}
 
 const std::size_t kLengths[] = {0, 1, 15, 16, 17, 4095, 4096, 65537};
 

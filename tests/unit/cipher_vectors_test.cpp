@@ -16,6 +16,7 @@
 #include "support/reference_generate.h"
 #include "support/test_tables.h"
 #include "support/vector_file.h"
+#include "unit/cipher_paths.h"
 #include "unit/decrypt_in_ranges.h"
 
 namespace {
@@ -46,13 +47,6 @@ const InternalKeys& TablesOf(const std::string& keyHex) {
         RefGenerateTables(ToBlock(key), *tables);
     }
     return *tables;
-}
-
-std::vector<CipherPath> AvailablePaths() {
-    std::vector<CipherPath> paths;
-    for (CipherPath p : {CipherPath::Portable, CipherPath::Fast})
-        if (CipherPathAvailable(p)) paths.push_back(p);
-    return paths;
 }
 
 const char* PathName(CipherPath path) { return path == CipherPath::Fast ? "fast" : "portable"; }

@@ -14,19 +14,9 @@
 #include "support/reference_cipher.h"
 #include "support/test_tables.h"
 #include "unit/decrypt_in_ranges.h"
+#include "unit/cipher_paths.h"
 
 namespace {
-
-std::vector<CipherPath> AvailablePaths() {
-    std::vector<CipherPath> paths;
-    for (CipherPath p : {CipherPath::Portable, CipherPath::Fast})
-        if (CipherPathAvailable(p)) paths.push_back(p);
-    return paths;
-}
-
-std::string PathName(const testing::TestParamInfo<CipherPath>& info) {
-    return info.param == CipherPath::Fast ? "Fast" : "Portable";
-}
 
 // The model: CryptBlock over consecutive blocks of at most 16 bytes.
 void CryptByBlocks(const InternalKeys& tables, FeedbackRegister& feedback, bool decrypting,
