@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "cipher/chain_span.h"
 #include "cipher/engine.h"
 #include "cipher/feedback.h"
 #include "console/breaks.h"
@@ -36,9 +37,11 @@ struct PhaseWork {
     std::atomic<std::size_t> next;
     std::atomic<std::size_t> arenaUsed;
     std::uint8_t* arena;            // allocated before the threads start
-    std::atomic<unsigned> workers;  // numbers handed to the threads, from 0
+    std::atomic<unsigned> numbers;  // numbers handed to the threads, from 0
     std::mutex take;                // Stream: items are taken in order until a break
     std::atomic<bool> outOfMemory;  // an allocation failed on one of the threads: all stop
+    std::size_t workers;            // Stream: the threads that run the phase
+    bool chained;                   // Stream: a thread takes several items at once (StreamChains)
 };
 
 // Opens, checks, locks, reads and rewrites one match in memory, changing nothing on the
@@ -188,19 +191,134 @@ void StreamItem(Item& it, std::uint8_t* buffer) {
     MakeDurable(it);
 }
 
-// The next item of a Stream phase, or `work.to`: none is taken once a break is pending, so
-// that the items begun are the first ones, in order.
-std::size_t TakeStreamItem(PhaseWork& work) {
+// Where one of the items of StreamChains stands in its pass.
+struct ChainItem {
+    Item* it;
+    std::uint8_t* slice;  // its part of the thread's buffer
+    FeedbackRegister feedback;
+    FeedbackRegister entry;
+    std::uint64_t offset;
+    std::size_t length;  // read into its slice this round
+    bool going;          // its pass goes on
+};
+
+// A buffer's share for each of the items that StreamChains encrypts together.
+constexpr std::size_t kSliceBytes = kStreamBufferBytes / kMaxChains;
+
+// StreamItem for the `count` (up to kMaxChains) items from `items` on together, when encrypting:
+// the buffer split into a slice for each, every round reads a slice of each item whose pass
+// goes on, encrypts them in one EncryptChains and writes each back, so that one core keeps
+// several chains in flight. Each item ends as StreamItem would end it, read and written a
+// slice at a time.
+void StreamChains(Item* items, std::size_t count, std::uint8_t* buffer) {
+    ChainItem chains[kMaxChains];
+    std::size_t used = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        Item& it = items[k];
+        if (!ItemUnchanged(it)) continue;  // not begun: alone at its turn
+        it.started = true;
+        ChainItem& c = chains[used];
+        c.it = &it;
+        c.slice = buffer + used * kSliceBytes;
+        ResetFeedback(c.feedback, g_run.initVector);
+        c.entry = c.feedback;
+        c.offset = 0;
+        c.length = 0;
+        c.going = true;
+        ++used;
+    }
+    // Read to each one's end as it is when the pass gets there, as a file alone is. A second
+    // break is looked at once a whole buffer of each has gone by, so that each stops at a
+    // buffer's boundary, as StreamItem stops it.
+    constexpr std::size_t kSlices = kStreamBufferBytes / kSliceBytes;
+    for (std::size_t round = 0; round % kSlices != 0 || BreakCount() < 2; ++round) {
+        ChainSpan spans[kMaxChains];
+        std::size_t live = 0;
+        for (std::size_t k = 0; k < used; ++k) {
+            ChainItem& c = chains[k];
+            c.length = 0;
+            if (!c.going) continue;
+            const long long got = ReadAt(c.it->file, c.slice, kSliceBytes, c.offset);
+            if (got < 0) {
+                c.it->failed = c.it->failedRead = true;
+                c.it->failErr = static_cast<int>(-got);
+                c.going = false;
+                continue;
+            }
+            if (got == 0) {  // the pass ends at its end
+                c.going = false;
+                continue;
+            }
+            c.length = static_cast<std::size_t>(got);
+            c.entry = c.feedback;
+            spans[live++] = ChainSpan{&c.feedback, c.slice, c.length};
+        }
+        if (live == 0) break;
+        EncryptChains(g_run.cipherPath, *g_run.tables, spans, live);
+        for (std::size_t k = 0; k < used; ++k) {
+            ChainItem& c = chains[k];
+            if (c.length == 0) continue;
+            Item& it = *c.it;
+            int err = 0;
+            const std::size_t put = WriteAt(it.file, c.slice, c.length, c.offset, err);
+            if (put != c.length) {
+                it.failed = true;
+                it.failErr = err;
+                it.done = c.offset +
+                          (put % kBlockSize == 0
+                               ? put
+                               : RestoreTornBlock(it.file, false, c.entry, c.slice, c.offset, c.length, put));
+                c.going = false;
+                continue;
+            }
+            StartWriteBack(it.file, c.offset, c.length);
+            c.offset += c.length;
+            it.done = c.offset;
+            if (c.length % kBlockSize != 0) c.going = false;  // a short block is always the last
+        }
+    }
+    for (std::size_t k = 0; k < used; ++k) {
+        WipeMemory(chains[k].feedback.data(), chains[k].feedback.size());
+        WipeMemory(chains[k].entry.data(), chains[k].entry.size());
+    }
+    WipeMemory(buffer, kStreamBufferBytes);
+    for (std::size_t k = 0; k < used; ++k) {
+        Item& it = *chains[k].it;
+        // Stopped before its first byte changed: as if never begun.
+        if (it.done == 0 && !it.failed && it.length > 0) {
+            it.started = false;
+            continue;
+        }
+        MakeDurable(it);
+    }
+}
+
+// The next items of a Stream phase, from the one returned (`work.to` for none), `count` of
+// them: none is taken once a break is pending, so that the items begun are the first ones,
+// in order. One at a time unless the phase is chained; then shared out so that each thread
+// has items in hand, up to kMaxChains at once.
+std::size_t TakeStreamItems(PhaseWork& work, std::size_t& count) {
     const std::lock_guard<std::mutex> hold(work.take);
+    count = 1;
     if (BreakCount() > 0) return work.to;
-    return work.next.fetch_add(1);
+    const std::size_t first = work.next.load();
+    if (first >= work.to) return work.to;
+    if (work.chained) {
+        const std::size_t left = work.to - first;
+        const std::size_t takes = std::max(work.workers, (left + kMaxChains - 1) / kMaxChains);
+        count = std::min(kMaxChains, (left + takes - 1) / takes);
+    }
+    work.next.store(first + count);
+    return first;
 }
 
 void DoWork(PhaseWork& work) {
     std::vector<Item>& items = *work.items;
-    std::uint8_t* const buffer = StreamBuffer(work.workers.fetch_add(1));
+    std::uint8_t* const buffer = StreamBuffer(work.numbers.fetch_add(1));
     while (!work.outOfMemory) {
-        const std::size_t i = work.phase == Phase::Stream ? TakeStreamItem(work) : work.next.fetch_add(1);
+        std::size_t count = 1;
+        const std::size_t i =
+            work.phase == Phase::Stream ? TakeStreamItems(work, count) : work.next.fetch_add(1);
         if (i >= work.to) return;
         Item& it = items[i];
         if (work.phase == Phase::Prepare) {
@@ -219,7 +337,11 @@ void DoWork(PhaseWork& work) {
         } else if (work.phase == Phase::Sum) {
             if (it.outcome == Outcome::Ready) SumOldBytes(it, buffer);
         } else if (work.phase == Phase::Stream) {
-            StreamItem(it, buffer);
+            if (count == 1) {
+                StreamItem(it, buffer);
+            } else {
+                StreamChains(&it, count, buffer);
+            }
         } else {
             MakeDurable(it);
         }
@@ -257,9 +379,11 @@ bool ItemUnchanged(Item& it) {
 
 void RunPhase(Phase phase, std::vector<Item>& items, std::size_t from, std::size_t to) {
     if (from >= to) return;
-    PhaseWork work{phase, &items, to, {from}, {0}, BatchArena(), {0}, {}, {false}};
     const unsigned cores = std::clamp(UsableCores(), 1u, kMaxWorkers);
     const std::size_t helpers = std::min<std::size_t>(cores - 1, to - from - 1);
+    // More items to encrypt than threads: each thread keeps several chains in flight.
+    const bool chained = phase == Phase::Stream && !g_run.decrypting && to - from > helpers + 1;
+    PhaseWork work{phase, &items, to, {from}, {0}, BatchArena(), {0}, {}, {false}, helpers + 1, chained};
     if (phase == Phase::Sum || phase == Phase::Stream) TakeStreamBuffers();
     std::vector<SmallThread> threads(helpers);
     for (SmallThread& t : threads) StartSmallThread(t, WorkerEntry, &work);

@@ -4,6 +4,7 @@
 // too for names, wildcards and file specs that match nothing mixed over two folders.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -206,6 +207,59 @@ TEST_F(FileSets, AnInterruptedFileWithTwoNamesIsTakenAsByNames) {
     EXPECT_EQ(runs["together"].err, runs["alone"].err);
     EXPECT_EQ(FirstDifference(runs["together"].out, runs["alone"].out), -1) << runs["together"].out;
     EXPECT_EQ(FirstDifference(ReadFileBytes(Path("together/h1")), ReadFileBytes(Path("alone/h1"))), -1);
+}
+
+// More streamed files than cores, encrypted on one core (or two), so that each core takes
+// several of them together: the console, the status and every file come out as the files
+// taken one at a time do, and decrypt to what they were.
+TEST_F(FileSets, StreamedFilesTakenTogetherOnFewCoresLeaveWhatRunsByFileDo) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE && cpus.size() < 2; ++c)
+        if (CPU_ISSET(c, &all)) cpus.push_back(c);
+    for (std::size_t cores = 1; cores <= cpus.size(); ++cores) {
+        SCOPED_TRACE(cores);
+        const std::string together = Path("together" + std::to_string(cores));
+        const std::string alone = Path("alone" + std::to_string(cores));
+        ASSERT_EQ(mkdir(together.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(alone.c_str(), 0755), 0);
+        std::map<std::string, std::string> files;
+        const std::size_t sizes[] = {(1u << 20) + 3,  2u << 20,       (3u << 20) - 5,
+                                     (1u << 20) + 16, (2u << 20) + 7, (1u << 20) + 4096,
+                                     (3u << 20),      (1u << 20) + 1, (2u << 20) - 16};
+        for (std::size_t i = 0; i < std::size(sizes); ++i) {
+            const std::string name = "s" + std::to_string(10 + i);
+            files[name] = RandomBytes(sizes[i], 300 + static_cast<unsigned>(i));
+            WriteFileBytes(together + "/" + name, files[name]);
+            WriteFileBytes(alone + "/" + name, files[name]);
+        }
+        cpu_set_t few;
+        CPU_ZERO(&few);
+        for (std::size_t c = 0; c < cores; ++c) CPU_SET(cpus[c], &few);
+        ASSERT_EQ(sched_setaffinity(0, sizeof few, &few), 0);
+        const ProcessResult run = RunTolvanex({"k", "../keys.bin", "E", "s*"}, together);
+        std::string out = Loaded("../keys.bin");
+        for (const auto& [name, bytes] : files) {
+            const ProcessResult one = RunTolvanex({"k", "../keys.bin", "E", name}, alone);
+            ASSERT_EQ(one.status, 0) << one.err;
+            ASSERT_EQ(one.out.compare(0, Loaded("../keys.bin").size(), Loaded("../keys.bin")), 0);
+            const std::string body = one.out.substr(Loaded("../keys.bin").size());
+            ASSERT_GE(body.size(), 7u);
+            out += body.substr(0, body.size() - 7);
+        }
+        out += "Done.\r\n";
+        const ProcessResult back = RunTolvanex({"k", "../keys.bin", "D", "s*"}, alone);
+        ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(FirstDifference(run.out, out), -1) << run.out;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(back.status, 0) << back.err;
+        for (const auto& [name, bytes] : files) {
+            ASSERT_EQ(FirstDifference(ReadFileBytes(together + "/" + name), Encrypted(bytes)), -1) << name;
+            ASSERT_EQ(FirstDifference(ReadFileBytes(alone + "/" + name), bytes), -1) << name;
+        }
+    }
 }
 
 }  // namespace
