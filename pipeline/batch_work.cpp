@@ -138,10 +138,54 @@ void SumOldBytes(Item& it, std::uint8_t* buffer) {
         it.outcome = Outcome::Alone;  // it changed length
 }
 
+// Reads the next piece of a streamed item, `size` bytes at `offset`, into `data`: its
+// length, or 0 where its pass ends (at its end, or at a failing read, noted on the item).
+std::size_t ReadPiece(Item& it, std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+    const long long got = ReadAt(it.file, data, size, offset);
+    if (got < 0) {
+        it.failed = it.failedRead = true;
+        it.failErr = static_cast<int>(-got);
+        return 0;
+    }
+    return static_cast<std::size_t>(got);
+}
+
+// Writes back the rewritten piece `data` (`length` bytes at `offset`, `entry` the feedback
+// in force at its start) and moves `offset` past it. True while the item's pass goes on:
+// false after a failing write (a write that stopped inside a block puts the block back)
+// or a short block, which is always the last.
+bool WritePiece(Item& it, const std::uint8_t* data, std::size_t length, std::uint64_t& offset,
+                const FeedbackRegister& entry) {
+    int err = 0;
+    const std::size_t put = WriteAt(it.file, data, length, offset, err);
+    if (put != length) {
+        it.failed = true;
+        it.failErr = err;
+        it.done = offset + (put % kBlockSize == 0 ? put
+                                                  : RestoreTornBlock(it.file, g_run.decrypting, entry, data,
+                                                                     offset, length, put));
+        return false;
+    }
+    StartWriteBack(it.file, offset, length);
+    offset += length;
+    it.done = offset;
+    return length % kBlockSize == 0;
+}
+
+// The end of a streamed item's pass: stopped before its first byte changed, as if never
+// begun; else made durable.
+void EndStreamedItem(Item& it) {
+    if (it.done == 0 && !it.failed && it.length > 0) {
+        it.started = false;
+        return;
+    }
+    MakeDurable(it);
+}
+
 // One pass over a streamed item through `buffer`, unless it changed since it was read for
 // its checksums (its record is taken back then): as the block loop gives it, a second
-// break stopping it at a buffer's boundary, a failing read or write ending it (a write that
-// stopped inside a block puts the block back). Then made durable.
+// break stopping it at a buffer's boundary, a failing read or write ending it. Then made
+// durable.
 void StreamItem(Item& it, std::uint8_t* buffer) {
     if (!ItemUnchanged(it)) return;  // not begun: alone at its turn
     it.started = true;
@@ -150,45 +194,21 @@ void StreamItem(Item& it, std::uint8_t* buffer) {
     std::uint64_t offset = 0;
     // Read to its end as it is when the pass gets there, as a file alone is: past its
     // length when it grew meanwhile, short of it when it shrank.
-    while (BreakCount() < 2) {
-        const long long got = ReadAt(it.file, buffer, kStreamBufferBytes, offset);
-        if (got < 0) {
-            it.failed = it.failedRead = true;
-            it.failErr = static_cast<int>(-got);
-            break;
-        }
-        if (got == 0) break;  // the pass ends at its end
-        const auto length = static_cast<std::size_t>(got);
+    for (bool going = true; going && BreakCount() < 2;) {
+        const std::size_t length = ReadPiece(it, buffer, kStreamBufferBytes, offset);
+        if (length == 0) break;
         entry = feedback;
         if (g_run.decrypting) {
             DecryptSpan(g_run.cipherPath, *g_run.tables, feedback, buffer, length);
         } else {
             EncryptSpan(g_run.cipherPath, *g_run.tables, feedback, buffer, length);
         }
-        int err = 0;
-        const std::size_t put = WriteAt(it.file, buffer, length, offset, err);
-        if (put != length) {
-            it.failed = true;
-            it.failErr = err;
-            it.done = offset + (put % kBlockSize == 0 ? put
-                                                      : RestoreTornBlock(it.file, g_run.decrypting, entry,
-                                                                         buffer, offset, length, put));
-            break;
-        }
-        StartWriteBack(it.file, offset, length);
-        offset += length;
-        it.done = offset;
-        if (length % kBlockSize != 0) break;  // a short block is always the last
+        going = WritePiece(it, buffer, length, offset, entry);
     }
     WipeMemory(feedback.data(), feedback.size());
     WipeMemory(entry.data(), entry.size());
     WipeMemory(buffer, kStreamBufferBytes);
-    // Stopped before its first byte changed: as if never begun.
-    if (it.done == 0 && !it.failed && it.length > 0) {
-        it.started = false;
-        return;
-    }
-    MakeDurable(it);
+    EndStreamedItem(it);
 }
 
 // Where one of the items of StreamChains stands in its pass.
@@ -238,18 +258,11 @@ void StreamChains(Item* items, std::size_t count, std::uint8_t* buffer) {
             ChainItem& c = chains[k];
             c.length = 0;
             if (!c.going) continue;
-            const long long got = ReadAt(c.it->file, c.slice, kSliceBytes, c.offset);
-            if (got < 0) {
-                c.it->failed = c.it->failedRead = true;
-                c.it->failErr = static_cast<int>(-got);
+            c.length = ReadPiece(*c.it, c.slice, kSliceBytes, c.offset);
+            if (c.length == 0) {
                 c.going = false;
                 continue;
             }
-            if (got == 0) {  // the pass ends at its end
-                c.going = false;
-                continue;
-            }
-            c.length = static_cast<std::size_t>(got);
             c.entry = c.feedback;
             spans[live++] = ChainSpan{&c.feedback, c.slice, c.length};
         }
@@ -257,24 +270,7 @@ void StreamChains(Item* items, std::size_t count, std::uint8_t* buffer) {
         EncryptChains(g_run.cipherPath, *g_run.tables, spans, live);
         for (std::size_t k = 0; k < used; ++k) {
             ChainItem& c = chains[k];
-            if (c.length == 0) continue;
-            Item& it = *c.it;
-            int err = 0;
-            const std::size_t put = WriteAt(it.file, c.slice, c.length, c.offset, err);
-            if (put != c.length) {
-                it.failed = true;
-                it.failErr = err;
-                it.done = c.offset +
-                          (put % kBlockSize == 0
-                               ? put
-                               : RestoreTornBlock(it.file, false, c.entry, c.slice, c.offset, c.length, put));
-                c.going = false;
-                continue;
-            }
-            StartWriteBack(it.file, c.offset, c.length);
-            c.offset += c.length;
-            it.done = c.offset;
-            if (c.length % kBlockSize != 0) c.going = false;  // a short block is always the last
+            if (c.length != 0) c.going = WritePiece(*c.it, c.slice, c.length, c.offset, c.entry);
         }
     }
     for (std::size_t k = 0; k < used; ++k) {
@@ -282,15 +278,7 @@ void StreamChains(Item* items, std::size_t count, std::uint8_t* buffer) {
         WipeMemory(chains[k].entry.data(), chains[k].entry.size());
     }
     WipeMemory(buffer, kStreamBufferBytes);
-    for (std::size_t k = 0; k < used; ++k) {
-        Item& it = *chains[k].it;
-        // Stopped before its first byte changed: as if never begun.
-        if (it.done == 0 && !it.failed && it.length > 0) {
-            it.started = false;
-            continue;
-        }
-        MakeDurable(it);
-    }
+    for (std::size_t k = 0; k < used; ++k) EndStreamedItem(*chains[k].it);
 }
 
 // The next items of a Stream phase, from the one returned (`work.to` for none), `count` of
