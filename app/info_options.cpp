@@ -5,14 +5,10 @@
 #include "console/plain_output.h"
 #include "ui/help_text.h"
 
-bool IsInfoOption(std::string_view argument) {
-    return argument == "--help" || argument == "-h" || argument == "--version";
-}
-
 int AnswerInfoOption(std::string_view argument) {
     // Ordinary standard output read by scripts and pagers: plain LF line ends.
     std::string text;
-    if (argument == "--version") {
+    if (argument == "--version" || argument == "-V") {
         text = "tolvanex " TOLVANEX_VERSION "\n";
     } else {
         text = UsageLines();

@@ -4,11 +4,7 @@
 
 #include <string_view>
 
-// True for "--help", its short form "-h", and "--version" (exactly, as typed); they count
-// only as the one and only argument.
-bool IsInfoOption(std::string_view argument);
-
 // Writes the usage text (each line ended with LF) for "--help" or "-h", or "tolvanex " and the
-// version and LF for "--version", to standard output. Returns the exit status: 0, or 1
+// version and LF for "--version" or "-V", to standard output. Returns the exit status: 0, or 1
 // with a line on standard error when standard output cannot be written.
 int AnswerInfoOption(std::string_view argument);

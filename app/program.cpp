@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/info_options.h"
+#include "app/options.h"
 #include "cipher/engine.h"
 #include "console/breaks.h"
 #include "console/console.h"
@@ -50,8 +53,10 @@ void OpenDialogueConsole() {
 }  // namespace
 
 void StartRun() {
-    ClearScreen(false);
-    ShowTitleBox();
+    if (!g_run.options.quiet) {
+        ClearScreen(false);
+        ShowTitleBox();
+    }
     // Out before any file is read or written: a console that cannot be written ends the run
     // here, with the report and no file touched.
     ConsoleFlush();
@@ -66,9 +71,11 @@ void StartRun() {
 }
 
 int RunProgram(int argc, char** argv) {
-    if (argc == 2 && IsInfoOption(argv[1])) return AnswerInfoOption(argv[1]);
-    g_run.arguments.assign(argv + 1, argv + argc);
+    ParsedArguments parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.infoOption.empty()) return AnswerInfoOption(parsed.infoOption);
+    g_run.arguments = std::move(parsed.operands);
     g_run.commandLineMode = g_run.arguments.size() > 3;
+    NoteIgnoredOperands(g_run.arguments);
     g_run.cipherPath = BestCipherPath();
     InstallBreakHandlers();
     RegisterRunSecrets();

@@ -17,6 +17,24 @@ struct FileIdentity {
     ino_t inode;
 };
 
+// The options that lead the arguments, written once by ParseOptions (app/options) before
+// anything else runs; all off in the form without options.
+struct RunOptions {
+    // -q, --quiet: a run without questions that clears nothing and shows no title box.
+    bool quiet = false;
+    // --again: what the run's ledger would refuse is done once more.
+    bool again = false;
+    // --check: the named files are looked up, and nothing is written.
+    bool check = false;
+    // -n, --dry-run: the run as asked, its lines printed, and nothing written.
+    bool dryRun = false;
+    // -r, --recursive: a named folder is walked.
+    bool recursive = false;
+    // --key, --internal-key: the key files --check compares with (empty when not given).
+    std::string checkKeyFile;
+    std::string checkInternalKeyFile;
+};
+
 // Each field names who writes it and who reads it. Everything lives until the run ends.
 struct RunSettings {
     // Written by StartRun (the default), the key file reader (keys/external_key_file) or the
@@ -54,8 +72,11 @@ struct RunSettings {
     // named entry was opened); read by RunProgram for "No matching files found.".
     bool filesFound = false;
 
-    // Written by RunProgram from the process's arguments; read through Argument().
+    // Written by RunProgram from the process's arguments after the options; read through
+    // Argument().
     std::vector<std::string> arguments;  // argument i is arguments[i - 1]
+    // Written by ParseOptions, once; read wherever an option changes the run.
+    RunOptions options;
     // Written by RunProgram, once: more than three arguments run without questions, fewer
     // lead through the dialogue. Read wherever the two modes part.
     bool commandLineMode = false;

@@ -26,7 +26,8 @@ TEST_F(InfoOptions, AnswerOnStandardOutputAndTouchNothing) {
     };
     const Case cases[] = {{"--help", UsageText()},
                           {"-h", UsageText()},
-                          {"--version", std::string("tolvanex ") + TOLVANEX_VERSION + "\n"}};
+                          {"--version", std::string("tolvanex ") + TOLVANEX_VERSION + "\n"},
+                          {"-V", std::string("tolvanex ") + TOLVANEX_VERSION + "\n"}};
     for (const Case& c : cases) {
         const std::string input = "E\n";  // would be taken by anything that asks
         const ProcessResult r = RunTolvanex({c.option}, dir, &input);
@@ -38,7 +39,9 @@ TEST_F(InfoOptions, AnswerOnStandardOutputAndTouchNothing) {
 }
 
 TEST_F(InfoOptions, AreRecognisedOnlyAsTheOneExactArgument) {
-    // Anything else with three arguments or fewer starts the dialogue, which needs a terminal.
+    // Beside another argument, or misspelt, an info option is refused; after an argument that
+    // is no option it is no option either, and three arguments or fewer start the dialogue,
+    // which needs a terminal.
     const std::vector<std::vector<std::string>> others = {
         {"--help", "x"}, {"x", "--version"}, {"-h", "x"}, {"--HELP"}, {"-H"}, {"--version=1"}, {"help"}};
     for (const std::vector<std::string>& args : others) {
