@@ -17,9 +17,10 @@ struct ParsedArguments {
 // Reads the leading arguments of `arguments` (the process's arguments without the program's
 // name) that start with '-' (but are not "-" alone) as options, up to the first that does
 // not or up to "--", which is dropped; records them in g_run.options. Short flags may be
-// grouped ("-qn"); `--key FILE` or `--key=FILE` (and `--internal-key`) take a value. An unknown option, a missing value, an info option beside any other argument,
-// `--quiet` without the four operands of a run without questions, `--check` without a file
-// spec or with `--dry-run`, and `--key`/`--internal-key` without `--check` are refused:
+// grouped ("-qn"); `--key FILE` or `--key=FILE` (and `--internal-key`) take a value. An
+// unknown option, a missing value, an info option beside any other argument, `--quiet`
+// without the four operands of a run without questions, `--check` without a file spec or
+// with `--dry-run` or `--quiet`, and `--key`/`--internal-key` without `--check` are refused:
 // "tolvanex: " and the reason, then the usage text, on standard error, and the process ends
 // with status 1 before anything is opened. Arguments that are not options are never looked
 // at, so the form without options is taken exactly as before.
