@@ -216,21 +216,6 @@ int LockDataFile(OpenFile& file) {
     return 0;
 }
 
-int ReserveDataFileSpace(OpenFile& file) {
-    struct stat st {};
-    if (::fstat(file.fd, &st) != 0) return errno;
-    if (st.st_size <= 0) return 0;
-    int err = 0;
-    do {
-        err = ::fallocate(file.fd, 0, 0, st.st_size) == 0 ? 0 : errno;
-    } while (err == EINTR);
-    if (err != EOPNOTSUPP && err != ENOSYS) return err;
-    // Without reservation a file whose bytes all have their blocks is still safe: each
-    // write lands on space it already has. One with holes could run out half rewritten.
-    const bool holes = static_cast<long long>(st.st_blocks) * 512 < static_cast<long long>(st.st_size);
-    return holes ? EOPNOTSUPP : 0;
-}
-
 bool IsOwnOutput(const OpenFile& file) {
     for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
         struct stat st {};

@@ -39,13 +39,6 @@ int OpenDataFileAt(int directoryFd, const std::string& path, OpenFile& file);
 // another failure.
 int LockDataFile(OpenFile& file);
 
-// Makes sure that rewriting the open data file in place needs no new space: the file's
-// whole length is reserved (allocated where it is not, keeping length and bytes), as a file
-// with holes or on a copy-on-write file system needs. Returns 0 when done, or when the
-// system cannot reserve and the file has no holes; else the errno (ENOSPC: no room, and the
-// file is unchanged; EOPNOTSUPP: a file with holes that cannot be reserved).
-int ReserveDataFileSpace(OpenFile& file);
-
 // True when `file` is the file that the process's standard output or standard error writes
 // to (a log they are redirected to). Looks at the descriptors only; opens nothing.
 bool IsOwnOutput(const OpenFile& file);

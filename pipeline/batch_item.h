@@ -11,6 +11,7 @@
 #include "files/files.h"
 #include "files/identity.h"
 #include "files/search.h"
+#include "files/storage.h"
 
 // A file this small is rewritten whole in memory with one write.
 inline constexpr std::uint64_t kBatchFileBytes = std::uint64_t{256} << 10;
@@ -43,6 +44,7 @@ struct Item {
     bool stamped = false;
     FileStamp stamp;
     FileMark mark;                 // as it was read (and once its space was reserved): see ItemUnchanged
+    StorageFacts storage;          // once its space was reserved
     std::uint8_t* data = nullptr;  // in the batch arena (pipeline/buffers.h), `room` bytes
     std::size_t room = 0;
     std::size_t length = 0;

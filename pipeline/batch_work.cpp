@@ -314,7 +314,7 @@ void DoWork(PhaseWork& work) {
         } else if (work.phase == Phase::Reserve) {
             // Only once the file is known to be rewritten now: reserving sets its time.
             if (!ItemUnchanged(it)) continue;
-            it.err = ReserveDataFileSpace(it.file);
+            it.err = ReserveDataFileSpace(it.file, it.storage);
             if (it.err != 0) {
                 it.outcome = Outcome::ReserveFailed;
             } else if (MarkOpenFile(it.file, it.mark) != 0) {

@@ -12,6 +12,7 @@
 #include "files/data_flush.h"
 #include "files/file_length.h"
 #include "files/search.h"
+#include "files/storage.h"
 #include "journal/journal.h"
 #include "journal/resume.h"
 #include "pipeline/buffers.h"
@@ -19,6 +20,7 @@
 #include "pipeline/chunk_step.h"
 #include "pipeline/decrypt_pass.h"
 #include "pipeline/file_steps.h"
+#include "pipeline/old_bytes.h"
 #include "pipeline/progress.h"
 #include "platform/cores.h"
 #include "platform/errors.h"
@@ -196,8 +198,10 @@ void RewriteInHand(FileInHand& hand) {
     }
     // Before the first byte changes: a file that could run out of space half way is left
     // whole instead.
-    if (const int err = ReserveDataFileSpace(file); err != 0)
-        FailDataFile(err, IoKind::Write, place::kDataReserve, path);
+    StorageFacts storage;
+    const int reserveErr = ReserveDataFileSpace(file, storage);
+    SayWhereOldBytesStay(storage, path);
+    if (reserveErr != 0) FailDataFile(reserveErr, IoKind::Write, place::kDataReserve, path);
 
     // An interrupted pass of the other direction is finished first, in its own direction;
     // the command's pass follows in the run's.

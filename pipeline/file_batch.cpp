@@ -16,6 +16,7 @@
 #include "pipeline/buffers.h"
 #include "pipeline/file_alone.h"
 #include "pipeline/file_steps.h"
+#include "pipeline/old_bytes.h"
 #include "pipeline/progress.h"
 #include "platform/cores.h"
 #include "platform/errors.h"
@@ -368,6 +369,9 @@ void ProcessBatch(const std::vector<FoundMatch>& matches) {
         const std::size_t fresh = std::max(i, readied);
         RunPhase(Phase::Check, items, i, fresh);
         RunPhase(Phase::Reserve, items, fresh, j);
+        for (std::size_t k = fresh; k < j; ++k)
+            if (items[k].outcome == Outcome::Ready || items[k].outcome == Outcome::ReserveFailed)
+                SayWhereOldBytesStay(items[k].storage, items[k].path);
         if (streamed && JournalOn()) {
             // Sized here: nothing is allocated on a worker.
             for (std::size_t k = fresh; k < j; ++k)
