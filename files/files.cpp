@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -217,10 +218,23 @@ int LockDataFile(OpenFile& file) {
 }
 
 bool IsOwnOutput(const OpenFile& file) {
-    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && SameFile(file, st.st_dev, st.st_ino)) return true;
-    }
+    // What standard output and error are stays so for the run: looked at once.
+    struct Output {
+        bool regular = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+    static const std::array<Output, 2> outputs = [] {
+        std::array<Output, 2> found{};
+        const int fds[2] = {STDOUT_FILENO, STDERR_FILENO};
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            struct stat st {};
+            if (::fstat(fds[i], &st) == 0 && S_ISREG(st.st_mode)) found[i] = {true, st.st_dev, st.st_ino};
+        }
+        return found;
+    }();
+    for (const Output& o : outputs)
+        if (o.regular && SameFile(file, o.device, o.inode)) return true;
     return false;
 }
 
@@ -358,7 +372,12 @@ int CloseFile(OpenFile& file) {
 bool SameFile(const OpenFile& a, dev_t device, ino_t inode) { return a.device == device && a.inode == inode; }
 
 std::size_t OpenFileRoom() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
-    return static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur, rlim_t{1} << 20));
+    // The run never changes its limit once the data pass has begun: asked once.
+    static const std::size_t room = [] {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+            return std::size_t{1024};
+        return static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur, rlim_t{1} << 20));
+    }();
+    return room;
 }

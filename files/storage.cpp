@@ -5,12 +5,13 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "files/file_system.h"
 
 namespace {
 
@@ -49,27 +50,24 @@ bool HasSharedExtents(int fd, std::uint64_t length) {
 
 int LookAtStorage(const OpenFile& file, StorageFacts& facts) {
     facts = StorageFacts{};
-    struct statfs fs {};
-    if (::fstatfs(file.fd, &fs) != 0) return errno;
-    std::uint64_t volume = 0;
-    std::memcpy(&volume, &fs.f_fsid, sizeof volume < sizeof fs.f_fsid ? sizeof volume : sizeof fs.f_fsid);
-    facts.volume = volume;
-    struct statvfs vfs {};
-    if (::fstatvfs(file.fd, &vfs) == 0)
-        facts.freeBytes = static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
-    const long type = static_cast<long>(fs.f_type);
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) return errno;
+    FileSystemFacts fs;
+    if (const int err = FileSystemOf(file.fd, st.st_dev, fs); err != 0) return err;
+    facts.volume = fs.fsid != 0 ? fs.fsid : static_cast<std::uint64_t>(st.st_dev);
+    const long type = fs.type;
     if (type == kBtrfs || type == kBcachefs || type == kZfs) {
         facts.fileSystem = type == kBtrfs ? "btrfs" : type == kZfs ? "ZFS" : "bcachefs";
         facts.oldBytes = OldBytes::CopyOnWrite;
-        return 0;
-    }
-    if (type == kXfs || type == kOcfs2) {
+    } else if ((type == kXfs || type == kOcfs2) && st.st_size > 0 &&
+               HasSharedExtents(file.fd, static_cast<std::uint64_t>(st.st_size))) {
         facts.fileSystem = type == kXfs ? "XFS" : "OCFS2";
-        struct stat st {};
-        if (::fstat(file.fd, &st) == 0 && st.st_size > 0 &&
-            HasSharedExtents(file.fd, static_cast<std::uint64_t>(st.st_size)))
-            facts.oldBytes = OldBytes::SharedBlocks;
+        facts.oldBytes = OldBytes::SharedBlocks;
     }
+    // The free space matters only where the rewrite needs new blocks.
+    struct statvfs vfs {};
+    if (facts.oldBytes != OldBytes::Replaced && ::fstatvfs(file.fd, &vfs) == 0)
+        facts.freeBytes = static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
     return 0;
 }
 

@@ -18,15 +18,17 @@ struct StorageFacts {
     OldBytes oldBytes = OldBytes::Replaced;
     // The file system's name for the messages ("btrfs", "XFS", ...), or "" when unknown.
     const char* fileSystem = "";
-    // The file system's id (statfs f_fsid), to tell one file system from another.
+    // The file system's id (statfs f_fsid, else the device), to tell one from another.
     std::uint64_t volume = 0;
-    // Bytes this user may still write there (statvfs f_bavail), or -1 when unknown.
+    // Bytes this user may still write there (statvfs f_bavail), or -1 when unknown or, where
+    // the rewrite replaces the old bytes, not looked up.
     std::int64_t freeBytes = -1;
 };
 
-// Looks at the file system of the open `file` (fstatfs, fstatvfs; on a file system that
-// shares blocks between files, its extent map, FIEMAP) and fills `facts`. Reads only.
-// Returns 0, or the errno of a failed fstatfs (`facts` then says Replaced, free unknown).
+// Looks at the file system of the open `file` (files/file_system.h; where new blocks are
+// written, fstatvfs; on a file system that shares blocks between files, the file's extent
+// map, FIEMAP) and fills `facts`. Reads only. Returns 0, or the errno of a failed fstat or
+// fstatfs (`facts` then says Replaced, free unknown).
 int LookAtStorage(const OpenFile& file, StorageFacts& facts);
 
 // Makes sure that rewriting the open data file in place needs no new space: the file's
