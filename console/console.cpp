@@ -72,5 +72,6 @@ void ConsoleWriteTransient(std::string_view row, bool last) {
 
 void ClearScreen(bool scrollback) {
     if (!ConsoleIsTerminal()) return;
-    ConsoleWriteRaw(scrollback ? "\x1b[H\x1b[2J\x1b[3J" : "\x1b[H\x1b[2J");
+    ConsoleWriteRaw(scrollback ? kClearWithScrollback : "\x1b[H\x1b[2J");
+    if (scrollback) MarkKeyOnScreen(false);
 }

@@ -41,5 +41,6 @@ void ConsoleFlush();
 void ReportHeldConsoleFailure();
 
 // Clears the screen and homes the cursor on a terminal (with `scrollback`, also the
-// terminal's scrollback). Off a terminal it writes nothing.
+// terminal's scrollback, which wipes a typed key: MarkKeyOnScreen is then reset). Off a
+// terminal it writes nothing.
 void ClearScreen(bool scrollback);

@@ -65,6 +65,7 @@ void NoteWarning(std::string_view text) {
 }
 
 void StopRun(int status) {
+    WipeKeyFromScreen();
     if (status == 0) {
         // The last lines are written checked: a console that cannot take them (or could not
         // take earlier ones while a file was in hand) ends the run with the report rather
@@ -86,6 +87,7 @@ void ReportRunError(int code, std::uint32_t where, std::string_view subject, int
                   static_cast<unsigned>(where >> 16), static_cast<unsigned>(where & 0xFFFF));
     // Straight to the screen: neither a break nor a failing write cuts the report short.
     ReleaseConsole();
+    WipeKeyFromScreen();
     ScreenWrite(line);
     ReleaseRun();
     if (!subject.empty() || sysErrno != 0) {
@@ -108,6 +110,7 @@ void ReportSystemError(int sysErrno, IoKind kind, std::uint32_t where, std::stri
 void EndRunByBreak() {
     // The keys typed ahead are dropped, as a break drops them.
     if (TerminalFd() >= 0) DiscardTerminalInput();
+    WipeKeyFromScreen();
     ScreenWrite("^C\r\n");
     ReleaseRun();
     std::_Exit(255);

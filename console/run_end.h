@@ -1,7 +1,8 @@
 // The ways a run ends: in order, after a break, or with the run-time error report after a
 // checked operation failed; and the notes on standard error that a run leaves on its way.
 // Every end writes the pending console output, puts the terminal back, removes the break
-// handlers, lets go of the data file's lock and wipes the key material.
+// handlers, lets go of the data file's lock and wipes the key material, on the screen too
+// (WipeKeyFromScreen, before the end's own last words).
 #pragma once
 
 #include <cstddef>

@@ -25,6 +25,7 @@ struct Screen {
     std::string pending;
     std::int64_t lastTransient = kNoTransient;
     std::size_t shownColumns = 0;  // columns of the transient row now on the screen
+    bool keyShown = false;         // typed key material is in view (MarkKeyOnScreen)
 };
 
 Screen g_screen;
@@ -129,4 +130,12 @@ void ReleaseConsole() {
         WriteAll(g_screen.fd, g_screen.pending.data(), g_screen.pending.size(), err);
     }
     g_screen.pending.clear();
+}
+
+void MarkKeyOnScreen(bool shown) { g_screen.keyShown = shown && g_screen.terminal; }
+
+void WipeKeyFromScreen() {
+    if (!g_screen.keyShown) return;
+    g_screen.keyShown = false;
+    ScreenWrite(kClearWithScrollback);
 }

@@ -44,3 +44,15 @@ bool ShapeTransientRow(std::string_view row, bool last, std::string& out);
 
 // Flushes what it can without reporting failure; for the exit paths. Idempotent.
 void ReleaseConsole();
+
+// What clears a terminal's screen and its scrollback, and homes the cursor.
+constexpr std::string_view kClearWithScrollback = "\x1b[H\x1b[2J\x1b[3J";
+
+// Marks that the terminal shows typed key material (`shown`), or no longer does (a clearing
+// with the scrollback has wiped it).
+void MarkKeyOnScreen(bool shown);
+
+// For the exit paths, before their last words: while the mark is set, adds
+// kClearWithScrollback to what is pending and drops the mark, so that no end of the run
+// leaves a typed key in view. Otherwise does nothing.
+void WipeKeyFromScreen();

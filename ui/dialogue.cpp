@@ -1,6 +1,9 @@
 #include "ui/dialogue.h"
 
+#include <array>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "console/console.h"
 #include "console/run_end.h"
@@ -8,6 +11,7 @@
 #include "keys/external_key_file.h"
 #include "keys/generate_internal_keys.h"
 #include "keys/internal_key_file.h"
+#include "platform/secrets.h"
 #include "state/settings.h"
 #include "ui/help_text.h"
 #include "ui/keyboard_input.h"
@@ -21,6 +25,8 @@ constexpr std::size_t kNameCapacity = 255;
 constexpr std::size_t kMaxSpecs = 16;
 // The number arrow, code page 437's 0x10.
 constexpr unsigned char kArrow = 0x10;
+// The answers of a question put as yes or no: ESC leaves it as the question says.
+constexpr std::string_view kYesNoEscape = "YN\x1b";
 
 int UpperCase(int key) { return key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key; }
 
@@ -28,10 +34,19 @@ void Line(const char* text) { ConsoleWriteLine(text); }
 void BlankLine() { ConsoleEndLine(); }
 void Prompt(const char* text) { ConsoleWrite(text); }
 
-// A key whose zero is replaced by the second code, which is judged instead.
-int ReadJudgedKey() {
-    const int key = ReadAnswerKey();
-    return UpperCase(key == 0 ? ReadAnswerKey() : key);
+// The answer to a question that names its answers: the first key that, upper-cased, is one
+// of `answers` (ESC among them where the question honours it). Every other key, one without
+// a character code included, answers nothing: the bell rings and the next key is read.
+int ReadNamedAnswer(std::string_view answers) {
+    for (;;) {
+        const int key = UpperCase(ReadAnswerKey());
+        if (key == 0) {
+            ReadAnswerKey();  // its second code, no answer either
+        } else if (key < 128 && answers.find(static_cast<char>(key)) != std::string_view::npos) {
+            return key;
+        }
+        ConsoleWriteRaw("\a");
+    }
 }
 
 // The usage text as it is where the screen is wide enough. On a narrower screen each entry
@@ -70,7 +85,7 @@ void AskDirection() {
     Line("and run this program on the copy.");
     BlankLine();
     Prompt("Do you want to Encrypt or Decrypt (E, D, or ESC)?  ");
-    const int key = ReadJudgedKey();
+    const int key = ReadNamedAnswer("ED\x1b");
     if (key == kEscape) StopRun(0);
     g_run.decrypting = key == 'D';
     Line(g_run.decrypting ? "Decrypt" : "Encrypt");
@@ -104,12 +119,9 @@ int AskKeySource() {
     Line(" 1.  Type the key");
     Line(" 2.  use an External key file, or");
     Prompt(" 3.  use an Internal key file?  ");
-    const int key = ReadJudgedKey();
+    const int key = ReadNamedAnswer("123EI\x1b");
     if (key == kEscape) StopRun(0);
-    // Shown as typed where it is a visible character; a control or a lone byte of a
-    // multi-byte character would move the cursor or show garbage on this terminal.
-    if (key > 32 && key < 127) ConsoleWrite(std::string(1, static_cast<char>(key)));
-    ConsoleEndLine();
+    ConsoleWriteLine(std::string(1, static_cast<char>(key)));
     BlankLine();
     return key;
 }
@@ -157,7 +169,7 @@ std::string AskSaveName(const char* prompt, std::string name, const std::string*
             continue;
         }
         Prompt(" exists.  Replace it?  ");
-        if (ReadJudgedKey() == 'Y') {
+        if (ReadNamedAnswer(kYesNoEscape) == 'Y') {
             Line("Yes.");
             rule = SaveRule::MayReplace;
             return name;
@@ -174,17 +186,13 @@ void UseExternalKeyFile() {
     Line("same key, and either may be used to unlock the data.");
     BlankLine();
     Prompt("Do you want to create an internal key file?  ");
-    const int key = ReadAnswerKey();
-    if (key == 0) {
-        ReadAnswerKey();
-        StopRun(0);
-    }
+    const int key = ReadNamedAnswer(kYesNoEscape);
+    if (key == kEscape) StopRun(0);
     SaveRule rule = SaveRule::NewFileOnly;
-    if (UpperCase(key) == 'N') {
+    if (key == 'N') {
         Line("No.");
         g_run.internalKeyFileName = "NO";
     } else {
-        if (key == kEscape) StopRun(0);
         Line("Yes.");
         g_run.internalKeyFileName = AskSaveName("Internal key file name?  ", "", &g_run.keyFileName, rule);
     }
@@ -211,26 +219,73 @@ void UseInternalKeyFile() {
     }
 }
 
-// Sixteen numbers, the first into byte 15; each keeps its low 8 bits.
-void ReadSixteenNumbers(std::array<std::uint8_t, 16>& bytes) {
+// What is said around one entry of 16 numbers that is typed twice when encrypting.
+struct NumberEntry {
+    const char* again;   // asks for the copy
+    const char* differ;  // says that the two differ and asks for the entry anew
+    bool key;            // the key: wiped from the screen and its scrollback once typed
+};
+
+constexpr NumberEntry kKeyEntry{"Please enter the key again to confirm it.",
+                                "The two keys differ.  Please enter the key again.", true};
+constexpr NumberEntry kVectorEntry{"Please enter the initialization vector again to confirm it.",
+                                   "The two vectors differ.  Please enter the initialization vector again.",
+                                   false};
+
+// The copy typed to confirm an entry: key material, wiped once compared and at every end.
+std::array<std::uint8_t, 16> g_copy{};
+
+// Sixteen numbers behind the arrow, the first into byte 15; each keeps its low 8 bits. A key
+// is wiped from the screen and the scrollback once its numbers are read, and by every end of
+// the run while they are typed.
+void ReadSixteenNumbers(std::array<std::uint8_t, 16>& bytes, bool key) {
+    if (key) MarkKeyOnScreen(true);
     ConsoleWriteRaw(ConsoleGlyph(kArrow));
     for (int n = 15; n >= 0; --n)
         bytes[static_cast<std::size_t>(n)] = static_cast<std::uint8_t>(ReadStreamNumber());
+    if (key) ClearScreen(true);
+}
+
+bool SameBytes(const std::array<std::uint8_t, 16>& a, const std::array<std::uint8_t, 16>& b) {
+    unsigned differ = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) differ |= static_cast<unsigned>(a[i] ^ b[i]);
+    return differ == 0;
+}
+
+// Reads an entry into `bytes`. When encrypting, a typo would make the data unrecoverable,
+// so a copy is typed behind a second arrow, on lines of its own, and compared: while the two
+// differ, says so and reads both anew. What followed the entry's last number on its line
+// stays in the stream; what followed the copy's is dropped.
+void ReadConfirmedNumbers(std::array<std::uint8_t, 16>& bytes, const NumberEntry& entry) {
+    static bool registered = false;
+    if (!registered) RegisterSecretOrFail(g_copy.data(), g_copy.size());
+    registered = true;
+    for (;;) {
+        ReadSixteenNumbers(bytes, entry.key);
+        if (g_run.decrypting) return;
+        Line(entry.again);
+        SetLineRestAside();
+        ReadSixteenNumbers(g_copy, entry.key);
+        const bool same = SameBytes(bytes, g_copy);
+        WipeMemory(g_copy.data(), g_copy.size());
+        PutLineRestBack(same);
+        if (same) return;
+        Line(entry.differ);
+    }
 }
 
 void TypeKeyAndVector() {
     Line("Please enter the key to use as 16 numbers between 0 and 255, with spaces in");
     Line("between them.  If you prefer, you may use hexadecimal numbers between $0 and");
     Line("$FF if you preface the numbers with a dollar sign.");
-    ReadSixteenNumbers(g_run.key);
-    ClearScreen(true);  // the scrollback too, so that the key does not stay in view
+    ReadConfirmedNumbers(g_run.key, kKeyEntry);
 
     Prompt("Do you want to enter an initialization vector?  ");
-    if (ReadJudgedKey() == 'Y') {
+    if (ReadNamedAnswer(kYesNoEscape) == 'Y') {
         Line("Yes.");
         BlankLine();
         Line("Please enter your initialization vector in the same format as the key.");
-        ReadSixteenNumbers(g_run.initVector);
+        ReadConfirmedNumbers(g_run.initVector, kVectorEntry);
         BlankLine();
     } else {
         Line("No.");
@@ -246,10 +301,9 @@ void TypeKeyAndVector() {
 
 void OfferInternalKeyFile() {
     Prompt("Do you want to generate an internal key file to save time next time?  ");
-    int key = ReadAnswerKey();
+    const int key = ReadNamedAnswer(kYesNoEscape);
     if (key == kEscape) StopRun(0);
-    if (key == 0) key = ReadAnswerKey();
-    if (UpperCase(key) == 'N') {
+    if (key == 'N') {
         Line("No.");
         Line("Generating internal keys . . .");
         GenerateInternalKeys(g_run.key);

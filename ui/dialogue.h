@@ -3,6 +3,9 @@
 
 // Leads the user through help, warning, direction, up to 16 file specifications and the
 // key source (typed key with an optional vector and an optional internal key file, an
-// external key file, or an internal key file), and returns with g_run complete. ESC where a
-// question honours it, and the key files' own errors, end the run with status 0.
+// external key file, or an internal key file), and returns with g_run complete. A question
+// answers only to the keys it names: any other key rings the bell and is passed over. When
+// encrypting, a typed key and a typed vector are typed twice and read until both copies
+// agree. ESC where a question honours it, and the key files' own errors, end the run with
+// status 0.
 void RunDialogue();

@@ -16,13 +16,21 @@
 
 namespace {
 
-// The line being typed, and the typed line with its line end and how far reads have taken
-// it. Either may hold a typed key, so both live in fixed buffers that the exit paths wipe.
-struct InputStream {
-    LineEditor editor;
-    char line[kMaxLineBytes + 1];
+// A typed line with its line end, and how far reads have taken it.
+struct TypedLine {
+    char bytes[kMaxLineBytes + 1];
     std::size_t size = 0;
     std::size_t pos = 0;
+};
+
+// The line being typed, the typed line that reads take from, and the rest of one set aside
+// while a copy is typed. Each may hold a typed key, so all live in fixed buffers that the exit
+// paths wipe.
+struct InputStream {
+    LineEditor editor;
+    TypedLine line;
+    TypedLine aside;
+    bool lineSinceKey = false;  // a line was typed since the last single key was read
 };
 
 InputStream g_input;
@@ -52,21 +60,26 @@ void TakeTypedLine() {
         if (status == LineReadStatus::Done) break;
         if (status == LineReadStatus::Failed) KeyboardFailed(errno);
     }
-    WipeMemory(g_input.line, sizeof g_input.line);
+    TypedLine& line = g_input.line;
+    WipeMemory(&line, sizeof line);
     // The editor never lets a line grow past kMaxLineBytes, so it and its line end fit.
     const std::string_view typed = LineEditorText(g_input.editor);
-    g_input.size = std::min(typed.size(), kMaxLineBytes);
-    std::copy_n(typed.data(), g_input.size, g_input.line);
-    g_input.line[g_input.size++] = '\r';
-    g_input.pos = 0;
+    line.size = std::min(typed.size(), kMaxLineBytes);
+    std::copy_n(typed.data(), line.size, line.bytes);
+    line.bytes[line.size++] = '\r';
+    line.pos = 0;
     ResetLineEditor(g_input.editor);
+    g_input.lineSinceKey = true;
 }
 
-bool StreamEmpty() { return g_input.pos >= g_input.size; }
+bool StreamEmpty() { return g_input.line.pos >= g_input.line.size; }
 
 }  // namespace
 
 int ReadAnswerKey() {
+    // Before the question shows: a key typed once it is in view is an answer to it.
+    if (g_input.lineSinceKey) DiscardTerminalInput();
+    g_input.lineSinceKey = false;
     ConsoleFlush();
     RegisterTypedKeys();
     for (;;) {
@@ -79,23 +92,38 @@ int ReadAnswerKey() {
 
 std::string ReadStreamLine(std::size_t capacity) {
     if (StreamEmpty()) TakeTypedLine();
-    const std::size_t end = g_input.size - 1;  // the line end
-    std::string text(g_input.line + g_input.pos, end - g_input.pos);
-    g_input.pos = g_input.size;
+    TypedLine& line = g_input.line;
+    const std::size_t end = line.size - 1;  // the line end
+    std::string text(line.bytes + line.pos, end - line.pos);
+    line.pos = line.size;
     if (text.size() > capacity) text.resize(capacity);
     return text;
 }
 
 std::int32_t ReadStreamNumber() {
+    TypedLine& line = g_input.line;
     for (;;) {
-        while (!StreamEmpty() && static_cast<unsigned char>(g_input.line[g_input.pos]) <= 32) ++g_input.pos;
+        while (!StreamEmpty() && static_cast<unsigned char>(line.bytes[line.pos]) <= 32) ++line.pos;
         if (!StreamEmpty()) break;
         TakeTypedLine();
     }
     // The token ends at the latest at the line end, so the current line holds all of it.
-    TextStream stream = MemoryTextStream(reinterpret_cast<const std::uint8_t*>(g_input.line) + g_input.pos,
-                                         g_input.size - g_input.pos);
+    TextStream stream =
+        MemoryTextStream(reinterpret_cast<const std::uint8_t*>(line.bytes) + line.pos, line.size - line.pos);
     const std::int32_t value = ReadKeyNumber(stream, place::kTypedNumber, "typed key: malformed number");
-    g_input.pos += stream.pos;
+    line.pos += stream.pos;
     return value;
+}
+
+void SetLineRestAside() {
+    RegisterTypedKeys();
+    g_input.aside = g_input.line;
+    WipeMemory(&g_input.line, sizeof g_input.line);
+    DiscardTerminalInput();
+}
+
+void PutLineRestBack(bool keep) {
+    g_input.line = g_input.aside;
+    if (!keep) WipeMemory(&g_input.line, sizeof g_input.line);
+    WipeMemory(&g_input.aside, sizeof g_input.aside);
 }

@@ -16,6 +16,7 @@ namespace {
 constexpr const char* kKeyLine = "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16";
 constexpr const char* kMakeName = "Name of internal key file to make?  ";
 constexpr const char* kInternalName = "Internal key file name?  ";
+constexpr const char* kConfirmKey = "Please enter the key again to confirm it.\r\n\u25BA";
 
 struct Step {
     std::string waitFor;
@@ -68,13 +69,14 @@ TEST_F(DialogueSave, AnExistingFileIsReplacedOnlyAfterYes) {
         bool replaces;
     };
     for (const Case& c :
-         {Case{"n", false}, Case{"\x1b", false}, Case{"\r", false}, Case{"y", true}, Case{"Y", true}}) {
+         {Case{"n", false}, Case{"\x1b", false}, Case{"c\rn", false}, Case{"y", true}, Case{"Y", true}}) {
         SCOPED_TRACE(c.answer);
         WriteFileBytes(Path("doc.txt"), document);
         WriteFileBytes(Path("a.txt"), plain);
         unlink(Path("new.bin").c_str());
         auto steps = Opening("1");
         steps.push_back({"\u25BA", std::string(kKeyLine) + "\r"});
+        steps.push_back({kConfirmKey, std::string(kKeyLine) + "\r"});
         steps.push_back({"Do you want to enter an initialization vector?  ", "n"});
         steps.push_back({"Do you want to generate an internal key file to save time next time?  ", "y"});
         steps.push_back({kMakeName, "doc.txt\r"});
@@ -129,6 +131,7 @@ TEST_F(DialogueSave, ANameThatCannotBeReplacedIsAskedAgain) {
     WriteFileBytes(Path("ro.bin"), "kept", 0444);
     auto steps = Opening("1");
     steps.push_back({"\u25BA", std::string(kKeyLine) + "\r"});
+    steps.push_back({kConfirmKey, std::string(kKeyLine) + "\r"});
     steps.push_back({"Do you want to enter an initialization vector?  ", "n"});
     steps.push_back({"Do you want to generate an internal key file to save time next time?  ", "y"});
     steps.push_back({kMakeName, "adir\r"});

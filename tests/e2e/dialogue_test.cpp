@@ -25,9 +25,11 @@ constexpr const char* kExternalName = "Name of external key file with ASCII key?
 constexpr const char* kCreate = "Do you want to create an internal key file?  ";
 constexpr const char* kInternalName = "Internal key file name?  ";
 constexpr const char* kArrow = "\u25BA";
+// Encrypting, the key and a typed vector are typed a second time behind this.
+constexpr const char* kConfirmKey = "Please enter the key again to confirm it.\r\n\u25BA";
+constexpr const char* kConfirmVector =
+    "Please enter the initialization vector again to confirm it.\r\n\u25BA";
 constexpr const char* kF1 = "\x1bOP";
-constexpr const char* kF10 = "\x1b[21~";
-constexpr const char* kPgUp = "\x1b[5~";
 
 // The key 1, 2, ... 16 as typed (byte 15 first); CountingKey() as stored.
 const char* kKeyLine = "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16";
@@ -65,7 +67,7 @@ class Dialogue : public TempDirTest {
 
     // Help, direction, one specification, the key-source key.
     std::vector<Step> Opening(const std::string& direction, const std::string& source) {
-        const bool decrypting = direction == "d" || direction == kF10;
+        const bool decrypting = direction == "d" || direction == "D";
         return {{kPressKey, "x"},
                 {kDirection, direction},
                 {decrypting ? kDecryptSpec : kEncryptSpec, "a.txt\r"},
@@ -80,6 +82,7 @@ class Dialogue : public TempDirTest {
 TEST_F(Dialogue, TypedKeyWithDefaultVectorAndNoFile) {
     auto steps = Opening("e", "1");
     steps.push_back({kArrow, std::string(kKeyLine) + "\r"});
+    steps.push_back({kConfirmKey, std::string(kKeyLine) + "\r"});
     steps.push_back({kVector, "n"});
     steps.push_back({kOffer, "n"});
     EXPECT_EQ(Run(steps), 0);
@@ -96,10 +99,13 @@ TEST_F(Dialogue, TypedKeyWithDefaultVectorAndNoFile) {
 
 TEST_F(Dialogue, TypedKeyAndVectorOnOneLineSavedUnderAskedName) {
     // Thirty-two numbers on the key line: the vector comes from the 17th to the 32nd.
-    auto steps = Opening("E", "\r");
-    steps.push_back({kArrow, std::string(kKeyLine) +
-                                 " 255 $FE 253 252 251 250 249 248 247 246 245 244 243 242 241 256\r"});
+    // The copies are typed on lines of their own; the vector still comes from the key line.
+    const std::string vectorLine = "255 $FE 253 252 251 250 249 248 247 246 245 244 243 242 241 256";
+    auto steps = Opening("E", "1");
+    steps.push_back({kArrow, std::string(kKeyLine) + " " + vectorLine + "\r"});
+    steps.push_back({kConfirmKey, std::string(kKeyLine) + "\r"});
     steps.push_back({kVector, "y"});
+    steps.push_back({kConfirmVector, vectorLine + " ignored\r"});
     steps.push_back({kOffer, "y"});
     steps.push_back({kMakeName, "\r"});  // asked again while empty
     steps.push_back({kMakeName, "saved.bin\r"});
@@ -121,16 +127,18 @@ TEST_F(Dialogue, TextAfterTheSixteenthNumberNamesTheFileToMake) {
     const std::string tables = GeneratedTables(CountingKey());
     for (bool named : {true, false}) {
         WriteFileBytes(Path("a.txt"), plain);
-        auto steps = Opening("e", "X");
+        auto steps = Opening("e", "1");
         steps.push_back({kArrow, std::string(kKeyLine) + (named ? "  my keys  \r" : "   \r")});
-        steps.push_back({kVector, "\x1b"});  // ESC counts as no here
-        steps.push_back({kOffer, "\r"});
+        steps.push_back({kConfirmKey, std::string(kKeyLine) + " other\r"});  // the copy's rest names nothing
+        steps.push_back({kVector, "\x1b"});                                  // ESC counts as no here
+        steps.push_back({kOffer, "y"});
         if (!named) steps.push_back({kMakeName, "asked\r"});
         EXPECT_EQ(Run(steps), 0);
         EXPECT_EQ(session.output.find(kMakeName) != std::string::npos, !named);
         EXPECT_EQ(ReadFileBytes(Path(named ? "my keys" : "asked")), tables) << named;
         EXPECT_EQ(access(Path("  my keys  ").c_str(), F_OK), -1);
         EXPECT_EQ(access(Path("   ").c_str(), F_OK), -1);
+        EXPECT_EQ(access(Path(" other").c_str(), F_OK), -1);
         session.~PtySession();
         new (&session) PtySession;
     }
@@ -204,7 +212,7 @@ TEST_F(Dialogue, InternalKeyFileUsesTheDefaultVector) {
     WriteFileBytes(Path("keys.bin"), tables);
     const std::string cipher = CryptWhole(tables, DefaultVector(), plain, false);
     WriteFileBytes(Path("a.txt"), cipher);
-    auto steps = Opening(kF10, kPgUp);  // F10 reads as D, PgUp as I
+    auto steps = Opening("D", "I");
     steps.push_back({kInternalName, "keys.bin\r"});
     EXPECT_EQ(Run(steps), 0);
     EXPECT_EQ(ReadFileBytes(Path("a.txt")), plain);
@@ -248,6 +256,7 @@ TEST_F(Dialogue, EscapeAndZeroKeysEndTheRunWhereTheyShould) {
             auto s = Opening("e", "e");
             s.push_back({kExternalName, "k.txt\r"});
             s.push_back({kCreate, kF1});
+            s.push_back({"\a", "\x1b"});  // a function key answers nothing
             return s;
         }(),
         [&] {
@@ -259,6 +268,7 @@ TEST_F(Dialogue, EscapeAndZeroKeysEndTheRunWhereTheyShould) {
         [&] {
             auto s = Opening("e", "1");
             s.push_back({kArrow, std::string(kKeyLine) + "\r"});
+            s.push_back({kConfirmKey, std::string(kKeyLine) + "\r"});
             s.push_back({kVector, "n"});
             s.push_back({kOffer, "\x1b"});
             return s;
@@ -309,6 +319,7 @@ TEST_F(Dialogue, StandardStreamsAreLeftAlone) {
     options.stdoutPath = Path("stdout.txt");
     auto steps = Opening("e", "1");
     steps.push_back({kArrow, std::string(kKeyLine) + "\r"});
+    steps.push_back({kConfirmKey, std::string(kKeyLine) + "\r"});
     steps.push_back({kVector, "n"});
     steps.push_back({kOffer, "n"});
     EXPECT_EQ(Run(steps, options), 0);

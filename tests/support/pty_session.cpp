@@ -78,6 +78,9 @@ bool Reap(PtySession& session, int options) {
 
 PtySession::~PtySession() {
     if (pid > 0 && !exited) {
+        // The program leads a session of its own (login_tty): its whole group goes, and the
+        // program itself should it not have got that far.
+        kill(-pid, SIGKILL);
         kill(pid, SIGKILL);
         Reap(*this, 0);
     }

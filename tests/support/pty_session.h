@@ -34,7 +34,7 @@ struct PtySession {
     PtySession() = default;
     PtySession(const PtySession&) = delete;
     PtySession& operator=(const PtySession&) = delete;
-    ~PtySession();  // kills the program if it still runs, and closes the terminal
+    ~PtySession();  // kills the program's process group if it still runs, and closes the terminal
 };
 
 // Starts argv[0] (a path) with the arguments argv[1..]. False when the terminal cannot be
