@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "files/file_system.h"
 #include "files/flush.h"
 
 #ifndef F2FS_SUPER_MAGIC
@@ -13,9 +14,9 @@
 #endif
 
 bool FlushesWithFileSystem(const OpenFile& file) {
-    struct statfs fs {};
-    if (file.fd < 0 || file.standardStream || ::fstatfs(file.fd, &fs) != 0) return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
+    FileSystemFacts fs;
+    if (file.fd < 0 || file.standardStream || FileSystemOf(file.fd, file.device, fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.type)) {
         case EXT4_SUPER_MAGIC:  // ext2 and ext3 share it
         case XFS_SUPER_MAGIC:
         case BTRFS_SUPER_MAGIC:

@@ -46,12 +46,8 @@ bool HasSharedExtents(int fd, std::uint64_t length) {
     return false;
 }
 
-}  // namespace
-
-int LookAtStorage(const OpenFile& file, StorageFacts& facts) {
+int LookAt(const OpenFile& file, const struct stat& st, StorageFacts& facts) {
     facts = StorageFacts{};
-    struct stat st {};
-    if (::fstat(file.fd, &st) != 0) return errno;
     FileSystemFacts fs;
     if (const int err = FileSystemOf(file.fd, st.st_dev, fs); err != 0) return err;
     facts.volume = fs.fsid != 0 ? fs.fsid : static_cast<std::uint64_t>(st.st_dev);
@@ -71,10 +67,19 @@ int LookAtStorage(const OpenFile& file, StorageFacts& facts) {
     return 0;
 }
 
+}  // namespace
+
+int LookAtStorage(const OpenFile& file, StorageFacts& facts) {
+    facts = StorageFacts{};
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) return errno;
+    return LookAt(file, st, facts);
+}
+
 int ReserveDataFileSpace(OpenFile& file, StorageFacts& facts) {
     struct stat st {};
     if (::fstat(file.fd, &st) != 0) return errno;
-    LookAtStorage(file, facts);
+    LookAt(file, st, facts);
     if (st.st_size <= 0) return 0;
     int err = 0;
     do {

@@ -19,6 +19,7 @@
 #include "pipeline/buffers.h"
 #include "pipeline/file_steps.h"
 #include "platform/cores.h"
+#include "platform/crew.h"
 #include "platform/place_codes.h"
 #include "platform/secrets.h"
 #include "platform/threads.h"
@@ -346,9 +347,18 @@ void DoWorkOrStop(PhaseWork& work) {
     }
 }
 
-void* WorkerEntry(void* arg) {
-    DoWorkOrStop(*static_cast<PhaseWork*>(arg));
-    return nullptr;
+// The batches' own crew, kept between phases and batches: a set of small files runs
+// several phases a batch, and starting threads for each cost more than their work.
+Crew g_batchCrew;
+
+void* BatchCrewWorker(void*) {
+    for (;;) {
+        void* job = nullptr;
+        std::size_t item = 0;
+        WaitCrewItem(g_batchCrew, job, item);
+        DoWorkOrStop(*static_cast<PhaseWork*>(job));
+        CrewItemDone(g_batchCrew);
+    }
 }
 
 }  // namespace
@@ -373,10 +383,19 @@ void RunPhase(Phase phase, std::vector<Item>& items, std::size_t from, std::size
     const bool chained = phase == Phase::Stream && !g_run.decrypting && to - from > helpers + 1;
     PhaseWork work{phase, &items, to, {from}, {0}, BatchArena(), {0}, {}, {false}, helpers + 1, chained};
     if (phase == Phase::Sum || phase == Phase::Stream) TakeStreamBuffers();
-    std::vector<SmallThread> threads(helpers);
-    for (SmallThread& t : threads) StartSmallThread(t, WorkerEntry, &work);
+    // Each of the `helpers` crew items is one more thread's DoWork: the crew's threads take
+    // them, and this thread whatever they leave (fewer threads than asked, or slow to wake).
+    if (helpers > 0) {
+        GrowCrew(g_batchCrew, static_cast<unsigned>(helpers), BatchCrewWorker, nullptr);
+        PostCrewJob(g_batchCrew, &work, helpers);
+    }
     DoWorkOrStop(work);
-    for (SmallThread& t : threads) JoinSmallThread(t);
+    std::size_t item = 0;
+    while (helpers > 0 && TakeCrewItem(g_batchCrew, item)) {
+        DoWorkOrStop(work);
+        CrewItemDone(g_batchCrew);
+    }
+    if (helpers > 0) WaitCrewJob(g_batchCrew);
     if (work.outOfMemory) {
         JournalSaveBeforeStop(nullptr);
         ReportRunError(203, place::kMemory);
