@@ -28,6 +28,13 @@ void Line(const char* text) { ConsoleWriteLine(text); }
 void BlankLine() { ConsoleEndLine(); }
 void Prompt(const char* text) { ConsoleWrite(text); }
 
+// Ends the run at a question that ESC (or a key without a character code) ends: the row of the
+// prompt is ended first, so that the shell's prompt starts on a line of its own.
+[[noreturn]] void EndAtQuestion() {
+    ConsoleEndLine();
+    StopRun(0);
+}
+
 // A key whose zero is replaced by the second code, which is judged instead.
 int ReadJudgedKey() {
     const int key = ReadAnswerKey();
@@ -71,7 +78,7 @@ void AskDirection() {
     BlankLine();
     Prompt("Do you want to Encrypt or Decrypt (E, D, or ESC)?  ");
     const int key = ReadJudgedKey();
-    if (key == kEscape) StopRun(0);
+    if (key == kEscape) EndAtQuestion();
     g_run.decrypting = key == 'D';
     Line(g_run.decrypting ? "Decrypt" : "Encrypt");
     BlankLine();
@@ -105,7 +112,7 @@ int AskKeySource() {
     Line(" 2.  use an External key file, or");
     Prompt(" 3.  use an Internal key file?  ");
     const int key = ReadJudgedKey();
-    if (key == kEscape) StopRun(0);
+    if (key == kEscape) EndAtQuestion();
     // Shown as typed where it is a visible character; a control or a lone byte of a
     // multi-byte character would move the cursor or show garbage on this terminal.
     if (key > 32 && key < 127) ConsoleWrite(std::string(1, static_cast<char>(key)));
@@ -177,14 +184,14 @@ void UseExternalKeyFile() {
     const int key = ReadAnswerKey();
     if (key == 0) {
         ReadAnswerKey();
-        StopRun(0);
+        EndAtQuestion();
     }
     SaveRule rule = SaveRule::NewFileOnly;
     if (UpperCase(key) == 'N') {
         Line("No.");
         g_run.internalKeyFileName = "NO";
     } else {
-        if (key == kEscape) StopRun(0);
+        if (key == kEscape) EndAtQuestion();
         Line("Yes.");
         g_run.internalKeyFileName = AskSaveName("Internal key file name?  ", "", &g_run.keyFileName, rule);
     }
@@ -247,7 +254,7 @@ void TypeKeyAndVector() {
 void OfferInternalKeyFile() {
     Prompt("Do you want to generate an internal key file to save time next time?  ");
     int key = ReadAnswerKey();
-    if (key == kEscape) StopRun(0);
+    if (key == kEscape) EndAtQuestion();
     if (key == 0) key = ReadAnswerKey();
     if (UpperCase(key) == 'N') {
         Line("No.");
