@@ -9,6 +9,7 @@
 #include "keys/internal_key_file.h"
 #include "keys/vector_notice.h"
 #include "platform/place_codes.h"
+#include "state/run_notes.h"
 #include "state/settings.h"
 #include "ui/help_text.h"
 
@@ -47,8 +48,7 @@ void RunCommandLine() {
         int openError = 0;
         switch (LoadInternalKeys(g_run.internalKeyFileName, &openError)) {
             case LoadResult::Loaded:
-                ConsoleWrite("Internal keys read in from ");
-                ConsoleWriteLine(g_run.internalKeyFileName);
+                WriteRunNote("Internal keys read in from " + g_run.internalKeyFileName);
                 WarnIfKeyFileVectorIsUnused(Argument(1), g_run.initVector);
                 loaded = true;
                 break;

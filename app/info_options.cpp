@@ -11,7 +11,7 @@ int AnswerInfoOption(std::string_view argument) {
     if (argument == "--version" || argument == "-V") {
         text = "tolvanex " TOLVANEX_VERSION "\n";
     } else {
-        text = UsageLines();
+        text = HelpText();
     }
     return WritePlainOutput(text) ? 0 : 1;
 }

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-// Writes the usage text (each line ended with LF) for "--help" or "-h", or "tolvanex " and the
+// Writes the usage text and the options (HelpText) for "--help" or "-h", or "tolvanex " and the
 // version and LF for "--version" or "-V", to standard output. Returns the exit status: 0, or 1
 // with a line on standard error when standard output cannot be written.
 int AnswerInfoOption(std::string_view argument);

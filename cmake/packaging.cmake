@@ -20,7 +20,8 @@ endif()
 
 install(FILES ${CMAKE_SOURCE_DIR}/docs/completion/tolvanex.bash
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME tolvanex)
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The README of the installed program: what to type, not how to build it.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/README DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # Directories made by the install are world-readable whatever the umask of the caller.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -47,6 +48,23 @@ else()
 endif()
 configure_file(${CMAKE_SOURCE_DIR}/cmake/deb_docs.cmake.in ${CMAKE_BINARY_DIR}/deb/deb_docs.cmake @ONLY)
 set(CPACK_INSTALL_SCRIPTS ${CMAKE_BINARY_DIR}/deb/deb_docs.cmake)
+
+# The package is reproducible: its times are SOURCE_DATE_EPOCH, by default the date of the
+# changelog's latest entry (its first trailer line), read here and handed to cpack through
+# deb_epoch.cmake.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog)
+file(STRINGS ${CMAKE_SOURCE_DIR}/packaging/changelog TOLVANEX_CHANGELOG_TRAILER REGEX "^ -- " LIMIT_COUNT 1)
+string(REGEX REPLACE "^ -- [^>]*>  " "" TOLVANEX_CHANGELOG_DATE "${TOLVANEX_CHANGELOG_TRAILER}")
+execute_process(COMMAND date -u -d "${TOLVANEX_CHANGELOG_DATE}" +%s
+  OUTPUT_VARIABLE TOLVANEX_CHANGELOG_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+  RESULT_VARIABLE TOLVANEX_DATE_STATUS ERROR_QUIET)
+if(TOLVANEX_DATE_STATUS EQUAL 0 AND TOLVANEX_CHANGELOG_EPOCH MATCHES "^[0-9]+$")
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/deb_epoch.cmake.in ${CMAKE_BINARY_DIR}/deb/deb_epoch.cmake @ONLY)
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/deb/deb_epoch.cmake)
+else()
+  message(WARNING "packaging/changelog: no date in \"${TOLVANEX_CHANGELOG_TRAILER}\"; "
+    "the package takes its times from SOURCE_DATE_EPOCH or the clock")
+endif()
 
 set(TOLVANEX_MAINTAINER "tolvanex developers <tolvanex@example.invalid>"
   CACHE STRING "Maintainer field of the Debian package")

@@ -14,6 +14,7 @@
 #include "platform/errors.h"
 #include "platform/place_codes.h"
 #include "platform/secrets.h"
+#include "state/run_notes.h"
 #include "state/settings.h"
 
 Journal g_journal;
@@ -29,8 +30,6 @@ constexpr std::uint64_t kMaxHotZone = std::uint64_t{32} << 20;
 constexpr std::uint64_t kBackgroundFrom = std::uint64_t{4} << 20;
 // Finished files waiting for a journal flush when nothing else flushes it.
 constexpr std::size_t kMaxWaitingFinished = 64;
-
-void Line(const std::string& text) { ConsoleWriteLine(text); }
 
 FileRecord& Current() { return g_journal.run.records[g_journal.current]; }
 
@@ -171,7 +170,7 @@ std::uint32_t JournalMeetFile(const FileStamp& stamp) {
 }
 
 void DropFileRecord(FileRecord* record, const char* why) {
-    Line("Dropping the record of " + record->path + " from an interrupted run: " + why + ".");
+    WriteRunNote("Dropping the record of " + record->path + " from an interrupted run: " + why + ".");
     const FileStamp stamp = record->stamp;
     const bool wasCurrent = InPass() && SameIdentity(Current().stamp, stamp);
     FileStamp current;

@@ -13,6 +13,7 @@
 #include "platform/errors.h"
 #include "platform/place_codes.h"
 #include "platform/secrets.h"
+#include "state/run_notes.h"
 #include "state/settings.h"
 
 namespace {
@@ -288,8 +289,8 @@ ResumePlan PlanResume(FileInHand& hand) {
             plan.action = ResumeAction::Skip;
             JournalDealtWith(record);
         } else {
-            ConsoleWriteLine("Resuming the interrupted " + std::string(PassName(plan.decrypting)) + " of " +
-                             hand.path + " from byte " + std::to_string(plan.committed) + ".");
+            WriteRunNote("Resuming the interrupted " + std::string(PassName(plan.decrypting)) + " of " +
+                         hand.path + " from byte " + std::to_string(plan.committed) + ".");
             plan.action = ResumeAction::Resume;
         }
         return plan;
@@ -300,8 +301,8 @@ ResumePlan PlanResume(FileInHand& hand) {
         plan.pass = plan.meeting;
         return plan;
     }
-    ConsoleWriteLine("Finishing the interrupted " + std::string(PassName(plan.decrypting)) + " of " +
-                     hand.path + " from byte " + std::to_string(plan.committed) + " first.");
+    WriteRunNote("Finishing the interrupted " + std::string(PassName(plan.decrypting)) + " of " + hand.path +
+                 " from byte " + std::to_string(plan.committed) + " first.");
     plan.action = ResumeAction::FinishOther;
     return plan;
 }

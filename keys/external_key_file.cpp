@@ -9,6 +9,7 @@
 #include "platform/errors.h"
 #include "platform/place_codes.h"
 #include "platform/secrets.h"
+#include "state/run_notes.h"
 #include "state/settings.h"
 
 namespace {
@@ -91,7 +92,7 @@ void ReadExternalKeyFile(const std::string& keyFileName, const std::string& inte
     WipeMemory(&parse, sizeof parse);
     if (const int err = CloseFile(file); err != 0)
         ReportSystemError(err, IoKind::Other, place::kKeyFileClose, keyFileName);
-    ConsoleWriteLine("Generating internal keys.");
+    WriteRunNote("Generating internal keys.");
     GenerateInternalKeys(g_run.key);
     if (internalKeyFileName == "NO") return;
     SaveInternalKeys(internalKeyFileName, rule);

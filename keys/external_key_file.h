@@ -6,7 +6,8 @@
 #include "keys/internal_key_file.h"
 
 // Reads key and vector from the file named `keyFileName` (empty: standard input) into
-// g_run.key and g_run.initVector, generates g_run.tables from the key, and saves them in
+// g_run.key and g_run.initVector, generates g_run.tables from the key (after the run note
+// "Generating internal keys."), and saves them in
 // `internalKeyFileName` unless that is exactly "NO" (under `rule`: SaveInternalKeys). Only
 // a regular file is read (or standard input, whatever it is), and only its first
 // kKeyTextLimit bytes. A file that group or others may read or write is read all the same,

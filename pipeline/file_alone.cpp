@@ -179,7 +179,7 @@ bool RewritePass(FileInHand& hand, const ResumePlan* plan, std::uint32_t pass) {
         if (ConsoleIsTerminal() || hand.byteCount > 0) ShowCurrentRow(hand, false);
     } else {
         ShowCurrentRow(hand, true);
-        ConsoleEndLine();
+        EndCountRow();
     }
     return stopped;
 }

@@ -119,7 +119,7 @@ void ShowFinished(Item& it) {
     if (length > 0) ShowRunningRow(hand, length);
     hand.byteCount = length;
     ShowFinalRow(hand, length);
-    ConsoleEndLine();
+    EndCountRow();
     if (it.flushErr != 0) FailClose(hand, it.flushErr);
     JournalWholePassFinished(it.after, it.file, it.streamed ? nullptr : it.data);
     if (const int err = CloseFile(it.file); err != 0) FailClose(hand, err);
@@ -168,7 +168,7 @@ bool ShowStreamed(Item& it) {
     }
     // Shorter or longer than it was: the pass ended at its end, as for a file alone.
     ShowFinalRow(hand, done);
-    ConsoleEndLine();
+    EndCountRow();
     JournalWholePassFinished(it.after, it.file, nullptr);
     return false;
 }
@@ -195,14 +195,14 @@ void StreamGroup(std::vector<Item>& items, std::size_t from, std::size_t to) {
     for (std::size_t k = from; k < to; ++k) {
         Item& it = items[k];
         if (it.outcome != Outcome::Ready && BreakCount() == 0) {
-            if (stoppedBefore) ConsoleEndLine();
+            if (stoppedBefore) EndCountRow();
             stoppedBefore = false;
             TakeAlone(it);
             SetBreaksDeferred(true);
             continue;
         }
         if (!it.started) continue;  // nothing shown: its record was taken back
-        if (stoppedBefore) ConsoleEndLine();
+        if (stoppedBefore) EndCountRow();
         stoppedBefore = false;
         if (!it.failed) {
             stoppedBefore = ShowStreamed(it);
@@ -212,10 +212,10 @@ void StreamGroup(std::vector<Item>& items, std::size_t from, std::size_t to) {
             Item& next = items[later];
             if (next.outcome != Outcome::Ready || !next.started || next.failed || next.flushErr != 0)
                 continue;
-            if (stoppedBefore) ConsoleEndLine();
+            if (stoppedBefore) EndCountRow();
             stoppedBefore = ShowStreamed(next);
         }
-        if (stoppedBefore) ConsoleEndLine();
+        if (stoppedBefore) EndCountRow();
         FailItem(it, it.done, it.failedRead, it.failErr);
     }
     for (std::size_t k = from; k < to; ++k) CloseFile(items[k].file);

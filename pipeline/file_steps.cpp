@@ -10,6 +10,7 @@
 #include "platform/errors.h"
 #include "platform/place_codes.h"
 #include "platform/secrets.h"
+#include "state/run_notes.h"
 #include "state/settings.h"
 
 bool IsKeyFileOfRun(const OpenFile& file) {
@@ -25,8 +26,7 @@ void SkipFile(const std::string& path, const char* why) {
 }
 
 void AnnounceFile(const FileInHand& hand, std::int64_t length) {
-    ConsoleWrite(hand.decrypting ? "Decrypting " : "Encrypting ");
-    ConsoleWriteLine(hand.path);
+    WriteRunNote((hand.decrypting ? "Decrypting " : "Encrypting ") + hand.path);
     BeginFileProgress(length);
 }
 

@@ -17,9 +17,9 @@ bool IsKeyFileOfRun(const OpenFile& file);
 // Leaves `path` as it is with a line that says why; the run then falls short of its request.
 void SkipFile(const std::string& path, const char* why);
 
-// The announcing line of the file in hand (hand.path) in the direction of its pass, and the
-// start of its count rows for a file of `length` bytes (-1: unknown); flushed before the
-// file is touched.
+// The announcing line of the file in hand (hand.path) in the direction of its pass (a run
+// note: none in a quiet run), and the start of its count rows for a file of `length` bytes
+// (-1: unknown); flushed before the file is touched.
 void AnnounceFile(const FileInHand& hand, std::int64_t length);
 
 // Ends the run over the file in hand (hand.path), after the exact count of its bytes

@@ -8,6 +8,7 @@
 #include "console/breaks.h"
 #include "console/console.h"
 #include "platform/clock.h"
+#include "state/run_notes.h"
 
 namespace {
 
@@ -95,12 +96,15 @@ void ShowRunningRow(const FileInHand& hand, std::int64_t count) {
     // stop the file at its next block boundary, which the stopped row then shows.
     if (BreakCount() == 1 && !g_progress.noticeShown) {
         g_progress.noticeShown = true;
-        ConsoleWriteTransient(row, true);
-        ConsoleEndLine();
+        if (RunNotesShown()) {
+            ConsoleWriteTransient(row, true);
+            ConsoleEndLine();
+        }
         ConsoleWriteLine(kStoppingNotice);
         ConsoleFlush();
         return;
     }
+    if (!RunNotesShown()) return;
     if (g_progress.length >= kLongFileBytes) {
         // The extras only where they fit whole; cut, they would only puzzle.
         std::string longRow = row;
@@ -111,13 +115,19 @@ void ShowRunningRow(const FileInHand& hand, std::int64_t count) {
 }
 
 void ShowFinalRow(const FileInHand& hand, std::int64_t count) {
+    if (!RunNotesShown()) return;
     std::string row;
     FormatProgressRow(row, count, hand.decrypting, true);
     ConsoleWriteTransient(row, true);
 }
 
 void ShowStoppedRow(const FileInHand& hand, std::int64_t count) {
+    if (!RunNotesShown()) return;
     std::string row;
     FormatProgressRow(row, count, hand.decrypting, false);
     ConsoleWriteTransient(row, true);
+}
+
+void EndCountRow() {
+    if (RunNotesShown()) ConsoleEndLine();
 }

@@ -1,5 +1,6 @@
 // The count row under a file's announcing line: CR, the count right-aligned in 9 columns,
-// then the direction's text; on a terminal, for a long file, also how far and how fast.
+// then the direction's text; on a terminal, for a long file, also how far and how fast. The
+// rows are run notes (state/run_notes.h): a quiet run writes none of them.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +36,7 @@ void BeginFileProgress(std::int64_t length);
 // refresh, with the extras for a long file where the screen is wide enough for all of them.
 // The first time a break is seen pending (only one, so the run goes on to the end of the
 // file) it writes the row, ends the line and writes kStoppingNotice as a line of its own;
-// the rows go on below it.
+// the rows go on below it. A quiet run writes the notice alone, since it answers the break.
 void ShowRunningRow(const FileInHand& hand, std::int64_t count);
 
 // Writes the final row of the file in hand with `count` bytes, exactly its text, without a
@@ -45,3 +46,7 @@ void ShowFinalRow(const FileInHand& hand, std::int64_t count);
 // Writes the exact count row of the file in hand, stopped early, without a line end, on a
 // terminal and in a log alike.
 void ShowStoppedRow(const FileInHand& hand, std::int64_t count);
+
+// Ends the row that ShowFinalRow or ShowStoppedRow wrote (ConsoleEndLine); nothing in a quiet
+// run, which writes no count rows.
+void EndCountRow();

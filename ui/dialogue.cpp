@@ -49,6 +49,13 @@ int ReadNamedAnswer(std::string_view answers) {
     }
 }
 
+// Ends the run at a question that ESC ends: the row of the prompt is ended first, so that
+// the shell's prompt starts on a line of its own.
+[[noreturn]] void EndAtQuestion() {
+    ConsoleEndLine();
+    StopRun(0);
+}
+
 // The usage text as it is where the screen is wide enough. On a narrower screen each entry
 // (a line and the lines indented by two blanks below it) is joined and broken anew at
 // blanks, its further lines indented by two blanks as the text's own are. A screen too
@@ -86,7 +93,7 @@ void AskDirection() {
     BlankLine();
     Prompt("Do you want to Encrypt or Decrypt (E, D, or ESC)?  ");
     const int key = ReadNamedAnswer("ED\x1b");
-    if (key == kEscape) StopRun(0);
+    if (key == kEscape) EndAtQuestion();
     g_run.decrypting = key == 'D';
     Line(g_run.decrypting ? "Decrypt" : "Encrypt");
     BlankLine();
@@ -120,7 +127,7 @@ int AskKeySource() {
     Line(" 2.  use an External key file, or");
     Prompt(" 3.  use an Internal key file?  ");
     const int key = ReadNamedAnswer("123EI\x1b");
-    if (key == kEscape) StopRun(0);
+    if (key == kEscape) EndAtQuestion();
     ConsoleWriteLine(std::string(1, static_cast<char>(key)));
     BlankLine();
     return key;
@@ -187,7 +194,7 @@ void UseExternalKeyFile() {
     BlankLine();
     Prompt("Do you want to create an internal key file?  ");
     const int key = ReadNamedAnswer(kYesNoEscape);
-    if (key == kEscape) StopRun(0);
+    if (key == kEscape) EndAtQuestion();
     SaveRule rule = SaveRule::NewFileOnly;
     if (key == 'N') {
         Line("No.");
@@ -302,7 +309,7 @@ void TypeKeyAndVector() {
 void OfferInternalKeyFile() {
     Prompt("Do you want to generate an internal key file to save time next time?  ");
     const int key = ReadNamedAnswer(kYesNoEscape);
-    if (key == kEscape) StopRun(0);
+    if (key == kEscape) EndAtQuestion();
     if (key == 'N') {
         Line("No.");
         Line("Generating internal keys . . .");

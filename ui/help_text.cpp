@@ -14,9 +14,37 @@ const char* const kHelpLines[kHelpLineCount] = {
     " filespec is a file specification that may include drive, path, & wildcards.",
 };
 
+namespace {
+
+// The options, which come before the key file; the dialogue's help screen keeps to the usage.
+constexpr const char* kOptionLines[] = {
+    "Options, before the key file:",
+    " -q, --quiet      with four or more arguments, shows only skipped files, errors",
+    "                  and the last line",
+    " -n, --dry-run    prints what the run would do and writes nothing",
+    " -r, --recursive  walks named folders",
+    " --again          does once more what an earlier run's record would refuse",
+    " --check [--key FILE] [--internal-key FILE] filespec [filespec] ...",
+    "                  tells for each file what tolvanex made of it, writing nothing",
+    " --               ends the options: a key file named -k is then -- -k",
+    " -h, --help       shows this text",
+    " -V, --version    shows the version",
+};
+
+}  // namespace
+
 std::string UsageLines() {
     std::string text;
     for (const char* line : kHelpLines) {
+        text += line;
+        text += '\n';
+    }
+    return text;
+}
+
+std::string HelpText() {
+    std::string text = UsageLines() + "\n";
+    for (const char* line : kOptionLines) {
         text += line;
         text += '\n';
     }

@@ -277,6 +277,9 @@ TEST_F(Dialogue, EscapeAndZeroKeysEndTheRunWhereTheyShould) {
     for (const auto& steps : ends) {
         EXPECT_EQ(Run(steps), 0);
         EXPECT_EQ(session.output.find("Done."), std::string::npos);
+        // The prompt's row is ended, so that the shell's prompt starts on a line of its own.
+        const std::string end = steps.back().waitFor + "\r\n";
+        EXPECT_TRUE(session.output.ends_with(end)) << session.output.substr(session.output.size() - 80);
         EXPECT_EQ(ReadFileBytes(Path("a.txt")), plain);
         session.~PtySession();
         new (&session) PtySession;

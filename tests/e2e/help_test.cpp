@@ -24,8 +24,8 @@ TEST_F(InfoOptions, AnswerOnStandardOutputAndTouchNothing) {
         const char* option;
         std::string expected;
     };
-    const Case cases[] = {{"--help", UsageText()},
-                          {"-h", UsageText()},
+    const Case cases[] = {{"--help", HelpOutput()},
+                          {"-h", HelpOutput()},
                           {"--version", std::string("tolvanex ") + TOLVANEX_VERSION + "\n"},
                           {"-V", std::string("tolvanex ") + TOLVANEX_VERSION + "\n"}};
     for (const Case& c : cases) {
@@ -96,7 +96,7 @@ TEST_F(InfoOptions, OnATerminalTheScreenIsNeitherClearedNorBoxed) {
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(out, UsageText());
+    EXPECT_EQ(out, HelpOutput());
 }
 
 }  // namespace

@@ -8,13 +8,14 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "expected_cipher.h"
 #include "fault_run.h"
-#include "process_run.h"
 #include "pipeline/progress.h"
+#include "process_run.h"
 #include "temp_dir_test.h"
 
 namespace {
@@ -22,6 +23,19 @@ namespace {
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 class Start : public KeyedDirTest {};
+
+// A copy of the program in a fresh folder under /tmp that every user may enter, for a run as
+// another user: the build tree may lie in a home that only its owner can enter (root's, mode
+// 0700), where that user could not even start it. Removed with RemoveTree(folder).
+std::string ProgramForAnyUser(std::string& folder) {
+    folder = "/tmp/tolvanex-program-XXXXXX";
+    if (mkdtemp(folder.data()) == nullptr || chmod(folder.c_str(), 0755) != 0) return "";
+    const std::string copy = folder + "/tolvanex";
+    std::error_code ec;
+    std::filesystem::copy_file(TOLVANEX_BINARY, copy, ec);
+    if (ec || chmod(copy.c_str(), 0755) != 0) return "";
+    return copy;
+}
 
 // A closed standard descriptor would be the number that the first file opened gets: the data
 // file would receive the console or the error lines. Each one closed is /dev/null instead,
@@ -149,8 +163,14 @@ TEST_F(Start, CoreDumpsAreOffFromTheStart) {
     ChildSetup setup;
     setup.unlimitedCore = true;
     const bool root = geteuid() == 0;
-    if (root) setup.userId = 65534;
-    RunningProcess p = StartTolvanex({"", "NO", "E", "a.txt"}, dir, true, setup);
+    std::string program = TOLVANEX_BINARY;
+    std::string folder;
+    if (root) {
+        setup.userId = 65534;
+        program = ProgramForAnyUser(folder);
+        ASSERT_FALSE(program.empty()) << folder;
+    }
+    RunningProcess p = StartProcess(program, {"", "NO", "E", "a.txt"}, dir, true, setup);
     ASSERT_TRUE(WaitForOutput(p, TitleBoxBytes(), 10));
     const std::string proc = "/proc/" + std::to_string(p.pid);
     const std::string limits = ReadProcFile(proc + "/limits");
@@ -158,6 +178,7 @@ TEST_F(Start, CoreDumpsAreOffFromTheStart) {
     const int statResult = stat((proc + "/status").c_str(), &st);
     kill(p.pid, SIGINT);
     EXPECT_EQ(FinishProcess(p), 255);
+    if (!folder.empty()) RemoveTree(folder);
     const std::string label = "Max core file size";
     const std::size_t at = limits.find(label);
     ASSERT_NE(at, std::string::npos) << limits;

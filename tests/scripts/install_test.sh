@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installing a build stages exactly the program, its manual page, its completion and the
-# README, under the prefix given, and the installed program runs.
+# README of the installed program, under the prefix given, and the installed program runs.
 set -u
 build=$1
 stage=$(mktemp -d)
@@ -10,7 +10,7 @@ fail=0
 
 got=$(cd "$stage" && find . -type f | sed 's|^\./||' | sed 's|\.gz$||' | sort)
 want=$(printf '%s\n' opt/tv/bin/tolvanex opt/tv/share/bash-completion/completions/tolvanex \
-    opt/tv/share/doc/tolvanex/README.md opt/tv/share/man/man1/tolvanex.1 | sort)
+    opt/tv/share/doc/tolvanex/README opt/tv/share/man/man1/tolvanex.1 | sort)
 if [[ $got != "$want" ]]; then printf 'installed:\n%s\nexpected:\n%s\n' "$got" "$want"; fail=1; fi
 
 version=$("$stage/opt/tv/bin/tolvanex" --version)

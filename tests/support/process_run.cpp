@@ -310,6 +310,22 @@ std::string UsageText() {
            " filespec is a file specification that may include drive, path, & wildcards.\n";
 }
 
+std::string HelpOutput() {
+    return UsageText() +
+           "\n"
+           "Options, before the key file:\n"
+           " -q, --quiet      with four or more arguments, shows only skipped files, errors\n"
+           "                  and the last line\n"
+           " -n, --dry-run    prints what the run would do and writes nothing\n"
+           " -r, --recursive  walks named folders\n"
+           " --again          does once more what an earlier run's record would refuse\n"
+           " --check [--key FILE] [--internal-key FILE] filespec [filespec] ...\n"
+           "                  tells for each file what tolvanex made of it, writing nothing\n"
+           " --               ends the options: a key file named -k is then -- -k\n"
+           " -h, --help       shows this text\n"
+           " -V, --version    shows the version\n";
+}
+
 RunningProcess StartTolvanex(const std::vector<std::string>& args, const std::string& cwd, bool openInput,
                              const ChildSetup& setup) {
     return StartProcess(TOLVANEX_BINARY, args, cwd, openInput, setup);

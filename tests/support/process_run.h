@@ -78,8 +78,11 @@ std::string RandomBytes(std::size_t size, unsigned seed);
 // The bytes the console shows before the first message in command-line mode: the title box.
 std::string TitleBoxBytes();
 
-// The usage text as --help writes it (lines ending in LF).
+// The usage text as the dialogue shows it and refusals write it (lines ending in LF).
 std::string UsageText();
+
+// What --help writes: the usage text, a blank line and the options.
+std::string HelpOutput();
 
 // A started process whose output is read while it runs (for breaks mid-run).
 struct RunningProcess {
