@@ -49,7 +49,7 @@ void RunCommandLine() {
             case LoadResult::Loaded:
                 ConsoleWrite("Internal keys read in from ");
                 ConsoleWriteLine(g_run.internalKeyFileName);
-                WarnIfKeyFileVectorIsUnused(Argument(1), g_run.initVector);
+                WarnOfKeyFileBeside(Argument(1), g_run.internalKeyFileName, g_run.initVector);
                 loaded = true;
                 break;
             case LoadResult::CannotRead: StopOnInvalidInternalKeyFile(g_run.internalKeyFileName);

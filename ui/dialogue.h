@@ -3,6 +3,8 @@
 
 // Leads the user through help, warning, direction, up to 16 file specifications and the
 // key source (typed key with an optional vector and an optional internal key file, an
-// external key file, or an internal key file), and returns with g_run complete. ESC where a
+// external key file, or an internal key file), and returns with g_run complete. Saving an
+// internal key file after a typed vector other than the default is followed by a note
+// that the vector is not in it and must be given again to decrypt. ESC where a
 // question honours it, and the key files' own errors, end the run with status 0.
 void RunDialogue();
