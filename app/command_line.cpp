@@ -49,7 +49,7 @@ void RunCommandLine() {
         switch (LoadInternalKeys(g_run.internalKeyFileName, &openError)) {
             case LoadResult::Loaded:
                 WriteRunNote("Internal keys read in from " + g_run.internalKeyFileName);
-                WarnIfKeyFileVectorIsUnused(Argument(1), g_run.initVector);
+                WarnOfKeyFileBeside(Argument(1), g_run.internalKeyFileName, g_run.initVector);
                 loaded = true;
                 break;
             case LoadResult::CannotRead: StopOnInvalidInternalKeyFile(g_run.internalKeyFileName);

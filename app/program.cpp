@@ -23,10 +23,6 @@
 #include "ui/dialogue.h"
 #include "ui/title_box.h"
 
-// "TOLVANEX DEFAULT" read from byte 15 down to byte 0, the order in which vectors are given.
-const unsigned char kDefaultInitVector[16] = {'T', 'L', 'U', 'A', 'F', 'E', 'D', ' ',
-                                              'X', 'E', 'N', 'A', 'V', 'L', 'O', 'T'};
-
 namespace {
 
 void RegisterRunSecrets() {

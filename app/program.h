@@ -2,10 +2,6 @@
 // the data pass over every file specification, the summary.
 #pragma once
 
-// The built-in default initialisation vector, byte 0 first. Files encrypted with it
-// depend on it: it never changes.
-extern const unsigned char kDefaultInitVector[16];
-
 // Runs the program with the process's arguments. Returns only the status of the answer to a
 // lone --help or --version; every run leaves the process from inside: after "Done." with
 // status 0 when every file specification matched a file (a file spec that matched none

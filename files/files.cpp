@@ -58,11 +58,12 @@ int RefineMissing(const std::string& path, int err) {
     return err;
 }
 
-// A named key file that exists but is not a regular file is refused before it is opened:
-// opening a FIFO would wait for a writer or reader, opening a device may act on it.
-int RefuseSpecial(const std::string& name) {
+// A named key file that exists but is not a regular file (or, with `pipes`, a FIFO or pipe)
+// is refused before it is opened: opening a device may act on it, and a FIFO opened for
+// writing would wait for a reader.
+int RefuseSpecial(const std::string& name, bool pipes) {
     struct stat st {};
-    if (::stat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return 0;
+    if (::stat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode) || (pipes && S_ISFIFO(st.st_mode))) return 0;
     return S_ISDIR(st.st_mode) ? EISDIR : EACCES;
 }
 
@@ -248,23 +249,28 @@ bool IdentifyFile(const std::string& name, dev_t& device, ino_t& inode) {
 
 int OpenInternalKeyFile(const std::string& name, OpenFile& file) {
     if (name.empty()) return OpenStandardInput(file);
-    if (const int err = RefuseSpecial(name); err != 0) return err;
+    if (const int err = RefuseSpecial(name, false); err != 0) return err;
     // O_NONBLOCK: a special file swapped in after the check still cannot make the open wait.
     return OpenWith(name, O_RDWR | O_NONBLOCK, file, true);
 }
 
 int OpenTextFile(const std::string& name, OpenFile& file) {
     if (name.empty()) return OpenStandardInput(file);
-    if (const int err = RefuseSpecial(name); err != 0) return err;
-    // O_NONBLOCK: a special file swapped in after the check still cannot make the open wait.
+    if (const int err = RefuseSpecial(name, true); err != 0) return err;
+    // O_NONBLOCK: the open of a FIFO does not wait for a writer (the reads wait instead,
+    // where a break ends the wait), and a device swapped in after the check cannot make it
+    // wait either.
     if (const int err = OpenWith(name, O_RDONLY | O_NONBLOCK, file, false); err != 0) return err;
     struct stat st {};
-    int err = ::fstat(file.fd, &st) != 0 ? errno
-              : S_ISDIR(st.st_mode)      ? EISDIR
-              : !S_ISREG(st.st_mode)     ? EACCES
-                                         : 0;
-    // A regular file is read as usual; only the open had to be kept from waiting.
-    if (err == 0 && ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK) != 0) err = errno;
+    int err = ::fstat(file.fd, &st) != 0                      ? errno
+              : S_ISDIR(st.st_mode)                           ? EISDIR
+              : !S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) ? EACCES
+                                                              : 0;
+    // A regular file is read as usual; only the open had to be kept from waiting. A pipe
+    // stays non-blocking: every read of it waits for input first.
+    if (err == 0 && S_ISREG(st.st_mode) &&
+        ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        err = errno;
     if (err != 0) {
         ::close(file.fd);
         file.fd = -1;
@@ -283,9 +289,16 @@ std::string OpenFailureReason(const std::string& name, int err) {
     return std::strerror(err);
 }
 
+bool IsPipe(const OpenFile& file) {
+    struct stat st {};
+    return !file.standardStream && ::fstat(file.fd, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
 int AccessBeyondOwner(const OpenFile& file) {
     struct stat st {};
-    if (file.standardStream || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    if (file.standardStream || ::fstat(file.fd, &st) != 0) return 0;
+    // Whoever may open a FIFO can take key text out of it or put other text in.
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) return 0;
     int access = 0;
     if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) access |= kReadableByOthers;
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) access |= kWritableByOthers;

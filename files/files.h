@@ -52,19 +52,23 @@ bool IdentifyFile(const std::string& name, dev_t& device, ino_t& inode);
 // without being opened. The empty name is standard input. Returns 0 or the errno.
 int OpenInternalKeyFile(const std::string& name, OpenFile& file);
 
-// Opens a text file for reading only (a read-only file is fine; a link to a regular file is
-// followed). A name that is not a regular file (a directory: EISDIR, a FIFO, device or
-// socket: EACCES) is refused without being opened, so that nothing can make the open wait
-// or act on a device. The empty name is standard input, whatever it is. Returns 0 or the
-// errno of the failure.
+// Opens a text file for reading only (a read-only file is fine; a link is followed): a
+// regular file, or a FIFO or pipe (a named FIFO, /dev/stdin on a pipe, a shell's <(...)),
+// which is opened without waiting for a writer and left non-blocking, so that each read
+// must wait for input first (IsPipe). Anything else (a directory: EISDIR, a device or
+// socket: EACCES) is refused without being opened, so that nothing can act on a device. The
+// empty name is standard input, whatever it is. Returns 0 or the errno of the failure.
 int OpenTextFile(const std::string& name, OpenFile& file);
+
+// True when the open file, other than standard input, is a FIFO or pipe.
+bool IsPipe(const OpenFile& file);
 
 // Why `name` could not be opened as a key file, for a message: "not a regular file (a
 // FIFO)" and the like for special files, else the system's text for `err`.
 std::string OpenFailureReason(const std::string& name, int err);
 
-// Whether users other than the owner may read or write the open regular file: the sum of
-// the flags below (0 for standard streams and special files).
+// Whether users other than the owner may read or write the open regular file or FIFO: the
+// sum of the flags below (0 for standard streams and other special files).
 constexpr int kReadableByOthers = 1;
 constexpr int kWritableByOthers = 2;
 int AccessBeyondOwner(const OpenFile& file);

@@ -47,6 +47,20 @@ EntryKind KindOf(mode_t mode) {
     return EntryKind::Device;
 }
 
+// The kind a directory listing gives, Missing where it gives none (DT_UNKNOWN).
+EntryKind KindOfEntry(unsigned char type) {
+    switch (type) {
+        case DT_REG: return EntryKind::Regular;
+        case DT_LNK: return EntryKind::SymbolicLink;
+        case DT_DIR: return EntryKind::Directory;
+        case DT_FIFO: return EntryKind::Fifo;
+        case DT_SOCK: return EntryKind::Socket;
+        case DT_CHR:
+        case DT_BLK: return EntryKind::Device;
+        default: return EntryKind::Missing;
+    }
+}
+
 int OpenDirectoryAs(const std::string& directory, int access) {
     int fd;
     do {
@@ -73,18 +87,26 @@ void ListMatches(DirectorySearch& search, std::string_view pattern) {
         ::close(listFd);
         return;
     }
+    struct stat directory {};
+    if (::fstat(search.directoryFd, &directory) != 0) directory.st_dev = 0;
     ::rewinddir(dir);
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view entryName = entry->d_name;
         if (entryName == "." || entryName == "..") continue;
         if (!MatchesPattern(pattern, entryName)) continue;
-        bool regular = entry->d_type == DT_REG;
+        EntryKind kind = KindOfEntry(entry->d_type);
+        ino_t inode = entry->d_ino;
         if (entry->d_type == DT_UNKNOWN) {
             struct stat st {};
-            regular = ::fstatat(search.directoryFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      S_ISREG(st.st_mode);
+            if (::fstatat(search.directoryFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            kind = KindOf(st.st_mode);
+            inode = st.st_ino;
         }
-        if (regular) search.names.emplace_back(entryName);
+        if (kind == EntryKind::Regular) {
+            search.names.emplace_back(entryName);
+        } else if (kind != EntryKind::Directory && kind != EntryKind::Missing) {
+            search.passedOver.push_back(PassedOver{kind, directory.st_dev, inode});
+        }
     }
     ::closedir(dir);
     std::sort(search.names.begin(), search.names.end());
@@ -148,6 +170,7 @@ bool HasWildcards(std::string_view pattern) { return pattern.find_first_of("*?")
 bool StartSearch(DirectorySearch& search, const std::string& spec, std::string& name) {
     EndSearch(search);
     search.names.clear();
+    search.passedOver.clear();
     search.next = 0;
     search.namedKind = EntryKind::Missing;
     const auto slash = spec.rfind('/');

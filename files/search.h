@@ -4,6 +4,8 @@
 // nowhere.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -13,11 +15,20 @@
 // What a name given exactly names, looked at without following a link.
 enum class EntryKind { Missing, Regular, SymbolicLink, Directory, Device, Fifo, Socket };
 
+// An entry whose name matched a pattern but that is no regular file (a link, a device, a
+// FIFO or a socket), which the search passed over.
+struct PassedOver {
+    EntryKind kind = EntryKind::Missing;
+    dev_t device = 0;  // of the directory it stands in
+    ino_t inode = 0;   // of the entry itself (a link's own)
+};
+
 struct DirectorySearch {
     std::vector<std::string> names;  // the matches, in byte order
     std::size_t next = 0;
     int directoryFd = -1;                      // the directory, held until the search is exhausted
     EntryKind namedKind = EntryKind::Missing;  // what the name part names, if anything
+    std::vector<PassedOver> passedOver;        // the pattern's matches that are not regular files
 };
 
 // True when `name` matches `pattern`: "*" any run of characters (also none), "?" any one
@@ -36,11 +47,12 @@ bool HasWildcards(std::string_view pattern);
 // as themselves, and search.namedKind tells what it is (an empty name part names the
 // directory itself). Only a name part with wildcards that names no entry is a pattern,
 // matched over the directory's listing. Only regular files are found, never directories,
-// links, devices, FIFOs or sockets. A directory that cannot be opened gives no match, one
-// that cannot be read no pattern match. A lookup that fails other than for a missing entry
-// or a denied search permission (where no match could be opened anyway) gives no match
-// either: never perhaps more than was meant. A search never fails. Returns true and the
-// first name, or false.
+// links, devices, FIFOs or sockets; the links, devices, FIFOs and sockets that the pattern
+// matched are listed in search.passedOver (directories are not). A directory that cannot
+// be opened gives no match, one that cannot be read no pattern match. A lookup that fails
+// other than for a missing entry or a denied search permission (where no match could be
+// opened anyway) gives no match either: never perhaps more than was meant. A search never
+// fails. Returns true and the first name, or false.
 bool StartSearch(DirectorySearch& search, const std::string& spec, std::string& name);
 
 // The next match, or false when the search is exhausted (the directory is let go then).

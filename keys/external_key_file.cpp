@@ -6,6 +6,7 @@
 #include "console/run_end.h"
 #include "keys/generate_internal_keys.h"
 #include "keys/key_file_parse.h"
+#include "keys/key_text.h"
 #include "platform/errors.h"
 #include "platform/place_codes.h"
 #include "platform/secrets.h"
@@ -63,10 +64,27 @@ void ReadExternalKeyFile(const std::string& keyFileName, const std::string& inte
     }
     ProtectKeyFile(file);
     WarnOfLooseAccess(keyFileName, file);
+    // A pipe is read to its end first: one that gives more than a key file may hold is
+    // refused, not cut. Other files are read as the numbers are taken.
     TextStream stream;
-    AttachTextStream(stream, file.fd);
+    KeyText piped;
+    if (IsPipe(file)) {
+        piped = ReadKeyText(file);
+        if (piped.overLimit) {
+            ReleaseKeyText(piped);
+            CloseFile(file);
+            ConsoleWrite("I can't find key file ");
+            ConsoleWriteLine(keyFileName);
+            NoteShortfall(keyFileName + ": " + PipeOverLimitReason());
+            StopRun(0);
+        }
+        stream = MemoryTextStream(piped.data, piped.size);
+    } else {
+        AttachTextStream(stream, file.fd);
+    }
     ExternalKeyParse parse = ParseExternalKeyText(stream, g_run.initVector);
     WipeMemory(stream.buffer.data(), stream.buffer.size());
+    ReleaseKeyText(piped);
     const std::string n = std::to_string(parse.index);
     switch (parse.outcome) {
         case KeyParseOutcome::NotEnoughNumbers:
@@ -83,9 +101,10 @@ void ReadExternalKeyFile(const std::string& keyFileName, const std::string& inte
             ReportRunError(106, place::kKeyNumber, keyFileName + ": malformed number");
         case KeyParseOutcome::Complete: break;
     }
+    // Each component the text gave no number for, with the value it takes.
     for (std::size_t i = 0; i < parse.defaultCount; ++i) {
         ConsoleWriteLine("Initialization vector component " + std::to_string(parse.defaults[i].component) +
-                         " defaulting to " + std::to_string(parse.defaults[i].named));
+                         " defaulting to " + std::to_string(parse.defaults[i].value));
     }
     g_run.key = parse.key;
     g_run.initVector = parse.initVector;
@@ -96,4 +115,12 @@ void ReadExternalKeyFile(const std::string& keyFileName, const std::string& inte
     GenerateInternalKeys(g_run.key);
     if (internalKeyFileName == "NO") return;
     SaveInternalKeys(internalKeyFileName, rule);
+    // A run that loads the internal key file uses the default vector: files encrypted with
+    // this one would start garbled.
+    if (!IsDefaultVector(g_run.initVector)) {
+        const std::string source = keyFileName.empty() ? std::string("standard input") : keyFileName;
+        NoteWarning("the initialization vector of " + source + " is not saved in " + internalKeyFileName +
+                    "; decrypt with " + source + " and internal key file NO, as a run that loads " +
+                    internalKeyFileName + " uses the default vector");
+    }
 }

@@ -14,9 +14,9 @@ ExternalKeyParse& Stop(ExternalKeyParse& parse, KeyParseOutcome outcome, unsigne
 
 }  // namespace
 
-ExternalKeyParse ParseExternalKeyText(TextStream& stream, const InitVector& defaultVector) {
+ExternalKeyParse ParseExternalKeyText(TextStream& stream, const InitVector& entryVector) {
     ExternalKeyParse parse;
-    parse.initVector = defaultVector;
+    parse.initVector = entryVector;
     std::int32_t number = 0;
     for (unsigned n = kBlockSize; n-- > 0;) {
         if (AtTextEnd(stream)) return Stop(parse, KeyParseOutcome::NotEnoughNumbers, n);
@@ -28,15 +28,18 @@ ExternalKeyParse ParseExternalKeyText(TextStream& stream, const InitVector& defa
     }
     parse.inVector = true;
     for (unsigned n = kBlockSize; n-- > 0;) {
-        if (AtTextEnd(stream)) {
-            parse.defaults[parse.defaultCount++] = {n, parse.initVector[n]};
-        } else {
+        // At the end no number is read and the last one stands; a read that finds only
+        // separators before the end gives 0. Either way the text named no value for n.
+        bool named = false;
+        if (!AtTextEnd(stream)) {
             const KeyNumberScan scan = ScanKeyNumber(stream);
             if (scan.malformed) return Stop(parse, KeyParseOutcome::Malformed, n);
             number = scan.value;
+            named = scan.found;
         }
         if (!IsByte(number)) return Stop(parse, KeyParseOutcome::VectorOutOfRange, n);
         parse.initVector[n] = static_cast<std::uint8_t>(number);
+        if (!named) parse.defaults[parse.defaultCount++] = {n, parse.initVector[n]};
     }
     return parse;
 }

@@ -20,6 +20,8 @@ std::size_t ReadTextChunk(int fd, std::uint8_t* buffer, std::size_t size) {
         if (WaitForInputOrBreak(fd)) EndRunByBreak();
         const ssize_t got = read(fd, buffer, size);
         if (got >= 0) return static_cast<std::size_t>(got);
+        // A pipe is read non-blocking: nothing there yet means waiting again.
+        if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
         if (errno != EINTR) ReportSystemError(errno, IoKind::Read, place::kKeyFileRead, "");
         CheckForBreak();
     }

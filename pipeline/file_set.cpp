@@ -1,9 +1,11 @@
 #include "pipeline/file_set.h"
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "console/console.h"
 #include "console/run_end.h"
 #include "files/search.h"
 #include "pipeline/file_alone.h"
@@ -24,6 +26,41 @@ const char* NotRegularReason(EntryKind kind) {
         case EntryKind::Regular: break;
     }
     return "it is not a regular file";
+}
+
+// The entries that the run's patterns passed over, each once however many patterns
+// matched it.
+std::vector<PassedOver> g_passedOver;
+
+void KeepPassedOver(const DirectorySearch& search) {
+    for (const PassedOver& entry : search.passedOver) {
+        const bool seen = std::any_of(g_passedOver.begin(), g_passedOver.end(), [&](const PassedOver& known) {
+            return known.device == entry.device && known.inode == entry.inode;
+        });
+        if (!seen) g_passedOver.push_back(entry);
+    }
+}
+
+// "3 symbolic links, 1 FIFO": the count of each kind passed over, in a fixed order.
+std::string PassedOverCounts() {
+    struct Kind {
+        EntryKind kind;
+        const char* one;
+        const char* many;
+    };
+    const Kind kinds[] = {{EntryKind::SymbolicLink, "symbolic link", "symbolic links"},
+                          {EntryKind::Device, "device", "devices"},
+                          {EntryKind::Fifo, "FIFO", "FIFOs"},
+                          {EntryKind::Socket, "socket", "sockets"}};
+    std::string counts;
+    for (const Kind& k : kinds) {
+        const auto n = std::count_if(g_passedOver.begin(), g_passedOver.end(),
+                                     [&](const PassedOver& entry) { return entry.kind == k.kind; });
+        if (n == 0) continue;
+        if (!counts.empty()) counts += ", ";
+        counts += std::to_string(n) + " " + (n == 1 ? k.one : k.many);
+    }
+    return counts;
 }
 
 // The matches gathered for the next batch, of one or more file specs, and the searches of
@@ -60,7 +97,9 @@ bool GatherFileSpec(Gathered& gathered, const std::string& spec) {
     const std::string prefix = SplitDirectoryPrefix(spec);
     DirectorySearch& search = gathered.searches.emplace_back();
     std::string name;
-    if (!StartSearch(search, spec, name)) {
+    const bool matched = StartSearch(search, spec, name);
+    KeepPassedOver(search);
+    if (!matched) {
         // Its directory is let go already: nothing of it is gathered.
         const EntryKind kind = search.namedKind;
         gathered.searches.pop_back();
@@ -100,4 +139,9 @@ void ProcessFileSpecs(const std::vector<std::string>& specs) {
         NoteShortfall("no file matches \"" + spec + "\"");
     }
     RewriteGathered(gathered, false);
+    // A folder of links rewrites nothing: that is said, once, for the whole run.
+    if (!g_passedOver.empty()) {
+        ConsoleFlush();
+        NoteWarning("left alone: " + PassedOverCounts());
+    }
 }

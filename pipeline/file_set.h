@@ -17,5 +17,8 @@ std::string SplitDirectoryPrefix(const std::string& spec);
 // or with them when an entry has that very name) something that is not a regular file (a
 // link, a directory, a device, a FIFO, a socket): that is skipped with a line saying what
 // it is. An empty file spec matches nothing. Sets g_run.filesFound once any file or named
-// entry was met.
+// entry was met. Where patterns matched entries that are no regular files (links, devices,
+// FIFOs, sockets; not directories), which are left alone, one warning on standard error at
+// the end counts each kind ("left alone: 3 symbolic links, 1 FIFO"), every entry once; the
+// status stays.
 void ProcessFileSpecs(const std::vector<std::string>& specs);

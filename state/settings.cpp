@@ -1,11 +1,20 @@
 #include "state/settings.h"
 
+#include <algorithm>
 #include <new>
 
 #include "console/run_end.h"
 #include "platform/secrets.h"
 
 RunSettings g_run;
+
+// "TOLVANEX DEFAULT" read from byte 15 down to byte 0, the order in which vectors are given.
+const unsigned char kDefaultInitVector[16] = {'T', 'L', 'U', 'A', 'F', 'E', 'D', ' ',
+                                              'X', 'E', 'N', 'A', 'V', 'L', 'O', 'T'};
+
+bool IsDefaultVector(const InitVector& vector) {
+    return std::equal(vector.begin(), vector.end(), kDefaultInitVector);
+}
 
 const std::string& Argument(std::size_t i) {
     static const std::string empty;

@@ -93,6 +93,14 @@ struct RunSettings {
 
 extern RunSettings g_run;
 
+// The built-in default initialisation vector, byte 0 first: the vector of every run that
+// loads an internal key file or declines a typed vector. Files encrypted with it depend on
+// it: it never changes.
+extern const unsigned char kDefaultInitVector[16];
+
+// True when `vector` is the built-in default.
+bool IsDefaultVector(const InitVector& vector);
+
 // Argument i (from 1), or the empty text beyond the count.
 const std::string& Argument(std::size_t i);
 

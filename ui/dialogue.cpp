@@ -328,6 +328,13 @@ void OfferInternalKeyFile() {
     ConsoleWrite("Saving internal keys in ");
     ConsoleWriteLine(g_run.internalKeyFileName);
     SaveInternalKeys(g_run.internalKeyFileName, rule);
+    // A run that loads the internal key file uses the default vector.
+    if (!IsDefaultVector(g_run.initVector)) {
+        Line("The initialization vector is not saved in the internal key file.  To");
+        Line("decrypt, type the key and the same vector again, or use an external key");
+        Line("file that holds both: with the internal key file alone the first 16 bytes");
+        Line("of each file come out wrong.");
+    }
     BlankLine();
 }
 

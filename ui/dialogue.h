@@ -6,6 +6,7 @@
 // external key file, or an internal key file), and returns with g_run complete. A question
 // answers only to the keys it names: any other key rings the bell and is passed over. When
 // encrypting, a typed key and a typed vector are typed twice and read until both copies
-// agree. ESC where a question honours it, and the key files' own errors, end the run with
-// status 0.
+// agree. Saving an internal key file after a typed vector other than the default is
+// followed by a note that the vector is not in it and must be given again to decrypt. ESC
+// where a question honours it, and the key files' own errors, end the run with status 0.
 void RunDialogue();

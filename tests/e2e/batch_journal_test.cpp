@@ -99,7 +99,7 @@ TEST_F(BatchJournal, AFailingFileOfAGroupLeavesRecordsOnlyOfTheFilesWritten) {
                              (otherKeys ? ", then other keys" : ", then the same keys") +
                              (specs == &byName ? ", by name" : ""));
                 const auto command = [&](const char* keys) {
-                    std::vector<std::string> args = {"k", keys, "E"};
+                    std::vector<std::string> args = {kKeyFileNotRead, keys, "E"};
                     args.insert(args.end(), specs->begin(), specs->end());
                     return args;
                 };
@@ -190,7 +190,7 @@ TEST_F(BatchJournal, AGroupCutShortKeepsTheChecksumsOfTheFilesAfterTheCut) {
     // Watched: b.dat and e.dat. Reads 1 and 2 are e.dat's, in the batch's preparation (the
     // whole file and its end); read 3 is b.dat's first for its checksums. b.dat alone is then
     // rewritten with one write, and write 2 is e.dat's.
-    const ProcessResult failed = RunTolvanexWithFault({"k", "keys.bin", "E", "*.dat"}, dir,
+    const ProcessResult failed = RunTolvanexWithFault({kKeyFileNotRead, "keys.bin", "E", "*.dat"}, dir,
                                                       "pread:3:truncate=100000,pwrite:2:EIO", "*[be].dat");
     EXPECT_EQ(failed.status, 160) << failed.err;
     EXPECT_EQ(failed.out, Loaded() + Encrypting("a.dat", kStreamed) + Encrypting("b.dat", kCut) +
@@ -202,7 +202,7 @@ TEST_F(BatchJournal, AGroupCutShortKeepsTheChecksumsOfTheFilesAfterTheCut) {
         EXPECT_EQ(FirstDifference(ReadFileBytes(Path(names[i])), i < 4 ? Encrypted(plain[i]) : plain[i]), -1)
             << names[i];
 
-    const ProcessResult again = RunTolvanex({"k", "keys.bin", "E", "*.dat"}, dir);
+    const ProcessResult again = RunTolvanex({kKeyFileNotRead, "keys.bin", "E", "*.dat"}, dir);
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, Loaded() + SkippedAsFinished("a.dat") + SkippedAsFinished("b.dat") +
                              SkippedAsFinished("c.dat") + SkippedAsFinished("d.dat") +

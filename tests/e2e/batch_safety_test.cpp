@@ -93,8 +93,8 @@ TEST_F(BatchSafety, AFileChangedWhileItWaitsIsWrittenAsItIsAtItsTurn) {
         std::vector<std::pair<std::string, std::string>> files = {
             {"a", RandomBytes(kStreamed, 1)}, {"b", RandomBytes(5000, 2)}, {"c", RandomBytes(3000, 3)}};
         for (const auto& [name, bytes] : files) WriteFileBytes(folder + "/" + name, bytes);
-        RunningProcess p =
-            StartTolvanexWithFault({"k", "../keys.bin", "E", "*"}, folder, "pwrite:1:stop", c.stopAt);
+        RunningProcess p = StartTolvanexWithFault({kKeyFileNotRead, "../keys.bin", "E", "*"}, folder,
+                                                  "pwrite:1:stop", c.stopAt);
         ASSERT_TRUE(WaitUntilStopped(p));
         for (auto& [name, bytes] : files)
             if (name == c.changed) bytes = MakeChange(folder + "/" + name, bytes, c.change);
@@ -116,7 +116,8 @@ TEST_F(BatchSafety, AFileThatGrowsDuringItsPassIsReadToItsEnd) {
     const std::string a = RandomBytes(1000000, 4), b = RandomBytes(kStreamed, 5);
     WriteFileBytes(Path("d/a"), a);
     WriteFileBytes(Path("d/b"), b);
-    const ProcessResult r = RunTolvanexWithFault({"k", "keys.bin", "E", "d/*"}, dir, "pwrite:1:append=25", "a");
+    const ProcessResult r =
+        RunTolvanexWithFault({kKeyFileNotRead, "keys.bin", "E", "d/*"}, dir, "pwrite:1:append=25", "a");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string grown = a + std::string(25, '\xA5');
     EXPECT_EQ(r.out, Loaded() + Encrypting("d/a", 1000025) + Encrypting("d/b", b.size()) + "Done.\r\n");
@@ -133,7 +134,8 @@ TEST_F(BatchSafety, TheFilesRewrittenAfterAFailingOneAreShownBeforeTheReport) {
     WriteFileBytes(Path("d/a"), a);
     WriteFileBytes(Path("d/b"), b);
     WriteFileBytes(Path("d/c"), c);
-    const ProcessResult r = RunTolvanexWithFault({"k", "keys.bin", "E", "d/*"}, dir, "pwrite:1:EIO", "a");
+    const ProcessResult r =
+        RunTolvanexWithFault({kKeyFileNotRead, "keys.bin", "E", "d/*"}, dir, "pwrite:1:EIO", "a");
     EXPECT_EQ(r.status, 160) << r.err;
     EXPECT_EQ(r.out, Loaded() + Encrypting("d/b", b.size()) + Encrypting("d/c", c.size()) +
                          "Encrypting d/a\r\nRuntime error 160 at 0002:0005.\r\n");
@@ -154,11 +156,13 @@ TEST_F(BatchSafety, MemoryThatRunsOutOnAWorkerIsReport203) {
         files.push_back(RandomBytes(4096, 100 + i));
         WriteFileBytes(Path("d/f" + std::to_string(1000 + i)), files.back());
     }
-    const ProcessResult r = RunTolvanexWithFault({"k", "keys.bin", "E", "d/*"}, dir, "new:1:ENOMEM", "");
+    const ProcessResult r =
+        RunTolvanexWithFault({kKeyFileNotRead, "keys.bin", "E", "d/*"}, dir, "new:1:ENOMEM", "");
     EXPECT_EQ(r.status, 203) << r.err;
     EXPECT_EQ(r.out, Loaded() + "Runtime error 203 at 0006:0001.\r\n");
     for (int i = 0; i < 200; ++i)
-        ASSERT_EQ(ReadFileBytes(Path("d/f" + std::to_string(1000 + i))), files[static_cast<std::size_t>(i)]) << i;
+        ASSERT_EQ(ReadFileBytes(Path("d/f" + std::to_string(1000 + i))), files[static_cast<std::size_t>(i)])
+            << i;
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ class FileSets : public KeyedDirTest {
         // A second name of one file: each name takes its turn.
         EXPECT_EQ(link((folder + "/d104").c_str(), (folder + "/d150").c_str()), 0);
         files["d150"] = files["d104"];
-        // Not regular: a wildcard passes over them without a word.
+        // Not regular: a wildcard passes over them, and counts the link at the end.
         EXPECT_EQ(symlink("d100", (folder + "/d199").c_str()), 0);
         EXPECT_EQ(mkdir((folder + "/d198").c_str(), 0755), 0);
         return files;
@@ -65,15 +65,17 @@ TEST_F(FileSets, ABatchedRunShowsAndLeavesWhatFileByFileRunsDo) {
 
     for (const char* direction : {"E", "D"}) {
         SCOPED_TRACE(direction);
-        const ProcessResult together = RunTolvanex({"k", "../keys.bin", direction, "d*"}, Path("together"));
+        const ProcessResult together =
+            RunTolvanex({kKeyFileNotRead, "../keys.bin", direction, "d*"}, Path("together"));
         // Every name on its own, as a shell hands them over, in the wildcard's order.
-        std::vector<std::string> args = {"k", "../keys.bin", direction};
+        std::vector<std::string> args = {kKeyFileNotRead, "../keys.bin", direction};
         for (const auto& [name, bytes] : files) args.push_back(name);
         const ProcessResult named = RunTolvanex(args, Path("named"));
         std::string out = Loaded("../keys.bin"), err;
         int status = 0;
         for (const auto& [name, bytes] : files) {
-            const ProcessResult one = RunTolvanex({"k", "../keys.bin", direction, name}, Path("alone"));
+            const ProcessResult one =
+                RunTolvanex({kKeyFileNotRead, "../keys.bin", direction, name}, Path("alone"));
             ASSERT_EQ(one.out.compare(0, Loaded("../keys.bin").size(), Loaded("../keys.bin")), 0);
             const std::string body = one.out.substr(Loaded("../keys.bin").size());
             ASSERT_GE(body.size(), 7u);
@@ -85,7 +87,7 @@ TEST_F(FileSets, ABatchedRunShowsAndLeavesWhatFileByFileRunsDo) {
         out += "Done.\r\n";
         EXPECT_EQ(together.status, status);
         EXPECT_EQ(FirstDifference(together.out, out), -1) << together.out;
-        EXPECT_EQ(together.err, err);
+        EXPECT_EQ(together.err, err + "tolvanex: warning: left alone: 1 symbolic link\n");
         EXPECT_EQ(named.status, status);
         EXPECT_EQ(FirstDifference(named.out, out), -1) << named.out;
         EXPECT_EQ(named.err, err);
@@ -130,7 +132,7 @@ TEST_F(FileSets, MixedFileSpecsShowAndLeaveWhatRunsSpecBySpecDo) {
     const std::string loaded = Loaded("../keys.bin");
     for (const char* direction : {"E", "D"}) {
         SCOPED_TRACE(direction);
-        std::vector<std::string> args = {"k", "../keys.bin", direction};
+        std::vector<std::string> args = {kKeyFileNotRead, "../keys.bin", direction};
         args.insert(args.end(), specs.begin(), specs.end());
         const ProcessResult batched = RunTolvanex(args, Path("batched"));
         const ProcessResult limited = RunTolvanex(args, Path("limited"), nullptr, OneFileAtATime());
@@ -139,7 +141,8 @@ TEST_F(FileSets, MixedFileSpecsShowAndLeaveWhatRunsSpecBySpecDo) {
         std::string out = loaded, err;
         int status = 0;
         for (const std::string& spec : specs) {
-            const ProcessResult one = RunTolvanex({"k", "../keys.bin", direction, spec}, Path("separate"));
+            const ProcessResult one =
+                RunTolvanex({kKeyFileNotRead, "../keys.bin", direction, spec}, Path("separate"));
             ASSERT_EQ(one.out.compare(0, loaded.size(), loaded), 0);
             std::string body = one.out.substr(loaded.size());
             for (const std::string last : {"Done.\r\n", "No matching files found.\r\n"}) {
@@ -174,8 +177,8 @@ TEST_F(FileSets, MixedFileSpecsShowAndLeaveWhatRunsSpecBySpecDo) {
         }
     }
     // Nothing matched: the one line for each file spec, then "No matching files found.".
-    const ProcessResult none =
-        RunTolvanex({"k", "../keys.bin", "E", "nothing*", "", "one/missing", "x/y"}, Path("batched"));
+    const ProcessResult none = RunTolvanex(
+        {kKeyFileNotRead, "../keys.bin", "E", "nothing*", "", "one/missing", "x/y"}, Path("batched"));
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.out, loaded + "No matching files found.\r\nDone.\r\n");
     EXPECT_EQ(none.err,
@@ -194,13 +197,13 @@ TEST_F(FileSets, AnInterruptedFileWithTwoNamesIsTakenAsByNames) {
         WriteFileBytes(Path(folder + "/h1"), plain);
         ASSERT_EQ(link(Path(folder + "/h1").c_str(), Path(folder + "/h2").c_str()), 0);
         SetTestStateHome(Path(folder + "-state"));
-        const ProcessResult failed =
-            RunTolvanexWithFault({"k", "../keys.bin", "E", "h1"}, Path(folder), "pwrite:2:EIO", "*h1");
+        const ProcessResult failed = RunTolvanexWithFault({kKeyFileNotRead, "../keys.bin", "E", "h1"},
+                                                          Path(folder), "pwrite:2:EIO", "*h1");
         ASSERT_EQ(failed.status, 160) << failed.err;
         const bool byOne = folder == "together";
-        runs[folder] = byOne ? RunTolvanex({"k", "../keys.bin", "E", "h?"}, Path(folder))
-                             : RunTolvanex({"k", "../keys.bin", "E", "h1", "h2"}, Path(folder), nullptr,
-                                           OneFileAtATime());
+        runs[folder] = byOne ? RunTolvanex({kKeyFileNotRead, "../keys.bin", "E", "h?"}, Path(folder))
+                             : RunTolvanex({kKeyFileNotRead, "../keys.bin", "E", "h1", "h2"}, Path(folder),
+                                           nullptr, OneFileAtATime());
         SetTestStateHome("");
     }
     EXPECT_EQ(runs["together"].status, runs["alone"].status) << runs["together"].err;
@@ -238,10 +241,10 @@ TEST_F(FileSets, StreamedFilesTakenTogetherOnFewCoresLeaveWhatRunsByFileDo) {
         CPU_ZERO(&few);
         for (std::size_t c = 0; c < cores; ++c) CPU_SET(cpus[c], &few);
         ASSERT_EQ(sched_setaffinity(0, sizeof few, &few), 0);
-        const ProcessResult run = RunTolvanex({"k", "../keys.bin", "E", "s*"}, together);
+        const ProcessResult run = RunTolvanex({kKeyFileNotRead, "../keys.bin", "E", "s*"}, together);
         std::string out = Loaded("../keys.bin");
         for (const auto& [name, bytes] : files) {
-            const ProcessResult one = RunTolvanex({"k", "../keys.bin", "E", name}, alone);
+            const ProcessResult one = RunTolvanex({kKeyFileNotRead, "../keys.bin", "E", name}, alone);
             ASSERT_EQ(one.status, 0) << one.err;
             ASSERT_EQ(one.out.compare(0, Loaded("../keys.bin").size(), Loaded("../keys.bin")), 0);
             const std::string body = one.out.substr(Loaded("../keys.bin").size());
@@ -249,7 +252,7 @@ TEST_F(FileSets, StreamedFilesTakenTogetherOnFewCoresLeaveWhatRunsByFileDo) {
             out += body.substr(0, body.size() - 7);
         }
         out += "Done.\r\n";
-        const ProcessResult back = RunTolvanex({"k", "../keys.bin", "D", "s*"}, alone);
+        const ProcessResult back = RunTolvanex({kKeyFileNotRead, "../keys.bin", "D", "s*"}, alone);
         ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(FirstDifference(run.out, out), -1) << run.out;

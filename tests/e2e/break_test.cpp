@@ -13,8 +13,8 @@
 
 #include "expected_cipher.h"
 #include "fault_run.h"
-#include "process_run.h"
 #include "pipeline/progress.h"
+#include "process_run.h"
 #include "state_home.h"
 #include "temp_dir_test.h"
 
@@ -51,7 +51,7 @@ TEST_P(Breaks, EverySignalOnceAndTwiceNeverTearsAFile) {
             // The signal sent while the program is stopped is taken as soon as it goes on,
             // before the write it stopped in and so well before the next stop.
             RunningProcess p =
-                StartTolvanexWithFault({"k", "keys.bin", direction.argument, "big", "next"}, dir,
+                StartTolvanexWithFault({kKeyFileNotRead, "keys.bin", direction.argument, "big", "next"}, dir,
                                        breaks == 1 ? "pwrite:2:stop" : "pwrite:2:stop,pwrite:3:stop", "*big");
             for (int i = 0; i < breaks; ++i) {
                 ASSERT_TRUE(WaitUntilStopped(p));
@@ -125,7 +125,7 @@ TEST_F(BatchBreaks, TheFilesInHandFinishAndTheSameCommandDoesTheRest) {
     }
     // A file too large for a batch ends the first one.
     const std::string big = RandomBytes(std::size_t{1} << 20, 29);
-    const std::vector<std::string> args = {"k", "keys.bin", "E", "f*"};
+    const std::vector<std::string> args = {kKeyFileNotRead, "keys.bin", "E", "f*"};
     const std::string head = TitleBoxBytes() + "Internal keys read in from keys.bin\r\n";
     for (const std::vector<int>& signals : std::vector<std::vector<int>>{{SIGINT}, {SIGINT, SIGTERM}}) {
         SCOPED_TRACE(std::to_string(signals.size()) + " breaks");
@@ -135,8 +135,7 @@ TEST_F(BatchBreaks, TheFilesInHandFinishAndTheSameCommandDoesTheRest) {
         const RunningProcess p = BreakAt(args, "pwrite:1:stop", "*f15", signals);
         std::string out = head, again = head;
         for (std::size_t i = 0; i < names.size(); ++i) {
-            EXPECT_EQ(ReadFileBytes(dir + "/" + names[i]),
-                      Encrypted(plain[i]));
+            EXPECT_EQ(ReadFileBytes(dir + "/" + names[i]), Encrypted(plain[i]));
             out += "Encrypting " + names[i] + "\r\n" + FinalRowLine(plain[i].size(), false);
             again += "Skipping " + names[i] + ": the interrupted run finished it.\r\n";
         }
@@ -163,7 +162,7 @@ TEST_F(BatchBreaks, FilesSideBySideStopAtABoundaryAndAreFinishedLater) {
         plain.push_back(RandomBytes(4 * kBuffer + 5, static_cast<unsigned>(60 + i)));
         cipher.push_back(Encrypted(plain.back()));
     }
-    const std::vector<std::string> args = {"k", "keys.bin", "E", "g*"};
+    const std::vector<std::string> args = {kKeyFileNotRead, "keys.bin", "E", "g*"};
     for (const std::vector<int>& signals : std::vector<std::vector<int>>{{SIGINT}, {SIGINT, SIGTERM}}) {
         SCOPED_TRACE(std::to_string(signals.size()) + " breaks");
         for (std::size_t i = 0; i < names.size(); ++i) WriteFileBytes(dir + "/" + names[i], plain[i]);

@@ -6,13 +6,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <map>
 
 #include "expected_cipher.h"
-#include "process_run.h"
 #include "pipeline/progress.h"
+#include "process_run.h"
 #include "temp_dir_test.h"
 
 namespace {
@@ -25,7 +26,7 @@ class CommandLine : public KeyedDirTest {
 TEST_F(CommandLine, EncryptsFortyBytesShowingTheFinalRowOnceInALog) {
     const std::string plain = RandomBytes(40, 1);
     WriteFileBytes(Path("a.txt"), plain);
-    const ProcessResult r = Run({"key.txt", "keys.bin", "E", "a.txt"});
+    const ProcessResult r = Run({kKeyFileNotRead, "keys.bin", "E", "a.txt"});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string rows = "\r       40 bytes encrypted.  \r\n";
     EXPECT_EQ(r.out, Loaded("keys.bin") + "Encrypting a.txt\r\n" + rows + "Done.\r\n");
@@ -57,14 +58,14 @@ TEST_F(CommandLine, RoundTripsEveryLengthAroundBlockAndChunkEdges) {
     for (std::size_t length : lengths) {
         const std::string plain = RandomBytes(length, static_cast<unsigned>(length));
         WriteFileBytes(Path("f.bin"), plain);
-        const ProcessResult enc = Run({"k", "keys.bin", "e", "f.bin"});
+        const ProcessResult enc = Run({kKeyFileNotRead, "keys.bin", "e", "f.bin"});
         ASSERT_EQ(enc.status, 0) << length;
         EXPECT_EQ(FirstDifference(enc.out, Loaded("keys.bin") + "Encrypting f.bin\r\n" + Rows(length, false) +
                                                "Done.\r\n"),
                   -1);
         const std::string cipher = ReadFileBytes(Path("f.bin"));
         ASSERT_EQ(FirstDifference(cipher, Encrypted(plain)), -1) << length;
-        const ProcessResult dec = Run({"k", "keys.bin", "decrypt", "f.bin"});
+        const ProcessResult dec = Run({kKeyFileNotRead, "keys.bin", "decrypt", "f.bin"});
         ASSERT_EQ(dec.status, 0) << length;
         EXPECT_EQ(FirstDifference(dec.out, Loaded("keys.bin") + "Decrypting f.bin\r\n" + Rows(length, true) +
                                                "Done.\r\n"),
@@ -81,7 +82,7 @@ TEST_F(CommandLine, ALogOfALargeFileStaysSmall) {
     WriteFileBytes(Path("big"), plain);
     for (const char* direction : {"E", "D"}) {
         const bool decrypting = direction[0] == 'D';
-        const ProcessResult r = Run({"k", "keys.bin", direction, "big"});
+        const ProcessResult r = Run({kKeyFileNotRead, "keys.bin", direction, "big"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_LT(r.out.size(), std::size_t{64} << 10);
         EXPECT_EQ(r.out, Loaded("keys.bin") + (decrypting ? "Decrypting big\r\n" : "Encrypting big\r\n") +
@@ -104,7 +105,7 @@ TEST_F(CommandLine, DirectionComesFromTheFirstCharacter) {
     for (const Case& c : {Case{"d", true}, Case{"D", true}, Case{"decrypt", true}, Case{"E", false},
                           Case{"e", false}, Case{"encrypt", false}}) {
         WriteFileBytes(Path("f"), c.decrypting ? cipher : plain);
-        const ProcessResult r = Run({"k", "keys.bin", c.arg, "f"});
+        const ProcessResult r = Run({kKeyFileNotRead, "keys.bin", c.arg, "f"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(ReadFileBytes(Path("f")), c.decrypting ? plain : cipher) << c.arg;
     }
@@ -154,17 +155,17 @@ TEST_F(CommandLine, ASpecificationThatMatchesNothingFailsTheRun) {
         std::string err;
     };
     const Case cases[] = {
-        {{"k", "keys.bin", "E", "*.none"},
+        {{kKeyFileNotRead, "keys.bin", "E", "*.none"},
          "No matching files found.\r\nDone.\r\n",
          "tolvanex: no file matches \"*.none\"\n"},
-        {{"k", "keys.bin", "E", "missingdir/*"},
+        {{kKeyFileNotRead, "keys.bin", "E", "missingdir/*"},
          "No matching files found.\r\nDone.\r\n",
          "tolvanex: no file matches \"missingdir/*\"\n"},
-        {{"k", "keys.bin", "E", ""},
+        {{kKeyFileNotRead, "keys.bin", "E", ""},
          "No matching files found.\r\nDone.\r\n",
          "tolvanex: no file matches \"\"\n"},
         // The others are still processed; each one that matched nothing is named.
-        {{"k", "keys.bin", "E", "x*", "f", "y?"},
+        {{kKeyFileNotRead, "keys.bin", "E", "x*", "f", "y?"},
          "Encrypting f\r\n" + Rows(5, false) + "Done.\r\n",
          "tolvanex: no file matches \"x*\"\ntolvanex: no file matches \"y?\"\n"},
     };
@@ -190,7 +191,7 @@ TEST_F(CommandLine, InternalKeyFileSizes) {
         bytes.resize(c.size, '\x5A');
         WriteFileBytes(Path("Key File.bin"), bytes);
         WriteFileBytes(Path("f"), plain);
-        const ProcessResult r = Run({"k", "Key File.bin", "E", "f"});
+        const ProcessResult r = Run({kKeyFileNotRead, "Key File.bin", "E", "f"});
         EXPECT_EQ(r.status, c.loads ? 0 : 1);
         if (c.loads) {
             EXPECT_EQ(ReadFileBytes(Path("f")), Encrypted(plain)) << c.size;
@@ -209,14 +210,14 @@ TEST_F(CommandLine, InternalKeyFileSizes) {
 TEST_F(CommandLine, InternalKeyFileNameKeepsItsCase) {
     WriteFileBytes(Path("Keys.BIN"), tables);
     WriteFileBytes(Path("f"), "hello");
-    const ProcessResult r = Run({"k", "Keys.BIN", "E", "f"});
+    const ProcessResult r = Run({kKeyFileNotRead, "Keys.BIN", "E", "f"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.substr(0, Loaded("Keys.BIN").size()), Loaded("Keys.BIN"));
     EXPECT_EQ(ReadFileBytes(Path("f")), Encrypted("hello"));
 }
 
 TEST_F(CommandLine, EverySpecificationIsProcessedInOrder) {
-    std::vector<std::string> args{"k", "keys.bin", "E"};
+    std::vector<std::string> args{kKeyFileNotRead, "keys.bin", "E"};
     std::string expected = Loaded("keys.bin");
     for (int i = 0; i < 20; ++i) {
         const std::string name = "f" + std::to_string(100 + i);
@@ -242,7 +243,7 @@ TEST_F(CommandLine, WildcardsMatchRegularFilesInByteOrderWithTheTypedPrefix) {
     addr.sun_family = AF_UNIX;
     snprintf(addr.sun_path, sizeof addr.sun_path, "%s", Path("sub/LETTERS.TXT").c_str());
     ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    const ProcessResult r = Run({"k", "keys.bin", "E", "sub/LETTER?.TXT", "sub/.*"});
+    const ProcessResult r = Run({kKeyFileNotRead, "keys.bin", "E", "sub/LETTER?.TXT", "sub/.*"});
     close(sock);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, Loaded("keys.bin") + "Encrypting sub/LETTERA.TXT\r\n" + Rows(1, false) +
@@ -253,14 +254,14 @@ TEST_F(CommandLine, WildcardsMatchRegularFilesInByteOrderWithTheTypedPrefix) {
 
 TEST_F(CommandLine, TheSameFileMatchedTwiceIsProcessedTwice) {
     WriteFileBytes(Path("twice"), "abcdefghijklmnopqrstuvwxyz");
-    const ProcessResult r = Run({"k", "keys.bin", "E", "twice", "tw*"});
+    const ProcessResult r = Run({kKeyFileNotRead, "keys.bin", "E", "twice", "tw*"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(ReadFileBytes(Path("twice")), Encrypted(Encrypted("abcdefghijklmnopqrstuvwxyz")));
 }
 
 TEST_F(CommandLine, UnusualNamesWork) {
     const std::vector<std::string> names = {"-x leading dash", "a[1].txt", "\xc3\xbc ber.txt", "tab\there"};
-    std::vector<std::string> args{"k", "keys.bin", "E"};
+    std::vector<std::string> args{kKeyFileNotRead, "keys.bin", "E"};
     for (const std::string& n : names) {
         WriteFileBytes(Path(n), n);
         args.push_back(n);
@@ -275,11 +276,13 @@ TEST_F(CommandLine, TheRunsOwnKeyFileIsNeverRewritten) {
     WriteFileBytes(Path("data"), "payload");
     ASSERT_EQ(symlink("keys.bin", Path("alias").c_str()), 0);
     ASSERT_EQ(link(Path("keys.bin").c_str(), Path("hardlink.bin").c_str()), 0);
-    const ProcessResult r = Run({"k", "alias", "E", "*"});
+    const ProcessResult r = Run({kKeyFileNotRead, "alias", "E", "*"});
     EXPECT_EQ(r.status, 1);
+    // The link the wildcard passed over is counted at the end.
     EXPECT_EQ(r.err,
               "tolvanex: skipped hardlink.bin: it holds a key of this run\n"
-              "tolvanex: skipped keys.bin: it holds a key of this run\n");
+              "tolvanex: skipped keys.bin: it holds a key of this run\n"
+              "tolvanex: warning: left alone: 1 symbolic link\n");
     EXPECT_EQ(ReadFileBytes(Path("keys.bin")), tables);
     EXPECT_NE(r.out.find("Skipping hardlink.bin: it holds a key of this run.\r\n"), std::string::npos);
     EXPECT_NE(r.out.find("Skipping keys.bin: it holds a key of this run.\r\n"), std::string::npos);
@@ -291,7 +294,7 @@ TEST_F(CommandLine, ReadOnlyMatchStopsTheRunAfterTheFilesBeforeIt) {
     WriteFileBytes(Path("ro/a.txt"), "first file");
     WriteFileBytes(Path("ro/b.txt"), "read only", 0444);
     WriteFileBytes(Path("ro/c.txt"), "never reached");
-    const ProcessResult r = Run({"k", "keys.bin", "E", "ro/*.txt"});
+    const ProcessResult r = Run({kKeyFileNotRead, "keys.bin", "E", "ro/*.txt"});
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.out, Loaded("keys.bin") + "Encrypting ro/a.txt\r\n" + Rows(10, false) +
                          "Runtime error 005 at 0002:0001.\r\n");
@@ -305,15 +308,23 @@ TEST_F(CommandLine, DeviceNodesAreNeverOpened) {
     if (geteuid() != 0) GTEST_SKIP() << "mknod needs root";
     mkdir(Path("dev").c_str(), 0755);
     ASSERT_EQ(mknod(Path("dev/zero").c_str(), S_IFCHR | 0666, makedev(1, 5)), 0);
-    const ProcessResult r = Run({"k", "keys.bin", "E", "dev/*", "/dev/*"});
+    const ProcessResult r = Run({kKeyFileNotRead, "keys.bin", "E", "dev/*", "/dev/*"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, Loaded("keys.bin") + "No matching files found.\r\nDone.\r\n");
-    EXPECT_EQ(r.err, "tolvanex: no file matches \"dev/*\"\ntolvanex: no file matches \"/dev/*\"\n");
+    // What the wildcards passed over is counted, the devices among it (how many /dev holds
+    // depends on the system).
+    const std::string matchedNothing =
+        "tolvanex: no file matches \"dev/*\"\ntolvanex: no file matches \"/dev/*\"\n";
+    EXPECT_EQ(r.err.substr(0, matchedNothing.size()), matchedNothing);
+    const std::string counts = r.err.substr(std::min(matchedNothing.size(), r.err.size()));
+    EXPECT_EQ(counts.rfind("tolvanex: warning: left alone: ", 0), 0u) << counts;
+    EXPECT_NE(counts.find(" devices"), std::string::npos) << counts;
+    EXPECT_EQ(std::count(counts.begin(), counts.end(), '\n'), 1) << counts;
 }
 
 TEST_F(CommandLine, OverlongSpecificationIsRefusedBeforeAnythingHappens) {
     WriteFileBytes(Path("f"), "untouched");
-    const ProcessResult r = Run({"k", "keys.bin", "E", "f", std::string(5000, 'a')});
+    const ProcessResult r = Run({kKeyFileNotRead, "keys.bin", "E", "f", std::string(5000, 'a')});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, TitleBoxBytes() + "Runtime error 003 at 0002:0009.\r\n");
     EXPECT_EQ(r.err, "tolvanex: file specification: File name too long\n");

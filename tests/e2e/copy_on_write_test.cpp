@@ -81,7 +81,7 @@ TEST_F(CopyOnWrite, EncryptingSaysOnceThatOldPlaintextMayStayDecryptingNever) {
     WriteFileBytes(Mnt() + "/b.dat", larger);
     // A copy that shares b.dat's blocks keeps them as they were.
     ASSERT_EQ(RunProcess("/bin/cp", {"--reflink=always", "mnt/b.dat", "mnt/copy"}, dir).status, 0);
-    const ProcessResult e = RunTolvanex({"k", "keys.bin", "E", "mnt/*.dat"}, dir);
+    const ProcessResult e = RunTolvanex({kKeyFileNotRead, "keys.bin", "E", "mnt/*.dat"}, dir);
     EXPECT_EQ(e.status, 0) << e.err;
     EXPECT_EQ(e.err,
               "tolvanex: warning: mnt/a.dat is on btrfs, which writes every change to new blocks: the "
@@ -90,7 +90,7 @@ TEST_F(CopyOnWrite, EncryptingSaysOnceThatOldPlaintextMayStayDecryptingNever) {
     EXPECT_EQ(ReadFileBytes(Mnt() + "/a.dat"), Encrypted(small));
     EXPECT_EQ(ReadFileBytes(Mnt() + "/b.dat"), Encrypted(larger));
     EXPECT_EQ(ReadFileBytes(Mnt() + "/copy"), larger);
-    const ProcessResult d = RunTolvanex({"k", "keys.bin", "D", "mnt/b.dat", "mnt/a.dat"}, dir);
+    const ProcessResult d = RunTolvanex({kKeyFileNotRead, "keys.bin", "D", "mnt/b.dat", "mnt/a.dat"}, dir);
     EXPECT_EQ(d.status, 0) << d.err;
     EXPECT_EQ(d.err, "");
     EXPECT_EQ(ReadFileBytes(Mnt() + "/a.dat"), small);
@@ -104,7 +104,7 @@ TEST_F(CopyOnWrite, TooLittleFreeSpaceLeavesAFileWholeBeforeItsFirstByteChanges)
     WriteFileBytes(Mnt() + "/big.dat", plain);
     ASSERT_EQ(RunProcess("/bin/cp", {"--reflink=always", "mnt/big.dat", "mnt/copy"}, dir).status, 0);
     FillLeaving(4 << 20);
-    const ProcessResult p = RunTolvanex({"k", "keys.bin", "E", "mnt/big.dat"}, dir);
+    const ProcessResult p = RunTolvanex({kKeyFileNotRead, "keys.bin", "E", "mnt/big.dat"}, dir);
     EXPECT_EQ(p.status, 101);
     const std::string end = "Runtime error 101 at 0002:000A.\r\n";
     ASSERT_GE(p.out.size(), end.size());

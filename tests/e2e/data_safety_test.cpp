@@ -22,8 +22,8 @@
 
 #include "expected_cipher.h"
 #include "fault_run.h"
-#include "process_run.h"
 #include "pipeline/progress.h"
+#include "process_run.h"
 #include "state_home.h"
 #include "temp_dir_test.h"
 
@@ -95,8 +95,8 @@ TEST_F(DataSafety, TheRunsOwnOutputFilesAreSkipped) {
         SCOPED_TRACE(c.log);
         for (const char* name : {"a.dat", "run.log", "err.log"}) unlink((mnt + "/" + name).c_str());
         WriteFileBytes(mnt + "/a.dat", plain);
-        const int status =
-            RunIntoFiles({"k", "../keys.bin", "E", "*"}, mnt, mnt + "/" + c.out, mnt + "/" + c.err, 30);
+        const int status = RunIntoFiles({kKeyFileNotRead, "../keys.bin", "E", "*"}, mnt, mnt + "/" + c.out,
+                                        mnt + "/" + c.err, 30);
         EXPECT_EQ(status, 1);
         const std::string why = std::string(c.log) + ": it receives the output of this run";
         EXPECT_EQ(FirstDifference(ReadFileBytes(mnt + "/" + c.out),
@@ -117,7 +117,7 @@ TEST_F(DataSafety, ALockedFileIsSkippedAndAFileInHandIsLocked) {
     const int held = open(Path("a.dat").c_str(), O_RDONLY);
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
-    const ProcessResult r = RunTolvanex({"k", "keys.bin", "E", "*.dat"}, dir);
+    const ProcessResult r = RunTolvanex({kKeyFileNotRead, "keys.bin", "E", "*.dat"}, dir);
     close(held);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, Loaded("keys.bin") + "Skipping a.dat: another program holds a lock on it.\r\n" +
@@ -130,7 +130,7 @@ TEST_F(DataSafety, ALockedFileIsSkippedAndAFileInHandIsLocked) {
     // yet), the file is locked.
     const std::string big = RandomBytes(std::size_t{1} << 20, 3);
     WriteFileBytes(Path("big.dat"), big);
-    RunningProcess p = StartTolvanex({"k", "keys.bin", "E", "big.dat"}, dir);
+    RunningProcess p = StartTolvanex({kKeyFileNotRead, "keys.bin", "E", "big.dat"}, dir);
     ASSERT_TRUE(WaitForOutput(p, "Encrypting big.dat\r\n", 20));
     const int probe = open(Path("big.dat").c_str(), O_RDONLY);
     ASSERT_GE(probe, 0);
@@ -155,7 +155,8 @@ TEST_F(DataSafety, ADirectorySwappedMidRunLeadsNowhere) {
     WriteFileBytes(Path("dir/b"), b);
     WriteFileBytes(Path("other/b"), otherB);
     WriteFileBytes(Path("other/c"), otherC);
-    RunningProcess p = StartTolvanexWithFault({"k", "keys.bin", "E", "dir/*"}, dir, "pwrite:1:stop", "a");
+    RunningProcess p =
+        StartTolvanexWithFault({kKeyFileNotRead, "keys.bin", "E", "dir/*"}, dir, "pwrite:1:stop", "a");
     ASSERT_TRUE(WaitUntilStopped(p));
     ASSERT_EQ(rename(Path("dir").c_str(), Path("listed").c_str()), 0);
     ASSERT_EQ(symlink("other", Path("dir").c_str()), 0);
@@ -198,7 +199,7 @@ TEST_F(DataSafety, NamedEntriesThatAreNotRegularFilesAreSkippedWithALine) {
     const std::string plain = RandomBytes(40, 9);
     WriteFileBytes(Path("plain.txt"), plain);
 
-    std::vector<std::string> args{"k", "keys.bin", "E"};
+    std::vector<std::string> args{kKeyFileNotRead, "keys.bin", "E"};
     std::string out = Loaded("keys.bin"), err;
     for (const Case& c : cases) {
         args.emplace_back(c.name);
@@ -214,12 +215,69 @@ TEST_F(DataSafety, NamedEntriesThatAreNotRegularFilesAreSkippedWithALine) {
     EXPECT_EQ(ReadFileBytes(Path("plain.txt")), Encrypted(plain));
 
     // Alone, such a name is still no "No matching files found.".
-    const ProcessResult alone = RunTolvanex({"k", "keys.bin", "E", "link.txt"}, dir);
+    const ProcessResult alone = RunTolvanex({kKeyFileNotRead, "keys.bin", "E", "link.txt"}, dir);
     EXPECT_EQ(alone.status, 1);
     EXPECT_EQ(alone.out, Loaded("keys.bin") + "Skipping link.txt: it is a symbolic link.\r\nDone.\r\n");
-    const ProcessResult wild = RunTolvanex({"k", "keys.bin", "E", "link.tx?", "fif?"}, dir);
+    const ProcessResult wild = RunTolvanex({kKeyFileNotRead, "keys.bin", "E", "link.tx?", "fif?"}, dir);
     EXPECT_EQ(wild.out, Loaded("keys.bin") + "No matching files found.\r\nDone.\r\n");
     EXPECT_EQ(ReadFileBytes(Path("target.txt")), target);
+    close(sock);
+}
+
+// A wildcard passes over links, devices, FIFOs and sockets (not directories); the end of
+// the run counts each kind, every entry once however many file specs matched it, and the
+// status stays what it was. A folder of links alone rewrites nothing, and says why.
+TEST_F(DataSafety, WhatAWildcardPassedOverIsCounted) {
+    mkdir(Path("d").c_str(), 0755);
+    const std::string plain = RandomBytes(30, 4);
+    WriteFileBytes(Path("d/plain.dat"), plain);
+    for (const char* link : {"d/l1.dat", "d/l2.dat", "d/l3.dat"})
+        ASSERT_EQ(symlink("plain.dat", Path(link).c_str()), 0);
+    ASSERT_EQ(mkfifo(Path("d/fifo.dat").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(Path("d/sub.dat").c_str(), 0755), 0);
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", Path("d/sock.dat").c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string devices;
+    if (mknod(Path("d/null.dat").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) devices = ", 1 device";
+    const std::string rewritten = "Encrypting d/plain.dat\r\n" + Rows(plain.size());
+
+    struct Case {
+        std::vector<std::string> specs;
+        int status;
+        std::string out;  // after the loaded internal key file
+        std::string err;
+    };
+    const std::string counts =
+        "tolvanex: warning: left alone: 3 symbolic links" + devices + ", 1 FIFO, 1 socket\n";
+    const Case cases[] = {
+        {{"d/*.dat"}, 0, rewritten + "Done.\r\n", counts},
+        {{"d/*.dat", "d/l?.dat"},
+         1,
+         rewritten + "Done.\r\n",
+         "tolvanex: no file matches \"d/l?.dat\"\n" + counts},
+        {{"d/l*"},
+         1,
+         "No matching files found.\r\nDone.\r\n",
+         "tolvanex: no file matches \"d/l*\"\ntolvanex: warning: left alone: 3 symbolic links\n"},
+        {{"d/p*"}, 0, rewritten + "Done.\r\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.specs.front());
+        WriteFileBytes(Path("d/plain.dat"), plain);
+        std::vector<std::string> args{kKeyFileNotRead, "keys.bin", "E"};
+        args.insert(args.end(), c.specs.begin(), c.specs.end());
+        const ProcessResult r = RunTolvanex(args, dir);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, Loaded("keys.bin") + c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(ReadFileBytes(Path("d/plain.dat")),
+                  c.out == rewritten + "Done.\r\n" ? Encrypted(plain) : plain);
+        struct stat st {};
+        EXPECT_TRUE(lstat(Path("d/l1.dat").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+    }
     close(sock);
 }
 
@@ -232,7 +290,7 @@ TEST_F(DataSafety, AQuestionMarkMatchesOneCharacter) {
                                                              {"caf\xC3\xA9s.txt", false},
                                                              {"caf.txt", false}};
     for (const auto& [name, matches] : files) WriteFileBytes(Path(name), name);
-    const ProcessResult r = RunTolvanex({"k", "keys.bin", "E", "caf?.txt"}, dir);
+    const ProcessResult r = RunTolvanex({kKeyFileNotRead, "keys.bin", "E", "caf?.txt"}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
     std::string out = Loaded("keys.bin");
     for (const char* name : {"cafe.txt", "caf\xC3\xA9.txt", "caf\xFF.txt"})  // in byte order

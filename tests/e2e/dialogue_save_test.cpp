@@ -17,6 +17,8 @@ constexpr const char* kKeyLine = "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16";
 constexpr const char* kMakeName = "Name of internal key file to make?  ";
 constexpr const char* kInternalName = "Internal key file name?  ";
 constexpr const char* kConfirmKey = "Please enter the key again to confirm it.\r\n\u25BA";
+constexpr const char* kConfirmVector =
+    "Please enter the initialization vector again to confirm it.\r\n\u25BA";
 
 struct Step {
     std::string waitFor;
@@ -143,3 +145,45 @@ TEST_F(DialogueSave, ANameThatCannotBeReplacedIsAskedAgain) {
 }
 
 }  // namespace
+
+// An internal key file holds no vector: saved after a typed vector other than the default,
+// the dialogue says that the vector must be given again to decrypt. The default typed as
+// numbers needs no word.
+TEST_F(DialogueSave, ATypedVectorIsSaidNotToBeSaved) {
+    const std::string note =
+        "Saving internal keys in v.bin\r\n"
+        "The initialization vector is not saved in the internal key file.  To\r\n"
+        "decrypt, type the key and the same vector again, or use an external key\r\n"
+        "file that holds both: with the internal key file alone the first 16 bytes\r\n"
+        "of each file come out wrong.\r\n\r\n";
+    struct Case {
+        const char* vector;
+        bool noted;
+    };
+    for (const Case& c : {Case{"17 18 19 20 21 22 23 24 25 26 27 28 29 30 31 32", true},
+                          Case{"84 79 76 86 65 78 69 88 32 68 69 70 65 85 76 84", false}}) {
+        SCOPED_TRACE(c.vector);
+        WriteFileBytes(Path("a.txt"), plain);
+        unlink(Path("v.bin").c_str());
+        auto steps = Opening("1");
+        steps.push_back({"\u25BA", std::string(kKeyLine) + "\r"});
+        steps.push_back({kConfirmKey, std::string(kKeyLine) + "\r"});
+        steps.push_back({"Do you want to enter an initialization vector?  ", "y"});
+        steps.push_back({"\u25BA", std::string(c.vector) + "\r"});
+        steps.push_back({kConfirmVector, std::string(c.vector) + "\r"});
+        steps.push_back({"Do you want to generate an internal key file to save time next time?  ", "y"});
+        steps.push_back({kMakeName, "v.bin\r"});
+        EXPECT_EQ(Run(steps), 0);
+        const std::string tables = GeneratedTables(CountingKey());
+        EXPECT_EQ(ReadFileBytes(Path("v.bin")), tables);
+        const std::size_t saving = session.output.find("Saving internal keys in v.bin\r\n");
+        ASSERT_NE(saving, std::string::npos) << session.output;
+        const std::string after = session.output.substr(saving);
+        const std::string expected = c.noted ? note : std::string("Saving internal keys in v.bin\r\n\r\n");
+        EXPECT_EQ(after.substr(0, expected.size()), expected);
+        InitVector iv;
+        for (int i = 0; i < 16; ++i) iv[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(32 - i);
+        EXPECT_EQ(ReadFileBytes(Path("a.txt")),
+                  CryptWhole(tables, c.noted ? iv : DefaultVector(), plain, false));
+    }
+}

@@ -420,14 +420,14 @@ TEST(ConsoleNames, ControlCharactersAreShownEscapedOnATerminalOnly) {
     WriteFileBytes(dir + "/" + name, "data");
     WriteFileBytes(dir + "/keys.bin", RandomBytes(40960, 1));
     PtySession session;
-    ASSERT_TRUE(StartPtySession(session, {TOLVANEX_BINARY, "k", "keys.bin", "E", "a*"},
+    ASSERT_TRUE(StartPtySession(session, {TOLVANEX_BINARY, kKeyFileNotRead, "keys.bin", "E", "a*"},
                                 PtyOptions{25, 80, false, "", dir, "C.UTF-8", {}}));
     ASSERT_TRUE(WaitExit(session));
     EXPECT_NE(session.output.find("Encrypting a^[[2Jb^Jc^G.txt\r"), std::string::npos) << session.output;
     EXPECT_EQ(session.output.find(name), std::string::npos);
 
     WriteFileBytes(dir + "/" + name, "data");
-    const ProcessResult piped = RunTolvanex({"k", "keys.bin", "E", "a*"}, dir);
+    const ProcessResult piped = RunTolvanex({kKeyFileNotRead, "keys.bin", "E", "a*"}, dir);
     EXPECT_NE(piped.out.find("Encrypting " + name + "\r\n"), std::string::npos);
     RemoveTree(dir);
 }

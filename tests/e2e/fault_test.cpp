@@ -125,8 +125,9 @@ TEST_F(Faults, DataPathFailuresLeaveExactlyTheBlocksWritten) {
         WriteFileBytes(Path("c.dat"), c);
         // One file open at a time: b.dat is rewritten alone, chunk by chunk (files of a batch
         // below).
-        const ProcessResult r = RunTolvanexWithFault({"k", "keys.bin", "E", "a.dat", "b.dat", "c.dat"}, dir,
-                                                     t.fault, "*b.dat", "", OneFileAtATime());
+        const ProcessResult r =
+            RunTolvanexWithFault({kKeyFileNotRead, "keys.bin", "E", "a.dat", "b.dat", "c.dat"}, dir, t.fault,
+                                 "*b.dat", "", OneFileAtATime());
 
         EXPECT_EQ(r.status, t.status) << r.err;
         EXPECT_EQ(FirstDifference(r.out, FaultRunConsole(t, a.size(), b.size(), c.size())), -1)
@@ -185,7 +186,8 @@ TEST_F(Faults, FilesOfABatchFailAsAFileAlone) {
         WriteFileBytes(Path("c.dat"), c);
         // A journal of its own: what a failed case leaves is for that case alone.
         SetTestStateHome(Path("state" + std::to_string(&t - cases)));
-        const ProcessResult r = RunTolvanexWithFault({"k", "keys.bin", "E", "*.dat"}, dir, t.fault, "*b.dat");
+        const ProcessResult r =
+            RunTolvanexWithFault({kKeyFileNotRead, "keys.bin", "E", "*.dat"}, dir, t.fault, "*b.dat");
         SetTestStateHome("");
         EXPECT_EQ(r.status, t.status) << r.err;
         EXPECT_EQ(FirstDifference(r.out, FaultRunConsole(t, a.size(), b.size(), c.size())), -1) << r.out;
@@ -204,7 +206,7 @@ TEST_F(Faults, AFailingFlushOfTheFileSystemEndsTheRun) {
     WriteFileBytes(Path("a.dat"), "first");
     WriteFileBytes(Path("b.dat"), "second");
     const ProcessResult r =
-        RunTolvanexWithFault({"k", "keys.bin", "E", "*.dat"}, dir, "syncfs:1:EIO", "*a.dat");
+        RunTolvanexWithFault({kKeyFileNotRead, "keys.bin", "E", "*.dat"}, dir, "syncfs:1:EIO", "*a.dat");
     EXPECT_EQ(r.status, 160);
     EXPECT_EQ(r.out, Loaded() + "Encrypting a.dat\r\n" + Rows(5) + "Runtime error 160 at 0002:0007.\r\n");
     EXPECT_EQ(r.err, "tolvanex: a.dat: " + std::string(std::strerror(EIO)) + "\n");
@@ -240,7 +242,8 @@ TEST_F(Faults, AFileThatGrowsOrShrinksWhileRewritten) {
     for (const Case& t : cases) {
         SCOPED_TRACE(t.fault);
         WriteFileBytes(Path("g.dat"), plain);
-        const ProcessResult r = RunTolvanexWithFault({"k", "keys.bin", "E", "g.dat"}, dir, t.fault, "*g.dat");
+        const ProcessResult r =
+            RunTolvanexWithFault({kKeyFileNotRead, "keys.bin", "E", "g.dat"}, dir, t.fault, "*g.dat");
         EXPECT_EQ(r.status, 0) << r.err;
         std::string lastRow;  // the count shown is what was read and rewritten
         FormatProgressRow(lastRow, static_cast<long long>(t.read.size()), false, true);
@@ -291,7 +294,8 @@ TEST_F(Faults, DecryptionFailuresLeaveExactlyTheChunksWritten) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
         WriteFileBytes(Path("d.dat"), cipher);
-        const ProcessResult r = RunTolvanexWithFault({"k", "keys.bin", "D", "d.dat"}, dir, c.fault, "*d.dat");
+        const ProcessResult r =
+            RunTolvanexWithFault({kKeyFileNotRead, "keys.bin", "D", "d.dat"}, dir, c.fault, "*d.dat");
         EXPECT_EQ(r.status, c.status);
         // The run's lock ends with it, also where a flush of the file still runs in the kernel.
         const int probe = open(Path("d.dat").c_str(), O_RDONLY);
@@ -322,8 +326,8 @@ TEST_F(Faults, AConsoleFailureLetsTheFileInHandFinish) {
     // Write 1 on standard output carries the title box, write 2 the next lines up to the
     // announcing line of a.dat, written before the file is touched (each file alone), write
     // 3 its row.
-    const ProcessResult r = RunTolvanexWithFault({"k", "keys.bin", "E", "a.dat", "c.dat"}, dir, "write:3:EIO",
-                                                 "*.none", "1", OneFileAtATime());
+    const ProcessResult r = RunTolvanexWithFault({kKeyFileNotRead, "keys.bin", "E", "a.dat", "c.dat"}, dir,
+                                                 "write:3:EIO", "*.none", "1", OneFileAtATime());
     EXPECT_EQ(r.status, 160);
     EXPECT_EQ(r.err, "tolvanex: console: Input/output error\n");
     EXPECT_EQ(FirstDifference(ReadFileBytes(Path("a.dat")), Encrypted(first)), -1);
@@ -364,7 +368,8 @@ TEST_F(Faults, ReservingSpaceBeforeTheFirstByteChanges) {
             WriteFileBytes(Path("b.dat"), plain);
         }
         WriteFileBytes(Path("c.dat"), "after it");
-        const ProcessResult r = RunTolvanexWithFault({"k", "keys.bin", "E", "*.dat"}, dir, t.fault, "*b.dat");
+        const ProcessResult r =
+            RunTolvanexWithFault({kKeyFileNotRead, "keys.bin", "E", "*.dat"}, dir, t.fault, "*b.dat");
         EXPECT_EQ(r.status, t.status) << r.err;
         if (t.status == 0) {
             EXPECT_EQ(r.err, "");
@@ -486,7 +491,12 @@ TEST_F(Faults, InternalKeyFileSaving) {
             EXPECT_EQ(r.err, "tolvanex: new.bin: " + std::string(std::strerror(t.reason)) + "\n");
             EXPECT_EQ(ReadFileBytes(Path("f.dat")), plain);
         } else {
-            EXPECT_EQ(r.err, "");
+            // Saved whole; its vector is not in it, which the run says.
+            EXPECT_EQ(
+                r.err,
+                "tolvanex: warning: the initialization vector of key.txt is not saved in new.bin; decrypt "
+                "with key.txt and internal key file NO, as a run that loads new.bin uses the default "
+                "vector\n");
             EXPECT_EQ(ReadFileBytes(Path("f.dat")),
                       CryptWhole(ReadFileBytes(Path("new.bin")), iv, plain, false));
         }

@@ -74,7 +74,7 @@ TEST_F(FileNames, ANameThatExistsIsTakenLiterallyAndOnlyAMissingOneIsAPattern) {
         ASSERT_EQ(symlink("whatX.txt", (folder + "/link*.txt").c_str()), 0);
         ASSERT_EQ(mkdir((folder + "/dir?.txt").c_str(), 0755), 0);
 
-        std::vector<std::string> args{"k", "../keys.bin", "E"};
+        std::vector<std::string> args{kKeyFileNotRead, "../keys.bin", "E"};
         args.insert(args.end(), c.specs.begin(), c.specs.end());
         const ProcessResult r = RunTolvanex(args, folder);
 

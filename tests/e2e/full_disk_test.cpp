@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "expected_cipher.h"
-#include "process_run.h"
 #include "pipeline/progress.h"
+#include "process_run.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ TEST_F(FullDisk, ASparseFileIsReservedBeforeItIsRewritten) {
         close(sparse);
         FillLeaving(c.spare);
 
-        const ProcessResult p = RunTolvanex({"k", "keys.bin", "E", "mnt/*.dat"}, dir);
+        const ProcessResult p = RunTolvanex({kKeyFileNotRead, "keys.bin", "E", "mnt/*.dat"}, dir);
         EXPECT_EQ(ReadFileBytes(Mnt() + "/r.dat"), Encrypted(r));
         if (c.fits) {
             EXPECT_EQ(p.status, 0) << p.err;
@@ -99,7 +99,7 @@ TEST_F(FullDisk, ASparseFileIsReservedBeforeItIsRewritten) {
 TEST_F(FullDisk, ReadOnlyFileSystemRefusesTheOpen) {
     WriteFileBytes(Mnt() + "/a.dat", "on a read-only mount");
     ASSERT_EQ(mount("tmpfs", Mnt().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0);
-    const ProcessResult p = RunTolvanex({"k", "keys.bin", "E", "mnt/*.dat"}, dir);
+    const ProcessResult p = RunTolvanex({kKeyFileNotRead, "keys.bin", "E", "mnt/*.dat"}, dir);
     EXPECT_EQ(p.status, 150);
     EXPECT_EQ(p.out,
               TitleBoxBytes() + "Internal keys read in from keys.bin\r\nRuntime error 150 at 0002:0001.\r\n");

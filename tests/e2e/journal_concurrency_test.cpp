@@ -52,7 +52,7 @@ class JournalConcurrency : public TempDirTest {
     }
     // The command "E names..." with keys.bin.
     std::vector<std::string> Command(const std::vector<std::string>& names) const {
-        std::vector<std::string> args = {"k", Path("keys.bin"), "E"};
+        std::vector<std::string> args = {kKeyFileNotRead, Path("keys.bin"), "E"};
         args.insert(args.end(), names.begin(), names.end());
         return args;
     }

@@ -38,7 +38,7 @@ std::string ResumingLine(const ProcessResult& r, const std::string& name, std::s
 
 // The command line that encrypts the file specs `files` with ../keys.bin.
 std::vector<std::string> EncryptArgs(const std::vector<std::string>& files) {
-    std::vector<std::string> args = {"k", "../keys.bin", "E"};
+    std::vector<std::string> args = {kKeyFileNotRead, "../keys.bin", "E"};
     args.insert(args.end(), files.begin(), files.end());
     return args;
 }

@@ -83,7 +83,7 @@ TEST_P(JournalKill, TheSameCommandFinishesARunKilledAtAnyInstant) {
         before[name] = c.decrypting ? cipher : bytes;
         after[name] = c.decrypting ? bytes : cipher;
     }
-    const std::vector<std::string> args = {"k", "../keys.bin", c.decrypting ? "D" : "E",
+    const std::vector<std::string> args = {kKeyFileNotRead, "../keys.bin", c.decrypting ? "D" : "E",
                                            c.manyFiles ? "f*" : "big"};
     auto Reset = [&] {
         for (const auto& [name, bytes] : before) WriteFileBytes(Data(name), bytes);
@@ -167,7 +167,7 @@ TEST_F(JournalAfterFailure, TheOtherDirectionFirstFinishesTheInterruptedPass) {
 TEST_F(JournalAfterFailure, OtherKeysLeaveTheFileAsItIs) {
     Interrupt(false);
     WriteFileBytes(Data("other"), "another file");
-    const ProcessResult r = RunTolvanex({"k", "../other.bin", "E", "big", "other"}, Path("data"));
+    const ProcessResult r = RunTolvanex({kKeyFileNotRead, "../other.bin", "E", "big", "other"}, Path("data"));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Skipping big: an interrupted run with other keys left it part rewritten.\r\n"),
               std::string::npos);
@@ -187,7 +187,7 @@ TEST_F(JournalAfterFailure, OtherKeysLeaveTheFileAsItIs) {
     // The record of `other`, which the run with other keys finished beside the file it left
     // alone, stays for that command: typed again, it skips `other`.
     EXPECT_EQ(Journals().size(), 1u);
-    const ProcessResult first = RunTolvanex({"k", "../other.bin", "E", "other"}, Path("data"));
+    const ProcessResult first = RunTolvanex({kKeyFileNotRead, "../other.bin", "E", "other"}, Path("data"));
     EXPECT_EQ(first.status, 0) << first.err;
     EXPECT_NE(first.out.find("Skipping other: the interrupted run finished it.\r\n"), std::string::npos);
     EXPECT_EQ(ReadFileBytes(Data("other")), CryptWhole(otherTables, DefaultVector(), "another file", false));
@@ -230,8 +230,8 @@ TEST_F(JournalAfterFailure, RecordsStayUntilTheirFileIsProvedOther) {
 TEST_F(JournalAfterFailure, TheSwitchLeavesNoJournal) {
     setenv("TOLVANEX_JOURNAL", "off", 1);
     WriteFileBytes(Data("big"), RandomBytes(3 * kMiB, 43));
-    const ProcessResult r =
-        RunTolvanexWithFault({"k", "../keys.bin", "E", "big"}, Path("data"), "pwrite:2:EIO", "*big");
+    const ProcessResult r = RunTolvanexWithFault({kKeyFileNotRead, "../keys.bin", "E", "big"}, Path("data"),
+                                                 "pwrite:2:EIO", "*big");
     unsetenv("TOLVANEX_JOURNAL");
     EXPECT_EQ(r.status, 160);
     EXPECT_TRUE(Journals().empty());
@@ -267,13 +267,13 @@ TEST_F(Journal, AfterABreakTheFinishedFileIsSkipped) {
     WriteFileBytes(Data("big"), big);
     WriteFileBytes(Data("next"), "the next file");
     // Each file alone: big is announced before its pass.
-    RunningProcess p =
-        StartTolvanex({"k", "../keys.bin", "E", "big", "next"}, Path("data"), false, OneFileAtATime());
+    RunningProcess p = StartTolvanex({kKeyFileNotRead, "../keys.bin", "E", "big", "next"}, Path("data"),
+                                     false, OneFileAtATime());
     ASSERT_TRUE(WaitForOutput(p, "Encrypting big\r\n", 20));
     kill(p.pid, SIGINT);
     ASSERT_EQ(FinishProcess(p), 255);
     ASSERT_EQ(ReadFileBytes(Data("next")), "the next file");
-    const ProcessResult r = RunTolvanex({"k", "../keys.bin", "E", "big", "next"}, Path("data"));
+    const ProcessResult r = RunTolvanex({kKeyFileNotRead, "../keys.bin", "E", "big", "next"}, Path("data"));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Skipping big: the interrupted run finished it.\r\nEncrypting next\r\n"),
               std::string::npos);
@@ -326,9 +326,10 @@ TEST_F(Journal, ARunKilledAfterDoneLeavesItsFilesProvedFinished) {
     // A file decrypted in steps alone, and with small files after it.
     for (const std::vector<std::string>& names : {std::vector<std::string>{"big"}, {"big", "a", "b"}}) {
         for (bool restored : {false, true}) {
-            SCOPED_TRACE(std::to_string(names.size()) + (restored ? " restored from a copy" : " the same command"));
+            SCOPED_TRACE(std::to_string(names.size()) +
+                         (restored ? " restored from a copy" : " the same command"));
             for (const std::string& name : names) WriteFileBytes(Data(name), cipher[name]);
-            std::vector<std::string> args = {"k", "../keys.bin", "D"};
+            std::vector<std::string> args = {kKeyFileNotRead, "../keys.bin", "D"};
             args.insert(args.end(), names.begin(), names.end());
             RunningProcess p = StartTolvanexWithFault(args, Path("data"), "unlink:1:stop", "*.journal");
             ASSERT_TRUE(WaitUntilStopped(p));
@@ -342,8 +343,8 @@ TEST_F(Journal, ARunKilledAfterDoneLeavesItsFilesProvedFinished) {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err, "");
             for (const std::string& name : names) {
-                const bool skipped =
-                    r.out.find("Skipping " + name + ": the interrupted run finished it.") != std::string::npos;
+                const bool skipped = r.out.find("Skipping " + name + ": the interrupted run finished it.") !=
+                                     std::string::npos;
                 EXPECT_EQ(skipped, !restored) << name;
                 EXPECT_EQ(FirstDifference(ReadFileBytes(Data(name)), plain.at(name)), -1) << name;
             }
@@ -357,7 +358,7 @@ TEST_F(Journal, ARunKilledAfterDoneLeavesItsFilesProvedFinished) {
 TEST_F(Journal, ASecondRunOnTheSameFileIsRefused) {
     const std::string big = RandomBytes(24 * kMiB, 45);
     WriteFileBytes(Data("big"), big);
-    RunningProcess first = StartTolvanex({"k", "../keys.bin", "E", "big"}, Path("data"));
+    RunningProcess first = StartTolvanex({kKeyFileNotRead, "../keys.bin", "E", "big"}, Path("data"));
     ASSERT_TRUE(WaitForOutput(first, "Encrypting big\r\n", 20));
     const ProcessResult second = Run("../keys.bin", "E", "big");
     EXPECT_EQ(second.status, 1);

@@ -1,9 +1,13 @@
 // Command-line runs that take their key from an external key file, end to end.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <vector>
 
@@ -57,6 +61,32 @@ TEST_F(KeyFile, FullKeyFileGeneratesSavesAndUsesItsVector) {
     EXPECT_EQ(ReadFileBytes(Path("b.txt")), CryptWhole(tables, DefaultVector(), plain, false));
 }
 
+// An internal key file holds no vector: saving one from a key file with another vector than
+// the default says so, since a run that loads it decrypts with the default.
+TEST_F(KeyFile, SavingTheKeysOfAnotherVectorIsWarnedOf) {
+    const std::string defaultVector = "84 79 76 86 65 78 69 88 32 68 69 70 65 85 76 84";
+    struct Case {
+        std::string text;
+        std::string err;
+    };
+    for (const Case& c :
+         {Case{Numbers(1, 32),
+               "tolvanex: warning: the initialization vector of key.txt is not saved in int.bin; "
+               "decrypt with key.txt and internal key file NO, as a run that loads int.bin "
+               "uses the default vector\n"},
+          Case{Numbers(1, 16) + " " + defaultVector, ""}}) {
+        WriteFileBytes(Path("key.txt"), c.text, 0600);
+        WriteFileBytes(Path("a.txt"), plain);
+        unlink(Path("int.bin").c_str());
+        const ProcessResult r = RunTolvanex({"key.txt", "int.bin", "E", "a.txt"}, dir);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, TitleBoxBytes() + GenerationLines() + "Encrypting a.txt\r\n" +
+                             FinalRowLine(plain.size()) + "Done.\r\n");
+        EXPECT_EQ(ReadFileBytes(Path("int.bin")), GeneratedTables(CountingKey()));
+    }
+}
+
 TEST_F(KeyFile, NoInAnyCaseSavesNothing) {
     WriteFileBytes(Path("key.txt"), Numbers(1, 32));
     for (const char* no : {"NO", "no", "No", "nO"}) {
@@ -71,14 +101,13 @@ TEST_F(KeyFile, NoInAnyCaseSavesNothing) {
 // Each malformed or short file: the exact lines, the status, and no data file touched.
 TEST_F(KeyFile, ShortAndBadKeyFilesGiveTheirLines) {
     const std::string notEnough = "There are not enough numbers in the key file key.txt\r\n";
-    std::string defaults16, defaults15;
-    const unsigned char def[16] = {'T', 'L', 'U', 'A', 'F', 'E', 'D', ' ',
-                                   'X', 'E', 'N', 'A', 'V', 'L', 'O', 'T'};
+    // Every component not read has its line, naming the value it takes: the last number
+    // read, or 0 after a line end.
+    std::string defaults16, defaults0;
     for (int n = 15; n >= 0; --n) {
-        const std::string line = "Initialization vector component " + std::to_string(n) + " defaulting to " +
-                                 std::to_string(def[n]) + "\r\n";
-        defaults16 += line;
-        if (n < 15) defaults15 += line;
+        const std::string line = "Initialization vector component " + std::to_string(n) + " defaulting to ";
+        defaults16 += line + "16\r\n";
+        defaults0 += line + "0\r\n";
     }
     // A file that gives no whole key fails the run with a reason; a malformed number is a
     // run-time error.
@@ -99,8 +128,8 @@ TEST_F(KeyFile, ShortAndBadKeyFilesGiveTheirLines) {
         {"\x1a", notEnough, 1, false, fewer},
         {Numbers(1, 15), notEnough, 1, false, fewer},
         {Numbers(1, 16), defaults16, 0, true, ""},
-        {Numbers(1, 16) + "\n", defaults15, 0, true, ""},
-        {Numbers(1, 15) + "\n", defaults16, 0, true, ""},
+        {Numbers(1, 16) + "\n", defaults0, 0, true, ""},
+        {Numbers(1, 15) + "\n", defaults0, 0, true, ""},
         {"256 " + Numbers(2, 32), "Error reading in key byte 15 from key.txt (0 is LSB at right)\r\n", 1,
          false, keyByte},
         {"$FFFFFFFF " + Numbers(2, 32), "Error reading in key byte 15 from key.txt (0 is LSB at right)\r\n",
@@ -127,35 +156,127 @@ TEST_F(KeyFile, ShortAndBadKeyFilesGiveTheirLines) {
     }
 }
 
-TEST_F(KeyFile, SixteenNumbersGiveEveryComponentTheLastNumber) {
-    WriteFileBytes(Path("key.txt"), Numbers(1, 16));
-    const ProcessResult r = RunTolvanex({"key.txt", "NO", "E", "a.txt"}, dir);
-    EXPECT_EQ(r.status, 0);
-    InitVector iv;
-    iv.fill(16);
-    EXPECT_EQ(ReadFileBytes(Path("a.txt")), CryptWhole(GeneratedTables(CountingKey()), iv, plain, false));
+// The values that short vectors have always taken (files encrypted with them depend on it):
+// the last number read, 0 after a line end.
+TEST_F(KeyFile, ShortVectorsTakeTheValuesTheyAlwaysTook) {
+    struct Case {
+        std::string text;
+        int component15;  // component 15; the others take `rest`
+        int rest;
+    };
+    for (const Case& c : {Case{Numbers(1, 16), 16, 16}, Case{Numbers(1, 16) + "\n", 0, 0},
+                          Case{Numbers(1, 17), 17, 17}, Case{Numbers(1, 17) + "\r\n", 17, 0}}) {
+        WriteFileBytes(Path("key.txt"), c.text, 0600);
+        WriteFileBytes(Path("a.txt"), plain);
+        const ProcessResult r = RunTolvanex({"key.txt", "NO", "E", "a.txt"}, dir);
+        EXPECT_EQ(r.status, 0) << c.text;
+        InitVector iv;
+        iv.fill(static_cast<std::uint8_t>(c.rest));
+        iv[15] = static_cast<std::uint8_t>(c.component15);
+        EXPECT_EQ(ReadFileBytes(Path("a.txt")), CryptWhole(GeneratedTables(CountingKey()), iv, plain, false))
+            << c.text;
+    }
 }
 
 // A key file that cannot be read is refused at once, with its reason and status 1: nothing
-// but a regular file is opened, so a FIFO cannot make the open wait and a device is never
-// read. A guard kills a run that hangs all the same.
+// but a regular file or a pipe is opened, so a device is never read. A guard kills a run
+// that hangs all the same.
 TEST_F(KeyFile, KeyFilesThatCannotBeOpened) {
     mkdir(Path("adir").c_str(), 0755);
-    mkfifo(Path("fifo").c_str(), 0644);
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = Path("sock");
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     struct Case {
         const char* name;
         const char* reason;
     };
     for (const Case& c :
          {Case{"missing.txt", "No such file or directory"}, Case{"adir", "not a regular file (a directory)"},
-          Case{"nodir/key.txt", "Not a directory"}, Case{"fifo", "not a regular file (a FIFO)"},
+          Case{"nodir/key.txt", "Not a directory"}, Case{"sock", "not a regular file (a socket)"},
           Case{"/dev/zero", "not a regular file (a device)"}}) {
         RunningProcess p = StartTolvanex({c.name, "NO", "E", "a.txt"}, dir);
         EXPECT_EQ(FinishProcessWithin(p, 10), 1) << c.name;
         EXPECT_EQ(p.out, TitleBoxBytes() + "I can't find key file " + c.name + "\r\n");
         EXPECT_EQ(p.err, std::string("tolvanex: ") + c.name + ": " + c.reason + "\n");
     }
+    close(sock);
     EXPECT_EQ(ReadFileBytes(Path("a.txt")), plain);
+}
+
+// Opens the FIFO at `path` for writing once the run has opened it for reading (a run that
+// never does is met by the deadline); -1 then.
+int OpenFifoWriter(const std::string& path) {
+    for (int tries = 0; tries < 2000; ++tries) {
+        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) return fd;
+        if (errno != ENXIO) return -1;
+        usleep(5000);
+    }
+    return -1;
+}
+
+// A key never has to touch the disk: a FIFO, or a pipe named as /dev/stdin (as a shell's
+// <(gpg -d key.txt.gpg) is one named /dev/fd/63), is read to its end and used as a file is.
+// One that gives more than 64 KiB is refused, not cut; exactly 64 KiB is read.
+TEST_F(KeyFile, KeysFromAPipe) {
+    InitVector iv;
+    for (int i = 0; i < 16; ++i) iv[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(32 - i);
+    const std::string encrypted = CryptWhole(GeneratedTables(CountingKey()), iv, plain, false);
+    const std::string done = "Encrypting a.txt\r\n" + FinalRowLine(plain.size()) + "Done.\r\n";
+
+    ASSERT_EQ(mkfifo(Path("key.fifo").c_str(), 0600), 0);
+    RunningProcess p = StartTolvanex({"key.fifo", "NO", "E", "a.txt"}, dir);
+    const int writer = OpenFifoWriter(Path("key.fifo"));
+    ASSERT_GE(writer, 0);
+    const std::string text = Numbers(1, 32) + "\n";
+    EXPECT_EQ(write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(writer);
+    EXPECT_EQ(FinishProcessWithin(p, 20), 0) << p.err;
+    EXPECT_EQ(p.out, TitleBoxBytes() + GenerationLines() + done);
+    EXPECT_EQ(p.err, "");
+    EXPECT_EQ(ReadFileBytes(Path("a.txt")), encrypted);
+
+    struct Case {
+        std::string text;
+        bool read;
+    };
+    const std::string numbers = Numbers(1, 32);
+    for (const Case& c : {Case{numbers + std::string(64 * 1024 - numbers.size(), ' '), true},
+                          Case{numbers + std::string(64 * 1024 + 1 - numbers.size(), ' '), false}}) {
+        WriteFileBytes(Path("a.txt"), plain);
+        const ProcessResult r = RunTolvanex({"/dev/stdin", "NO", "E", "a.txt"}, dir, &c.text);
+        EXPECT_EQ(r.status, c.read ? 0 : 1) << c.text.size();
+        EXPECT_EQ(r.out, TitleBoxBytes() + (c.read ? GenerationLines() + done
+                                                   : std::string("I can't find key file /dev/stdin\r\n")));
+        EXPECT_EQ(r.err, c.read
+                             ? std::string()
+                             : std::string("tolvanex: /dev/stdin: a pipe that gives more than 65536 bytes is "
+                                           "not read as a key file\n"));
+        EXPECT_EQ(ReadFileBytes(Path("a.txt")), c.read ? encrypted : plain);
+    }
+}
+
+// The wait for a FIFO's key text is a wait like any other: a break ends it, and no file is
+// touched.
+TEST_F(KeyFile, ABreakEndsTheWaitForAFifo) {
+    ASSERT_EQ(mkfifo(Path("key.fifo").c_str(), 0600), 0);
+    for (const bool partly : {false, true}) {
+        RunningProcess p = StartTolvanex({"key.fifo", "NO", "E", "a.txt"}, dir);
+        const int writer = OpenFifoWriter(Path("key.fifo"));
+        ASSERT_GE(writer, 0);
+        if (partly) {
+            EXPECT_EQ(write(writer, "1 2 3 ", 6), 6);
+        }
+        kill(p.pid, SIGINT);
+        EXPECT_EQ(FinishProcessWithin(p, 10), 255) << partly;
+        EXPECT_EQ(p.out, TitleBoxBytes() + "^C\r\n");
+        close(writer);
+        EXPECT_EQ(ReadFileBytes(Path("a.txt")), plain);
+    }
 }
 
 // Only the first 64 KiB of a key file are read, from a file and from standard input alike:
@@ -308,34 +429,52 @@ TEST_F(KeyFile, LooseAccessToTheKeyFileIsWarnedOf) {
     }
 }
 
-// A run that loads an internal key file uses the default vector; when the external key file
-// named beside it lists another vector, the run says so, and still uses the default.
-TEST_F(KeyFile, AnUnusedVectorInTheKeyFileIsWarnedOf) {
-    const std::string tables = RandomBytes(40960, 9);
+// A run that loads an internal key file uses its tables and the default vector. What the
+// external key file named beside it would give instead is said on standard error: another
+// key, another vector, no whole key, no file at all. The run still uses the loaded keys, a
+// pipe beside it is read too, and the status stays.
+TEST_F(KeyFile, AKeyFileBesideALoadedInternalKeyFileIsComparedWithIt) {
+    const std::string tables = GeneratedTables(CountingKey());
     WriteFileBytes(Path("keys.bin"), tables, 0600);
     const std::string defaultVector = "84 79 76 86 65 78 69 88 32 68 69 70 65 85 76 84";
-    const std::string warning =
+    const std::string uses = "; this run uses the internal keys in keys.bin";
+    const std::string vectorLine =
         "tolvanex: warning: this run uses the default initialization vector, not the one in key.txt"
         " (an internal key file holds no vector)\n";
+    const std::string otherKey = "tolvanex: warning: the key in key.txt is not the key of keys.bin" + uses +
+                                 ", not the key in key.txt\n";
+    const std::string noKey = "tolvanex: warning: key file key.txt holds no whole key" + uses + "\n";
     mkdir(Path("adir").c_str(), 0755);
     struct Case {
         std::string name;
-        std::string text;
-        bool warns;
+        std::string text;  // of key.txt, or fed to /dev/stdin
+        std::string err;
     };
     for (const Case& c :
-         {Case{"key.txt", Numbers(1, 16) + "\n" + defaultVector, false},
-          Case{"key.txt", Numbers(1, 16) + "\n" + defaultVector + " 7 trailing words", false},
-          Case{"key.txt", Numbers(1, 32), true},
-          Case{"key.txt", Numbers(1, 16), true},  // every component takes the 16th number
-          Case{"key.txt", Numbers(1, 15), false}, Case{"key.txt", Numbers(1, 20) + " 12a", false},
-          Case{"key.txt", Numbers(1, 20) + " 300", false}, Case{"absent.txt", "", false},
-          Case{"adir", "", false}}) {
+         {Case{"key.txt", Numbers(1, 16) + "\n" + defaultVector, ""},
+          Case{"key.txt", Numbers(1, 16) + "\n" + defaultVector + " 7 trailing words", ""},
+          Case{"key.txt", Numbers(1, 32), vectorLine},
+          Case{"key.txt", Numbers(1, 16), vectorLine},  // every component takes the 16th number
+          Case{"key.txt", Numbers(2, 17) + " " + defaultVector, otherKey},
+          Case{"key.txt", Numbers(2, 33), otherKey + vectorLine}, Case{"key.txt", Numbers(1, 15), noKey},
+          Case{"key.txt", Numbers(1, 20) + " 12a", noKey}, Case{"key.txt", Numbers(1, 20) + " 300", noKey},
+          Case{"/dev/stdin", Numbers(2, 17) + " " + defaultVector,
+               "tolvanex: warning: the key in /dev/stdin is not the key of keys.bin" + uses +
+                   ", not the key in /dev/stdin\n"},
+          Case{"absent.txt", "",
+               "tolvanex: warning: key file absent.txt: No such file or directory" + uses + "\n"},
+          Case{"adir", "",
+               "tolvanex: warning: key file adir: not a regular file (a directory)" + uses + "\n"}}) {
         if (c.name == "key.txt") WriteFileBytes(Path("key.txt"), c.text, 0600);
         WriteFileBytes(Path("a.txt"), plain);
-        const ProcessResult r = RunTolvanex({c.name, "keys.bin", "E", "a.txt"}, dir);
+        const bool piped = c.name == "/dev/stdin";
+        const ProcessResult r =
+            RunTolvanex({c.name, "keys.bin", "E", "a.txt"}, dir, piped ? &c.text : nullptr);
         EXPECT_EQ(r.status, 0) << c.text;
-        EXPECT_EQ(r.err, c.warns ? warning : "") << c.text;
+        EXPECT_EQ(r.err, c.err) << c.text;
+        EXPECT_EQ(r.out, TitleBoxBytes() + "Internal keys read in from keys.bin\r\nEncrypting a.txt\r\n" +
+                             FinalRowLine(plain.size()) + "Done.\r\n")
+            << c.text;
         EXPECT_EQ(ReadFileBytes(Path("a.txt")), CryptWhole(tables, DefaultVector(), plain, false)) << c.text;
         if (c.name == "key.txt") {
             EXPECT_EQ(ReadFileBytes(Path("key.txt")), c.text);
@@ -349,7 +488,7 @@ TEST_F(KeyFile, AnUnusedVectorInTheKeyFileIsWarnedOf) {
 // with a line, and the run ends short of its request.
 TEST_F(KeyFile, TheExternalKeyFileIsNeverRewritten) {
     const std::string text = Numbers(1, 32);
-    const std::string tables = RandomBytes(40960, 17);
+    const std::string tables = GeneratedTables(CountingKey());
     InitVector fileVector;
     for (int i = 0; i < 16; ++i) fileVector[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(32 - i);
     struct Case {

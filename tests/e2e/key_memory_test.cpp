@@ -277,7 +277,7 @@ TEST_F(KeyMemory, NoCopyOfTheTablesOutlivesTheRun) {
             files.push_back({"small" + std::to_string(i), RandomBytes(3000 + i, 50 + i)});
         for (const auto& [name, bytes] : files) WriteFileBytes(Path("d/" + name), bytes);
 
-        const HeldExit held = RunHeldAtExit({"k", "keys.bin", c.direction, "d/*"}, dir,
+        const HeldExit held = RunHeldAtExit({kKeyFileNotRead, "keys.bin", c.direction, "d/*"}, dir,
                                             {{"table order", &plain}, {"fast-path layout", &laidOut}});
         if (!held.stopped && held.exitStatus == 125) GTEST_SKIP() << "ptrace is not allowed here";
         ASSERT_TRUE(held.stopped) << "exit status " << held.exitStatus << "\n"

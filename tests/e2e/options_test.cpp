@@ -74,7 +74,7 @@ TEST_F(Options, ArgumentsAfterTheFirstThatIsNoOptionAreNeverOptions) {
     // The form without options, with a file spec that starts with a dash.
     const std::string plain = RandomBytes(33, 5);
     WriteFileBytes(Path("-q"), plain);
-    const ProcessResult r = RunTolvanex({"keys.bin", "keys.bin", "E", "-q"}, dir);
+    const ProcessResult r = RunTolvanex({kKeyFileNotRead, "keys.bin", "E", "-q"}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, Loaded() + "Encrypting -q\r\n" + Rows(33) + "Done.\r\n");
     EXPECT_EQ(r.err, "");
@@ -158,7 +158,7 @@ TEST_F(Options, QuietRunsShowOnlySkipsErrorsAndTheirEnd) {
 TEST_F(Options, AQuietRunOnATerminalShowsOnlyItsLastLine) {
     WriteFileBytes(Path("big"), RandomBytes(24u << 20, 7));
     PtySession session;
-    ASSERT_TRUE(StartPtySession(session, {TOLVANEX_BINARY, "-q", "keys.bin", "keys.bin", "E", "big"},
+    ASSERT_TRUE(StartPtySession(session, {TOLVANEX_BINARY, "-q", kKeyFileNotRead, "keys.bin", "E", "big"},
                                 PtyOptions{25, 80, false, "", dir, "C.UTF-8", {}}));
     ASSERT_TRUE(WaitExit(session, 60000));
     EXPECT_EQ(WEXITSTATUS(session.waitStatus), 0);

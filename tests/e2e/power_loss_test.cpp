@@ -102,7 +102,7 @@ TEST_P(PowerCut, TheSameCommandFinishesTheRunAfterACutAtAnyWriteOrFlush) {
         before[name] = decrypting ? cipher : plain;
         after[name] = decrypting ? plain : cipher;
     }
-    std::vector<std::string> run = {"k", "keys.bin", decrypting ? "D" : "E"};
+    std::vector<std::string> run = {kKeyFileNotRead, "keys.bin", decrypting ? "D" : "E"};
     if (GetParam().together) {
         run.push_back("?");
     } else {
@@ -271,7 +271,7 @@ class TwinFiles : public CutDirTest {
             for (int i = 0; i < passes; ++i) bytes = CryptWhole(tables, DefaultVector(), bytes, decrypting);
             after[name] = bytes;
         }
-        run = {"k", "keys.bin", decrypting ? "D" : "E"};
+        run = {kKeyFileNotRead, "keys.bin", decrypting ? "D" : "E"};
         if (together) {
             run.insert(run.end(), {"?", "a"});
         } else {
@@ -375,7 +375,7 @@ TEST_F(MetadataCut, AFileRenamedAfterTheCutIsFinishedUnderItsNewName) {
     mkdir(Path("docs").c_str(), 0755);
     const std::string plain = RandomBytes(9 * (std::size_t{1} << 20) + 5, 80);
     const std::string cipher = CryptWhole(tables, DefaultVector(), plain, false);
-    const std::vector<std::string> run = {"k", "keys.bin", "E", "docs/*"};
+    const std::vector<std::string> run = {kKeyFileNotRead, "keys.bin", "E", "docs/*"};
     // The first point, in steps of three, where the cut leaves the start rewritten and the end not.
     bool half = false;
     for (long n = 1; !half && n < 3000; n += 3) {

@@ -58,13 +58,13 @@ TEST_F(RecordLocks, AFileLockedAnyWayIsSkippedAloneAndInABatch) {
         }
         RunningProcess holder = HoldLock(kind, "c.dat", dir);
 
-        const ProcessResult alone = RunTolvanex({"k", "keys.bin", "E", "c.dat"}, dir);
+        const ProcessResult alone = RunTolvanex({kKeyFileNotRead, "keys.bin", "E", "c.dat"}, dir);
         EXPECT_EQ(alone.status, 1);
         EXPECT_EQ(alone.out, Loaded() + skipped + "Done.\r\n");
         EXPECT_EQ(alone.err, said);
         EXPECT_EQ(FirstDifference(ReadFileBytes(Path("c.dat")), files["c.dat"]), -1);
 
-        const ProcessResult batch = RunTolvanex({"k", "keys.bin", "E", "*.dat"}, dir);
+        const ProcessResult batch = RunTolvanex({kKeyFileNotRead, "keys.bin", "E", "*.dat"}, dir);
         EXPECT_EQ(batch.status, 1);
         EXPECT_EQ(batch.out, Loaded() + "Encrypting a.dat\r\n" + Rows(files["a.dat"].size()) +
                                  "Encrypting b.dat\r\n" + Rows(files["b.dat"].size()) + skipped +
@@ -92,8 +92,11 @@ TEST_F(RecordLocks, AFileBeingRewrittenIsLockedBothWays) {
         const char* fault;  // which write: the big file's second, half way through
     };
     const Case cases[] = {
-        {{"k", "keys.bin", "E", "big.dat"}, "big.dat", (std::size_t{1} << 22) + 5, "pwrite:2:stop"},
-        {{"k", "keys.bin", "E", "s*.dat"}, "s2.dat", 5000, "pwrite:1:stop"},
+        {{kKeyFileNotRead, "keys.bin", "E", "big.dat"},
+         "big.dat",
+         (std::size_t{1} << 22) + 5,
+         "pwrite:2:stop"},
+        {{kKeyFileNotRead, "keys.bin", "E", "s*.dat"}, "s2.dat", 5000, "pwrite:1:stop"},
     };
     unsigned seed = 60;
     for (const Case& c : cases) {

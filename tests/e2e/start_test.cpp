@@ -51,7 +51,8 @@ TEST_F(Start, ClosedStandardDescriptorsNeverBecomeAFileOfTheRun) {
         WriteFileBytes(Path("data"), plain);
         ChildSetup setup;
         setup.closedDescriptors = closed;
-        const ProcessResult r = RunTolvanex({"k", "keys.bin", "E", "data", "*.none"}, dir, nullptr, setup);
+        const ProcessResult r =
+            RunTolvanex({kKeyFileNotRead, "keys.bin", "E", "data", "*.none"}, dir, nullptr, setup);
         EXPECT_EQ(r.status, 1) << r.err;
         const bool outClosed = std::count(closed.begin(), closed.end(), 1) > 0;
         const bool errClosed = std::count(closed.begin(), closed.end(), 2) > 0;
@@ -76,8 +77,8 @@ TEST_F(Start, SignalsIgnoredAtTheStartStayIgnored) {
         setup.ignoredSignals = {sig};
         // The program stops itself in the middle of the big file; the signal sent then is
         // taken (or dropped) as soon as it goes on, while the file is still in hand.
-        RunningProcess p = StartTolvanexWithFault({"k", "keys.bin", "E", "big", "next"}, dir, "pwrite:2:stop",
-                                                  "*big", setup);
+        RunningProcess p = StartTolvanexWithFault({kKeyFileNotRead, "keys.bin", "E", "big", "next"}, dir,
+                                                  "pwrite:2:stop", "*big", setup);
         ASSERT_TRUE(WaitUntilStopped(p));
         kill(p.pid, sig);
         kill(p.pid, SIGCONT);
@@ -100,7 +101,8 @@ TEST_F(Start, AFileSizeLimitIsAFailingWriteWithItsReport) {
     const std::size_t limit = kMiB + kMiB / 2;
     ChildSetup setup;
     setup.fileSizeLimit = static_cast<long long>(limit);
-    const ProcessResult r = RunTolvanex({"k", "keys.bin", "E", "a.dat", "b.dat"}, dir, nullptr, setup);
+    const ProcessResult r =
+        RunTolvanex({kKeyFileNotRead, "keys.bin", "E", "a.dat", "b.dat"}, dir, nullptr, setup);
     EXPECT_EQ(r.status, 101);
     // The limit is a whole number of blocks: the count stops exactly there.
     std::string out = Loaded() + "Encrypting a.dat\r\n";
@@ -119,8 +121,9 @@ TEST_F(Start, AFileSizeLimitIsAFailingWriteWithItsReport) {
 // internal key file.
 TEST_F(Start, AConsoleThatCannotBeWrittenStopsTheRunBeforeAnyFile) {
     WriteFileBytes(Path("key.txt"), "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16");
-    const std::vector<std::vector<std::string>> runs = {
-        {"k", "keys.bin", "E", "f"}, {"key.txt", "new.bin", "E", "f"}, {"key.txt", "NO", "E", "f"}};
+    const std::vector<std::vector<std::string>> runs = {{kKeyFileNotRead, "keys.bin", "E", "f"},
+                                                        {"key.txt", "new.bin", "E", "f"},
+                                                        {"key.txt", "NO", "E", "f"}};
     for (const std::vector<std::string>& args : runs) {
         SCOPED_TRACE(args[1]);
         WriteFileBytes(Path("f"), "plain text");
@@ -142,7 +145,7 @@ TEST_F(Start, AConsoleThatFailsAtTheLastLinesFailsTheRun) {
     // Write 1 on standard output is the title box, write 2 the lines up to the announcing
     // line of f, write 3 everything after it.
     const ProcessResult r =
-        RunTolvanexWithFault({"k", "keys.bin", "E", "f"}, dir, "write:3:EIO", "*.none", "1");
+        RunTolvanexWithFault({kKeyFileNotRead, "keys.bin", "E", "f"}, dir, "write:3:EIO", "*.none", "1");
     EXPECT_EQ(r.status, 160);
     EXPECT_EQ(r.out, TitleBoxBytes() + "Internal keys read in from keys.bin\r\nEncrypting f\r\n");
     EXPECT_EQ(r.err, "tolvanex: console: Input/output error\n");

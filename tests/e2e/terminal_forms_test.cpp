@@ -10,11 +10,11 @@
 #include <sstream>
 
 #include "expected_cipher.h"
-#include "process_run.h"
-#include "ui/help_text.h"
 #include "pipeline/progress.h"
+#include "process_run.h"
 #include "support/pty_session.h"
 #include "temp_dir_test.h"
+#include "ui/help_text.h"
 
 namespace {
 
@@ -205,7 +205,7 @@ TEST_F(TerminalForms, APlainLocaleGetsAsciiOnly) {
     for (const char* setting : {"LANG=C", "LANG=POSIX", "unset LANG;", "LC_ALL=C LANG=C.UTF-8"}) {
         SCOPED_TRACE(setting);
         const std::string command =
-            std::string(setting) + " exec '" + TOLVANEX_BINARY + "' k keys.bin E a.txt";
+            std::string(setting) + " exec '" + TOLVANEX_BINARY + "' '' keys.bin E a.txt";
         const ProcessResult r = RunProcess("/bin/sh", {"-c", command}, dir);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(asciiOnly(r.out));
@@ -221,7 +221,8 @@ TEST_F(TerminalForms, AResizeMidRunKeepsTheRowsWhole) {
     PtyOptions options;
     options.workingDirectory = dir;
     options.environment = StopAtSecondWrite();
-    ASSERT_TRUE(StartPtySession(session, {TOLVANEX_BINARY, "k", "keys.bin", "E", "big"}, options));
+    ASSERT_TRUE(
+        StartPtySession(session, {TOLVANEX_BINARY, kKeyFileNotRead, "keys.bin", "E", "big"}, options));
     ASSERT_TRUE(WaitStopped(session)) << session.output;
     WaitForFreshOutput(session, 200);  // everything written before the stop
     const std::string head = Written(session);
@@ -260,7 +261,8 @@ TEST_F(TerminalForms, TheFirstBreakIsAnsweredAtOnce) {
     options.workingDirectory = dir;
     options.environment = StopAtSecondWrite();
     options.openFileLimit = OneFileAtATime().openFileLimit;  // big rewritten alone, in chunks
-    ASSERT_TRUE(StartPtySession(session, {TOLVANEX_BINARY, "k", "keys.bin", "E", "big", "next"}, options));
+    ASSERT_TRUE(StartPtySession(session, {TOLVANEX_BINARY, kKeyFileNotRead, "keys.bin", "E", "big", "next"},
+                                options));
     ASSERT_TRUE(WaitStopped(session)) << session.output;
     kill(session.pid, SIGINT);
     kill(session.pid, SIGCONT);

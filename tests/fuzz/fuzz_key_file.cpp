@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (got.defaultCount != ref.announced.size()) __builtin_trap();
     for (std::size_t i = 0; i < got.defaultCount; ++i) {
         if (static_cast<int>(got.defaults[i].component) != ref.announced[i].first ||
-            got.defaults[i].named != ref.announced[i].second)
+            got.defaults[i].value != ref.announced[i].second)
             __builtin_trap();
     }
     return 0;

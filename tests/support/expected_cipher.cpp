@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cipher/feedback.h"
-#include "app/program.h"
+#include "state/settings.h"
 #include "support/reference_generate.h"
 
 InternalKeys TablesFromBytes(const std::string& bytes) {

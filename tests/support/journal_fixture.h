@@ -71,7 +71,7 @@ class Journal : public TempDirTest {
         return names;
     }
     ProcessResult Run(const std::string& keys, const std::string& direction, const std::string& spec) {
-        return RunTolvanex({"k", keys, direction, spec}, Path("data"));
+        return RunTolvanex({kKeyFileNotRead, keys, direction, spec}, Path("data"));
     }
 
     std::string tables;
@@ -91,8 +91,9 @@ class JournalAfterFailure : public Journal {
         WriteFileBytes(Data("next"), "the next file");
         // Encryption writes 1 MiB chunks, decryption 4 MiB: the third write fails either way
         // (by default).
-        const ProcessResult r = RunTolvanexWithFault(
-            {"k", "../keys.bin", decrypting ? "D" : "E", "big", "next"}, Path("data"), fault, "*big");
+        const ProcessResult r =
+            RunTolvanexWithFault({kKeyFileNotRead, "../keys.bin", decrypting ? "D" : "E", "big", "next"},
+                                 Path("data"), fault, "*big");
         ASSERT_EQ(r.status, status) << r.err;
         ASSERT_EQ(Journals().size(), 1u);
         left = ReadFileBytes(Data("big"));

@@ -52,6 +52,11 @@ ChildSetup OneFileAtATime();
 std::vector<std::string> ChildEnvironment(const std::string& lang,
                                           const std::vector<std::string>& extra = {});
 
+// The key file argument of a command-line run that loads its internal key file: the empty
+// name, standard input, which such a run neither reads nor compares with the loaded keys
+// (a named key file would be, and a missing one is warned of).
+inline constexpr const char* kKeyFileNotRead = "";
+
 // Runs `program` with `args` in directory `cwd`, standard input fed from `input` (or
 // /dev/null when `input` is null), without a controlling terminal. Waits for the end.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,

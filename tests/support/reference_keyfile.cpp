@@ -103,9 +103,10 @@ RefKeyFile RefReadKeyFile(const std::string& text, const InitVector& defaultVect
     }
     result.inVector = true;
     for (int n = 15; n >= 0; --n) {
-        if (RefAtEnd(text, pos)) {
-            result.announced.emplace_back(n, result.initVector[n]);
-        } else {
+        // At the end N is not changed; a read that finds no number gives 0. In both cases
+        // the component is announced with the value it is given.
+        bool announce = true;
+        if (!RefAtEnd(text, pos)) {
             RefNumber number = RefReadKeyNumber(text, pos);
             if (number.malformed) {
                 result.stop = RefStop::Malformed;
@@ -113,6 +114,7 @@ RefKeyFile RefReadKeyFile(const std::string& text, const InitVector& defaultVect
                 return result;
             }
             N = number.value;
+            announce = !number.found;
         }
         if (N < 0 || N > 255) {
             result.stop = RefStop::VectorRange;
@@ -120,6 +122,7 @@ RefKeyFile RefReadKeyFile(const std::string& text, const InitVector& defaultVect
             return result;
         }
         result.initVector[n] = static_cast<std::uint8_t>(N);
+        if (announce) result.announced.emplace_back(n, N);
     }
     return result;
 }

@@ -31,7 +31,7 @@ struct RefKeyFile {
     bool inVector = false;  // the stop came while reading the vector
     CipherKey key{};
     InitVector initVector{};
-    std::vector<std::pair<int, int>> announced;  // (component, value named), in order
+    std::vector<std::pair<int, int>> announced;  // (component, value it takes), in order
 };
 
 // The numbers of an external key file holding `text`, with `initVector` holding

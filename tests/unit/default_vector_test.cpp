@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/program.h"
+#include "state/settings.h"
 
 // Files encrypted with the built-in vector depend on it: it must never change.
 TEST(DefaultVector, IsTolvanexDefault) {

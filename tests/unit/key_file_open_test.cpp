@@ -44,6 +44,7 @@ struct Kinds {
         WriteFileBytes(dir + "/readonly", "old bytes", 0444);
         EXPECT_EQ(symlink("regular", (dir + "/link").c_str()), 0);
         mkfifo((dir + "/fifo").c_str(), 0666);
+        chmod((dir + "/fifo").c_str(), 0644);
         mkdir((dir + "/directory").c_str(), 0755);
     }
     ~Kinds() { RemoveTree(dir); }
@@ -63,19 +64,22 @@ TEST(InternalKeyFileOpen, OnlyARegularWritableFileOpens) {
     }
 }
 
-TEST(TextKeyFileOpen, OnlyARegularFileOpensAndReadsBlocking) {
+// A FIFO opens too, without waiting for a writer, and stays non-blocking: its reads wait
+// for input first, where a break ends the wait.
+TEST(TextKeyFileOpen, ARegularFileOrAFifoOpensWithoutWaiting) {
     const Kinds k;
     struct Case {
         std::string path;
         int err;
         const char* reason;  // OpenFailureReason for a failing open
+        bool pipe;
     };
-    for (const Case& c : {Case{k.dir + "/regular", 0, ""}, Case{k.dir + "/link", 0, ""},
-                          Case{k.dir + "/readonly", 0, ""},  // reading needs no write access
-                          Case{k.dir + "/fifo", EACCES, "not a regular file (a FIFO)"},
-                          Case{k.dir + "/directory", EISDIR, "not a regular file (a directory)"},
-                          Case{"/dev/zero", EACCES, "not a regular file (a device)"},
-                          Case{k.dir + "/missing", ENOENT, "No such file or directory"}}) {
+    for (const Case& c : {Case{k.dir + "/regular", 0, "", false}, Case{k.dir + "/link", 0, "", false},
+                          Case{k.dir + "/readonly", 0, "", false},  // reading needs no write access
+                          Case{k.dir + "/fifo", 0, "", true},
+                          Case{k.dir + "/directory", EISDIR, "not a regular file (a directory)", false},
+                          Case{"/dev/zero", EACCES, "not a regular file (a device)", false},
+                          Case{k.dir + "/missing", ENOENT, "No such file or directory", false}}) {
         EXPECT_EQ(InChild(OpenTextFile, c.path), c.err) << c.path;
         if (c.err != 0) {
             EXPECT_EQ(OpenFailureReason(c.path, c.err), c.reason) << c.path;
@@ -83,7 +87,8 @@ TEST(TextKeyFileOpen, OnlyARegularFileOpensAndReadsBlocking) {
         }
         OpenFile file;
         ASSERT_EQ(OpenTextFile(c.path, file), 0);
-        EXPECT_EQ(fcntl(file.fd, F_GETFL) & O_NONBLOCK, 0) << c.path;
+        EXPECT_EQ((fcntl(file.fd, F_GETFL) & O_NONBLOCK) != 0, c.pipe) << c.path;
+        EXPECT_EQ(IsPipe(file), c.pipe) << c.path;
         EXPECT_EQ(AccessBeyondOwner(file), kReadableByOthers);  // the fixtures are 0644 and 0444
         CloseFile(file);
     }

@@ -57,7 +57,7 @@ ExternalKeyParse ParseChecked(const std::string& text) {
     EXPECT_EQ(got.initVector, ref.initVector) << text;
     std::vector<std::pair<int, int>> announced;
     for (std::size_t i = 0; i < got.defaultCount; ++i)
-        announced.emplace_back(got.defaults[i].component, got.defaults[i].named);
+        announced.emplace_back(got.defaults[i].component, got.defaults[i].value);
     EXPECT_EQ(announced, ref.announced) << text;
     return got;
 }
@@ -81,13 +81,13 @@ const FileCase kFiles[] = {
     {Numbers(15) + "\x1a", O::NotEnoughNumbers, 0, 0, -1},
     {Numbers(16), O::Complete, 0, 16, 16},
     {Numbers(16) + "\x1a", O::Complete, 0, 16, 16},
-    {Numbers(16) + "\n", O::Complete, 0, 15, 0},
+    {Numbers(16) + "\n", O::Complete, 0, 16, 0},
     {Numbers(20) + "\x1a"
                    "21 22",
      O::Complete, 0, 12, -1},
     {Numbers(20) + " \x1a"
                    "21 22",
-     O::Complete, 0, 11, -1},
+     O::Complete, 0, 12, -1},
     {kFull, O::Complete, 0, 0, -1},
     {kFull + "\r\n", O::Complete, 0, 0, -1},
     {kFull + "\x1a", O::Complete, 0, 0, -1},
@@ -138,19 +138,33 @@ TEST(KeyFileParse, NumbersLandInOrderFromTheTop) {
     EXPECT_EQ(cut.key[15], 25);
 }
 
-TEST(KeyFileParse, DefaultingNamesTheEntryValueAndStoresTheLastNumber) {
-    const ExternalKeyParse got = ParseChecked(Numbers(16, 100) + "\x1a");
-    ASSERT_EQ(got.defaultCount, 16u);
-    for (unsigned i = 0; i < 16; ++i) {
-        EXPECT_EQ(got.defaults[i].component, 15 - i);
-        EXPECT_EQ(got.defaults[i].named, DefaultVector()[15 - i]);
-        EXPECT_EQ(got.initVector[i], 115);
+// Every component the text gives no number for is listed, with the value it takes: the last
+// number read at the end, 0 where a read met only separators before the end.
+TEST(KeyFileParse, EveryComponentNotReadIsListedWithItsValue) {
+    struct Case {
+        std::string text;
+        std::vector<std::pair<int, int>> listed;  // (component, value), in order
+    };
+    const auto run = [](int from, int to, int value) {
+        std::vector<std::pair<int, int>> listed;
+        for (int n = from; n >= to; --n) listed.emplace_back(n, value);
+        return listed;
+    };
+    const Case cases[] = {
+        {Numbers(16, 100) + "\x1a", run(15, 0, 115)}, {Numbers(17, 100), run(14, 0, 116)},
+        {Numbers(16, 100) + "\r\n", run(15, 0, 0)},   {Numbers(18, 100) + " \x1a 7", run(13, 0, 0)},
+        {Numbers(31, 100) + "\n", {{0, 0}}},          {Numbers(32, 100) + "\n", {}},
+    };
+    for (const Case& c : cases) {
+        const ExternalKeyParse got = ParseChecked(c.text);
+        ASSERT_EQ(got.outcome, O::Complete) << c.text;
+        std::vector<std::pair<int, int>> listed;
+        for (std::size_t i = 0; i < got.defaultCount; ++i) {
+            listed.emplace_back(got.defaults[i].component, got.defaults[i].value);
+            EXPECT_EQ(got.initVector[got.defaults[i].component], got.defaults[i].value) << c.text;
+        }
+        EXPECT_EQ(listed, c.listed) << c.text;
     }
-    // One vector number, then the end: the rest take that number.
-    const ExternalKeyParse partial = ParseChecked(Numbers(17, 100));
-    EXPECT_EQ(partial.defaultCount, 15u);
-    EXPECT_EQ(partial.defaults[0].component, 14u);
-    for (unsigned n = 0; n < kBlockSize; ++n) EXPECT_EQ(partial.initVector[n], 116);
 }
 
 TEST(KeyFileParse, LayoutsReadAlike) {
