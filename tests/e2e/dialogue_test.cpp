@@ -294,11 +294,13 @@ TEST_F(Dialogue, MalformedTypedNumberIsARunTimeError) {
     EXPECT_EQ(ReadFileBytes(Path("a.txt")), plain);
 }
 
-TEST_F(Dialogue, CtrlCAtAPromptEndsWithStatus255) {
+TEST_F(Dialogue, CtrlCAtAPromptEndsTheRunByItsSignal) {
     auto steps = Opening("e", "1");
     steps.push_back({kArrow, "1 2 3"});
     steps.push_back({"3", "\x03"});
-    EXPECT_EQ(Run(steps), 255);
+    Run(steps);
+    EXPECT_TRUE(WIFSIGNALED(session.waitStatus) && WTERMSIG(session.waitStatus) == SIGINT)
+        << session.waitStatus;
     EXPECT_EQ(session.output.substr(session.output.size() - 4), "^C\r\n");
     EXPECT_EQ(ReadFileBytes(Path("a.txt")), plain);
 }
@@ -333,15 +335,16 @@ TEST(DialogueWithoutTerminal, SaysSoAndTouchesNothing) {
 namespace {
 
 // Breaks in the dialogue: at a prompt, and while a file is rewritten on the terminal.
-TEST_F(Dialogue, EveryBreakSignalAtAPromptEndsWithStatus255) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+TEST_F(Dialogue, EveryBreakSignalAtAPromptEndsTheRunByThatSignal) {
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM}) {
         if (!StartPtySession(session, {TOLVANEX_BINARY}, PtyOptions{25, 80, false, "", dir, "C.UTF-8", {}}))
             FAIL();
         ASSERT_TRUE(WaitFor(session, kPressKey));
         kill(session.pid, sig);
         ASSERT_TRUE(WaitExit(session));
-        EXPECT_TRUE(WIFEXITED(session.waitStatus)) << sig;
-        EXPECT_EQ(WEXITSTATUS(session.waitStatus), 255) << sig;
+        EXPECT_TRUE(WIFSIGNALED(session.waitStatus)) << sig;
+        EXPECT_EQ(WTERMSIG(session.waitStatus), sig);
+        EXPECT_FALSE(WCOREDUMP(session.waitStatus)) << sig;
         EXPECT_EQ(session.output.substr(session.output.size() - 4), "^C\r\n");
         EXPECT_EQ(PtyMode(session).c_lflag, session.initialMode.c_lflag);
         session.~PtySession();
@@ -374,7 +377,8 @@ TEST_F(Dialogue, BreaksWhileAFileIsRewrittenOnTheTerminal) {
             kill(session.pid, SIGINT);
         }
         ASSERT_TRUE(WaitExit(session, 30000));
-        EXPECT_EQ(WEXITSTATUS(session.waitStatus), 255);
+        EXPECT_TRUE(WIFSIGNALED(session.waitStatus) && WTERMSIG(session.waitStatus) == SIGINT)
+            << session.waitStatus;
         EXPECT_EQ(PtyMode(session).c_lflag, session.initialMode.c_lflag);
         const std::string& out = session.output;
         ASSERT_EQ(out.substr(out.size() - 4), "^C\r\n");

@@ -205,7 +205,8 @@ TEST_F(KeyFile, ABreakEndsTheWaitForStandardInput) {
                 }
                 usleep(100000);  // into the read
                 kill(p.pid, sig);
-                EXPECT_EQ(FinishProcessWithin(p, 10), 255) << sig << partly << arguments[1];
+                FinishProcessWithin(p, 10);
+                EXPECT_TRUE(EndedBySignal(p, sig)) << sig << partly << arguments[1];
                 EXPECT_EQ(p.out, TitleBoxBytes() + "^C\r\n");
                 EXPECT_EQ(ReadFileBytes(Path("a.txt")), plain);
             }
