@@ -15,7 +15,6 @@
 #include "pipeline/progress.h"
 #include "support/pty_session.h"
 #include "temp_dir_test.h"
-#include "ui/help_text.h"
 
 namespace {
 
