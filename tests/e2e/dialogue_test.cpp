@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include "expected_cipher.h"
 #include "process_run.h"
@@ -350,6 +351,49 @@ TEST_F(Dialogue, EveryBreakSignalAtAPromptEndsTheRunByThatSignal) {
         session.~PtySession();
         new (&session) PtySession;
     }
+}
+
+// A dialogue stopped from outside (kill -TSTP) under a shell's job control gives the
+// terminal back in its own mode and, continued in the foreground (fg), comes back in raw
+// mode with the row it asks on drawn again: a single key answers without Enter and is not
+// echoed, and a line typed in part goes on where it stood.
+TEST_F(Dialogue, AStopFromOutsideComesBackInRawMode) {
+    PtyOptions options;
+    options.workingDirectory = dir;
+    ASSERT_TRUE(StartPtySession(session, {JOB_SHELL_BINARY, TOLVANEX_BINARY}, options));
+    ASSERT_TRUE(WaitFor(session, "[job "));
+    const pid_t job = std::atoi(session.output.c_str() + session.matchEnd);
+    ASSERT_GT(job, 0);
+    // Stops the job at `prompt` (shown, and `typed` echoed behind it) and brings it back.
+    auto stopAndContinue = [&](const std::string& prompt, const std::string& typed) {
+        ASSERT_TRUE(WaitFor(session, typed.empty() ? prompt : typed)) << session.output;
+        kill(job, SIGTSTP);
+        ASSERT_TRUE(WaitFor(session, "[stopped cooked]")) << session.output;
+        SendToPty(session, "fg\r");
+        ASSERT_TRUE(WaitFor(session, "\r" + prompt + typed)) << session.output;
+    };
+    stopAndContinue(kPressKey, "");
+    const std::size_t redrawn = session.matchEnd;
+    SendToPty(session, "x");
+    ASSERT_TRUE(WaitFor(session, kDirection)) << session.output;
+    EXPECT_NE(session.output.substr(redrawn, 1), "x");  // no echo
+    SendToPty(session, "e");
+    ASSERT_TRUE(WaitFor(session, kEncryptSpec)) << session.output;
+    SendToPty(session, "a.t");
+    stopAndContinue(kEncryptSpec, "a.t");
+    const std::vector<Step> rest = {{"", "xt\r"},         {kEncryptSpec, "\r"}, {kSource, "1"},
+                                    {kArrow, std::string(kKeyLine) + "\r"}, {kVector, "n"},
+                                    {kOffer, "n"}};
+    for (const Step& step : rest) {
+        ASSERT_TRUE(WaitFor(session, step.waitFor)) << session.output;
+        SendToPty(session, step.send);
+    }
+    const bool ended = WaitExit(session, 20000);
+    if (!ended) kill(-job, SIGKILL);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(session.waitStatus) && WEXITSTATUS(session.waitStatus) == 0) << session.output;
+    EXPECT_EQ(PtyMode(session).c_lflag, session.initialMode.c_lflag);
+    EXPECT_EQ(ReadFileBytes(Path("a.txt")), CryptWhole(GeneratedTables(CountingKey()), DefaultVector(), plain, false));
 }
 
 TEST_F(Dialogue, BreaksWhileAFileIsRewrittenOnTheTerminal) {
