@@ -91,8 +91,9 @@ extern "C" void OnStop(int) {
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, SIGTSTP);
-    raise(SIGTSTP);
-    // Delivered, and so stopping the process, as it is let through.
+    // Pending while the handler runs; delivered, and so stopping the process, as it is let
+    // through (to this thread: every other one holds it back).
+    kill(getpid(), SIGTSTP);
     pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
     InstallStopHandler(SIGTSTP, OnStop);
     ResumeRawMode(true);

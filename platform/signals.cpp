@@ -2,7 +2,9 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -42,9 +44,7 @@ std::size_t BreakSignalCount() {
 }
 
 bool EndsNow(int sig) {
-    for (int s : kFileBreaks)
-        if (s == sig) return false;
-    return true;
+    return std::find(std::begin(kFileBreaks), std::end(kFileBreaks), sig) == std::end(kFileBreaks);
 }
 
 extern "C" void OnBreakSignal(int sig) {
@@ -134,9 +134,10 @@ void EndProcessBySignal(int sig) {
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, sig);
-    // Raised while held back, it is pending; let through, it is delivered before the call
-    // returns, and its default ends the process.
-    std::raise(sig);
+    // Sent while held back, it is pending; let through, it is delivered before the call
+    // returns (to this thread: every other one holds it back), and its default ends the
+    // process.
+    ::kill(::getpid(), sig);
     pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     std::_Exit(128 + sig);
 }

@@ -393,7 +393,8 @@ TEST_F(Dialogue, AStopFromOutsideComesBackInRawMode) {
     ASSERT_TRUE(ended);
     EXPECT_TRUE(WIFEXITED(session.waitStatus) && WEXITSTATUS(session.waitStatus) == 0) << session.output;
     EXPECT_EQ(PtyMode(session).c_lflag, session.initialMode.c_lflag);
-    EXPECT_EQ(ReadFileBytes(Path("a.txt")), CryptWhole(GeneratedTables(CountingKey()), DefaultVector(), plain, false));
+    EXPECT_EQ(ReadFileBytes(Path("a.txt")),
+              CryptWhole(GeneratedTables(CountingKey()), DefaultVector(), plain, false));
 }
 
 TEST_F(Dialogue, BreaksWhileAFileIsRewrittenOnTheTerminal) {
