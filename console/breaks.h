@@ -4,6 +4,6 @@
 
 #include "platform/signals.h"
 
-// Ends the run with "^C" and status 255 (EndRunByBreak) when a break is pending and breaks
-// are not deferred (BreakPending); otherwise does nothing.
+// Ends the run with "^C" and by the break's signal (EndRunByBreak) when a break is pending
+// and breaks are not deferred (BreakPending); otherwise does nothing.
 void CheckForBreak();

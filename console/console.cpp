@@ -40,6 +40,14 @@ void Checked(int err) {
 
 void ConsoleFlush() { Checked(ScreenFlush()); }
 
+void ConsoleRedrawRow() {
+    if (!ConsoleIsTerminal()) return;
+    std::string row = "\r";
+    row += ScreenRow();
+    ConsoleWriteRaw(row);
+    ConsoleFlush();
+}
+
 void ReportHeldConsoleFailure() {
     if (const int err = ScreenFailure(); err != 0) ReportConsoleFailure(err);
 }

@@ -37,6 +37,11 @@ void ConsoleWriteTransient(std::string_view row, bool last);
 // failure is held instead and the output dropped; ReportHeldConsoleFailure reports it.
 void ConsoleFlush();
 
+// Draws the row the cursor is on again from its start (ScreenRow), flushed: after the process
+// went on from a stop, the shell's lines may have taken its place. Does nothing off a
+// terminal.
+void ConsoleRedrawRow();
+
 // Ends the run with the report if a console failure was held; otherwise does nothing.
 void ReportHeldConsoleFailure();
 

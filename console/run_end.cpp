@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -108,12 +109,17 @@ void ReportSystemError(int sysErrno, IoKind kind, std::uint32_t where, std::stri
 }
 
 void EndRunByBreak() {
+    // From here on a further signal neither counts nor cuts the end short.
+    HoldBreakSignals();
     // The keys typed ahead are dropped, as a break drops them.
     if (TerminalFd() >= 0) DiscardTerminalInput();
     WipeKeyFromScreen();
     ScreenWrite("^C\r\n");
     ReleaseRun();
-    std::_Exit(255);
+    // Ended by its signal, not with a status of its own: a shell then knows that the user
+    // broke the run and stops a loop over several runs (a status would let it go on).
+    const int sig = BreakSignal();
+    EndProcessBySignal(sig > 0 ? sig : SIGINT);
 }
 
 void RegisterSecretOrFail(void* data, std::size_t size) {

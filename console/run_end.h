@@ -41,7 +41,11 @@ void NoteWarning(std::string_view text);
 // ReportRunError with the code mapped from `sysErrno`.
 [[noreturn]] void ReportSystemError(int sysErrno, IoKind kind, std::uint32_t where, std::string_view subject);
 
-// Exits with status 255 after writing "^C" and a line end; used when a break is noticed.
+// Used when a break is noticed: holds further breaks back, writes "^C" and a line end, does
+// what every end does (the terminal restored, the key material wiped), then ends the process
+// by the signal that broke the run (BreakSignal; SIGINT when none did), so that its parent
+// sees it ended by that signal (a shell: status 130 for Ctrl-C) and stops a loop. The file
+// in hand is left whole or stopped at a block boundary before this is called.
 [[noreturn]] void EndRunByBreak();
 
 // RegisterSecret (platform/secrets.h), ending the run with the report (code 162 at 0006:0005)

@@ -26,6 +26,13 @@ struct Screen {
     std::int64_t lastTransient = kNoTransient;
     std::size_t shownColumns = 0;  // columns of the transient row now on the screen
     bool keyShown = false;         // typed key material is in view (MarkKeyOnScreen)
+    // The row the cursor is on, as written since it began (a line end, a carriage return, or
+    // a control sequence: the program's own only clear the screen and home the cursor), for
+    // drawing it again; lost when longer than the buffer.
+    char row[1024] = {};
+    std::size_t rowSize = 0;
+    bool rowLost = false;
+    bool inSequence = false;
 };
 
 Screen g_screen;
@@ -42,6 +49,31 @@ bool WriteAll(int fd, const char* data, std::size_t size, int& err) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+void StartRow() {
+    std::fill_n(g_screen.row, g_screen.rowSize, '\0');
+    g_screen.rowSize = 0;
+    g_screen.rowLost = false;
+}
+
+// Follows the row the cursor is on through `bytes`, written after it.
+void FollowRow(std::string_view bytes) {
+    for (const char c : bytes) {
+        if (g_screen.inSequence) {
+            // A control sequence ends with its final byte, a letter or one of @[\]^_`{|}~.
+            g_screen.inSequence = c == '[' || c < 0x40 || c > 0x7E;
+        } else if (c == '\x1b') {
+            g_screen.inSequence = true;
+            StartRow();
+        } else if (c == '\r' || c == '\n') {
+            StartRow();
+        } else if (g_screen.rowSize < sizeof g_screen.row) {
+            g_screen.row[g_screen.rowSize++] = c;
+        } else {
+            g_screen.rowLost = true;
+        }
+    }
 }
 
 // Writes `size` bytes to the screen: 0, or the errno of the failure that breaks it.
@@ -91,7 +123,13 @@ int ScreenFlush() {
 
 int ScreenFailure() { return g_screen.failure; }
 
+std::string_view ScreenRow() {
+    if (g_screen.rowLost) return {};
+    return {g_screen.row, g_screen.rowSize};
+}
+
 int ScreenWrite(std::string_view bytes) {
+    if (g_screen.terminal) FollowRow(bytes);
     if (bytes.size() >= kFlushThreshold) {
         // Large pieces go out directly rather than through a copy.
         if (const int err = ScreenFlush(); err != 0) return err;

@@ -38,6 +38,10 @@ int ScreenFlush();
 // The errno of the write that broke the screen; 0 while every write went out.
 int ScreenFailure();
 
+// On a terminal, what was written of the row the cursor is on since it began (after the last
+// CR, LF or control sequence); empty off a terminal or when the row was too long to keep.
+std::string_view ScreenRow();
+
 // Shapes the transient row `row` (see ConsoleWriteTransient) into `out` and returns true when
 // it is to be sent now; false when nothing goes out for it. Keeps what the screen shows.
 bool ShapeTransientRow(std::string_view row, bool last, std::string& out);

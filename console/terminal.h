@@ -27,6 +27,10 @@ int TerminalFd();
 // and CR translation off, Ctrl-Z and Ctrl-\ plain keys. Ctrl-C still raises SIGINT (the
 // terminal then discards the keys waiting). Output processing is kept, and keys typed ahead
 // are kept. Returns false with errno set when the terminal refuses; nothing is changed then.
+// While raw mode is in force, a stop from outside (SIGTSTP) first gives the terminal back in
+// its saved mode, and raw mode comes back when the process goes on (SIGCONT) in the
+// foreground; the next key read then returns kKeyInterrupted and TakeTerminalContinued tells
+// it. The first call installs the handlers for that (a SIGTSTP ignored then stays ignored).
 bool EnterRawMode();
 
 // Puts back the mode saved by EnterRawMode. Does nothing when there is none. Safe to call any
@@ -43,12 +47,22 @@ void CloseTerminal();
 
 // One key code for one key press (key_decoder.h): a character code, or 0 and on the next call
 // the scan code. Returns kKeyInterrupted, without waiting, when BreakCount() has grown since
-// the last read that returned it, and also when a signal arrives during the wait; the caller
-// then checks for a break, and nothing typed is lost by calling again. The break signals
-// (SIGINT, SIGTERM, SIGHUP, SIGQUIT) are held back between that check and the wait, so a
-// break arriving just before a read cannot leave it waiting for a key. Returns kKeyFailed
-// with errno set on failure.
+// the last read that returned it, or raw mode came back after a stop not yet told, and also
+// when a signal arrives during the wait; the caller then checks for a break (and a continue:
+// TakeTerminalContinued), and nothing typed is lost by calling again. The break signals
+// (AddBreakSignals) and the stop signals are held back between those checks and the wait, so
+// a break or continue arriving just before a read cannot leave it waiting for a key. Returns
+// kKeyFailed with errno set on failure.
 int ReadTerminalKey();
+
+// True once after raw mode came back when the process went on from a stop: what the
+// terminal showed of the dialogue may be gone below the shell's lines, and the caller draws
+// the row being answered again.
+bool TakeTerminalContinued();
+
+// Writes the line typed so far into `editor` again, as its echo showed it, behind a row
+// drawn again after a continue. False with errno set when the write fails.
+bool EchoTerminalLine(const LineEditor& editor);
 
 // Drops the keys typed ahead, both those the terminal holds and those already decoded.
 void DiscardTerminalInput();

@@ -85,10 +85,11 @@ bool ItemUnchanged(Item& it);
 //   Stream   checks each streamed item unchanged right before its pass, then rewrites it
 //            on the disk through the thread's buffer, read to its end as it is when the
 //            pass reaches it, and makes it durable; none is begun once a break is pending,
-//            so the items begun are the first ones. A second break stops each at a
-//            buffer's boundary. Encrypting more items than threads, a thread takes up to
-//            kMaxChains of them at once and encrypts them together (EncryptChains), each
-//            through its slice of the buffer, a buffer's worth between looks at breaks.
+//            so the items begun are the first ones. A break that stops the file
+//            (BreakStopsFile) stops each at a buffer's boundary. Encrypting more items
+//            than threads, a thread takes up to kMaxChains of them at once and encrypts
+//            them together (EncryptChains), each through its slice of the buffer, a
+//            buffer's worth between looks at breaks.
 //   Durable  waits until each written small item is on the device (or flushes it).
 // The run's settings and keys must be set up; items are touched by one thread at a time,
 // and the main thread looks at them only once the call has returned. Memory that runs out

@@ -195,7 +195,7 @@ void StreamItem(Item& it, std::uint8_t* buffer) {
     std::uint64_t offset = 0;
     // Read to its end as it is when the pass gets there, as a file alone is: past its
     // length when it grew meanwhile, short of it when it shrank.
-    for (bool going = true; going && BreakCount() < 2;) {
+    for (bool going = true; going && !BreakStopsFile();) {
         const std::size_t length = ReadPiece(it, buffer, kStreamBufferBytes, offset);
         if (length == 0) break;
         entry = feedback;
@@ -252,7 +252,7 @@ void StreamChains(Item* items, std::size_t count, std::uint8_t* buffer) {
     // break is looked at once a whole buffer of each has gone by, so that each stops at a
     // buffer's boundary, as StreamItem stops it.
     constexpr std::size_t kSlices = kStreamBufferBytes / kSliceBytes;
-    for (std::size_t round = 0; round % kSlices != 0 || BreakCount() < 2; ++round) {
+    for (std::size_t round = 0; round % kSlices != 0 || !BreakStopsFile(); ++round) {
         ChainSpan spans[kMaxChains];
         std::size_t live = 0;
         for (std::size_t k = 0; k < used; ++k) {

@@ -106,7 +106,7 @@ bool DecryptFile(FileInHand& hand, std::uint64_t offset) {
         current.entry = hand.feedback;
         const std::uint64_t first = ahead;
         int reads = 0;
-        if (more && BreakCount() < 2) {
+        if (more && !BreakStopsFile()) {
             reads = ListReads(pass, ahead, k + 1 + static_cast<std::uint64_t>(reach), list);
             ahead = k + 1 + static_cast<std::uint64_t>(reach);
         }
@@ -116,8 +116,8 @@ bool DecryptFile(FileInHand& hand, std::uint64_t offset) {
         if (k > 0) WriteChunk(hand, ChunkAt(pass, k - 1), SlotOf(pass, k - 1), &step, true);
         FinishChunkStep(step);
         NoteReads(pass, first, ahead, more);
-        // A second break: the chunk just deciphered is not written, so the count stays exact.
-        if (BreakCount() >= 2) return true;
+        // Stopped by a break: the chunk just deciphered is not written, so the count stays exact.
+        if (BreakStopsFile()) return true;
         const Chunk& next = ChunkAt(pass, k + 1);
         if (ahead > k + 1 && next.readError == 0 && next.length > 0) continue;
         WriteChunk(hand, current, SlotOf(pass, k), nullptr, false);

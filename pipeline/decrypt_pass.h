@@ -16,7 +16,7 @@ inline constexpr std::size_t kDecryptChunkBytes = kChunkBufferBytes;
 
 // Decrypts the open file in hand (hand.file) from `offset` (hand.feedback in force there,
 // hand.byteCount counting on from where it stands), writing each chunk only after the one
-// before it. True when a second break stopped it early; the count shown
-// is then exact. A failing read or write ends the run with the report, after the chunks
+// before it. True when a break stopped it early (BreakStopsFile); the
+// count shown is then exact. A failing read or write ends the run with the report, after the chunks
 // before it were written.
 bool DecryptFile(FileInHand& hand, std::uint64_t offset);

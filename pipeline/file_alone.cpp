@@ -33,7 +33,7 @@ namespace {
 // Large enough that system calls are lost in the work, small enough to stay in the cache
 // and keep memory flat.
 constexpr std::size_t kEncryptChunkBytes = std::size_t{1} << 20;
-// Encryption is checked for a second break this often, a block boundary each time.
+// Encryption is checked for a stopping break (BreakStopsFile) this often, a block boundary each time.
 constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
 
 // The file in hand of a file rewritten alone: the run's one such record, made ready afresh
@@ -51,14 +51,14 @@ FileInHand& TakeInHand(const std::string& path) {
 }
 
 // Encrypts `length` bytes in place, carrying hand.feedback on; returns how many were done
-// before a second break asked to stop (always a whole number of blocks unless all were done).
+// before a break asked to stop (BreakStopsFile) (always a whole number of blocks unless all were done).
 std::size_t EncryptChunk(FileInHand& hand, std::uint8_t* data, std::size_t length) {
     std::size_t done = 0;
     while (done < length) {
         const std::size_t piece = std::min(kPieceBytes, length - done);
         EncryptSpan(g_run.cipherPath, *g_run.tables, hand.feedback, data + done, piece);
         done += piece;
-        if (BreakCount() >= 2) break;
+        if (BreakStopsFile()) break;
     }
     return done;
 }
@@ -75,7 +75,7 @@ void ShowCurrentRow(const FileInHand& hand, bool final) {
 // one chunk is encrypted here, a worker reads the next (with one read, as here) and takes
 // its old sectors' checksums: the reading was about a twelfth of an encryption's time
 // (docs/performance.md, "Decrypting one file"). Each chunk is read before the one before it
-// is written, as decryption reads ahead too. True when a second break stopped it early.
+// is written, as decryption reads ahead too. True when a break stopped it early.
 bool EncryptFile(FileInHand& hand, std::uint64_t offset) {
     const std::int64_t length = OpenFileLength(hand.file);
     const unsigned workers = UsableCores() > 1 ? 1 : 0;
@@ -92,8 +92,8 @@ bool EncryptFile(FileInHand& hand, std::uint64_t offset) {
         Chunk& chunk = chunks[slot];
         if (chunk.readError == 0)
             JournalNoteOldBytes(slot, chunk.data, chunk.length, chunk.offset, chunk.sums);
-        // A second break stops at this block boundary; EncryptChunk also looks within a chunk.
-        if (BreakCount() >= 2) return true;
+        // A stopping break ends the pass at this block boundary; EncryptChunk also looks within a chunk.
+        if (BreakStopsFile()) return true;
         if (chunk.readError != 0) FailRead(hand, chunk.readError);
         if (chunk.length == 0) return false;
         chunk.entry = hand.feedback;
@@ -128,7 +128,7 @@ void FlushDataOrFail(FileInHand& hand) {
 
 // Finishes the hot zone that an interrupted pass left (the plan's direction is that of the
 // pass in hand), counting it on the rows, and makes it durable. Returns where the pass goes on, or
-// kStopped when a second break stopped it or a sector of the zone cannot be told (the run
+// kStopped when a break stopped it or a sector of the zone cannot be told (the run
 // then falls short, and the file and its record stay as they are).
 constexpr std::uint64_t kStopped = ~std::uint64_t{0};
 std::uint64_t RecoverZone(FileInHand& hand, const ResumePlan& plan) {
@@ -136,7 +136,7 @@ std::uint64_t RecoverZone(FileInHand& hand, const ResumePlan& plan) {
     hand.feedback = plan.feedback;
     hand.byteCount = static_cast<std::int64_t>(plan.committed);
     for (std::uint64_t offset = plan.committed; offset < plan.zoneEnd;) {
-        if (BreakCount() >= 2) return kStopped;
+        if (BreakStopsFile()) return kStopped;
         const std::size_t size =
             static_cast<std::size_t>(std::min<std::uint64_t>(kDecryptChunkBytes, plan.zoneEnd - offset));
         Chunk chunk;
@@ -163,7 +163,7 @@ void AnnouncePass(const FileInHand& hand) { AnnounceFile(hand, OpenFileLength(ha
 
 // One whole pass over the open file in hand in its direction (announced), from the start or
 // from where `plan` (if any) lets an interrupted pass go on, recorded as the command's pass
-// number `pass` over the file. True when a second break stopped it early.
+// number `pass` over the file. True when a break stopped it early.
 bool RewritePass(FileInHand& hand, const ResumePlan* plan, std::uint32_t pass) {
     hand.byteCount = 0;
     ResetFeedback(hand.feedback, g_run.initVector);

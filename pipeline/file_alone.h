@@ -12,8 +12,9 @@
 // to the directory the search holds. Read and written in large chunks at the same
 // offsets, giving exactly the bytes of the block-by-block loop. Every file operation is
 // checked; the blocks written before a failure stay rewritten and the rest keeps its old
-// bytes, and the count shown is exactly the rewritten front of the file. Breaks: the first
-// lets the file finish; a second stops at the next block boundary with the count row exact.
+// bytes, and the count shown is exactly the rewritten front of the file. Breaks: Ctrl-C
+// lets the file finish; a second break, or a signal that asks to end now (SIGTERM, SIGHUP:
+// BreakStopsFile), stops it at the next block boundary with the count row exact.
 // Skipped with a line saying so, leaving the run short of its request: a key file of the
 // run, the file the run's standard output or standard error writes to, and a file another
 // program holds a lock on (each file is locked while it is rewritten). The file's space is

@@ -147,7 +147,7 @@ void RecordGroup(std::vector<Item>& items, std::size_t from, std::size_t to) {
 bool NothingStreamed(const Item& it) { return !it.started || (it.failedRead && it.done == 0); }
 
 // The lines of a streamed item whose pass ran without a failure, at its turn. True when it
-// ends on a stopped row (a second break), which the next line must end first.
+// ends on a stopped row (a stopping break), which the next line must end first.
 bool ShowStreamed(Item& it) {
     if (it.done == it.length) {
         ShowFinished(it);
@@ -158,7 +158,7 @@ bool ShowStreamed(Item& it) {
     if (done > 0) ShowRunningRow(hand, done);
     hand.byteCount = done;
     if (it.flushErr != 0) FailClose(hand, it.flushErr);
-    if (BreakCount() >= 2) {
+    if (BreakStopsFile()) {
         // Stopped at a buffer's boundary: its exact count; the record finishes it later.
         if (ConsoleIsTerminal() || done > 0) {
             ShowStoppedRow(hand, done);
@@ -175,7 +175,7 @@ bool ShowStreamed(Item& it) {
 
 // Rewrites the streamed ready items [from, to) side by side: their records flushed once,
 // then each on a worker thread, durable, and shown in order. A break lets the items begun
-// go on (a second stops each at a buffer's boundary, with its exact count shown) and begins
+// go on (one that stops files stops each at a buffer's boundary, with its exact count shown) and begins
 // no more. A failing read or write ends the run at its item once those before it are shown
 // and those after it that were rewritten meanwhile too (the others, rewritten in part,
 // keep their records, which let the same command finish them). Before anything is shown,

@@ -33,7 +33,8 @@ bool BatchHasRoom(std::size_t matches, std::size_t directories);
 // break as there, and every byte of every file. Files that do not fit a batch (larger than
 // 32 MiB, ones an interrupted run left, ones that change length) go the way of a file alone
 // at their turn. Where it differs: the first break finishes every file in hand, not only
-// one, and a second stops each of them at a block boundary; and a failing flush or close of
+// one, and a break that stops the file in hand (BreakStopsFile) stops each of them at a
+// block boundary; and a failing flush or close of
 // one file (or a failing write of a file rewritten side by side) can leave files after it in
 // its group rewritten too (recorded in the journal, so the same command finishes them).
 void ProcessBatch(const std::vector<FoundMatch>& matches);

@@ -94,7 +94,7 @@ void ShowRunningRow(const FileInHand& hand, std::int64_t count) {
     FormatProgressRow(row, count, hand.decrypting, false);
     // One break lets the file finish: say so at once, so that the wait is no puzzle. Two
     // stop the file at its next block boundary, which the stopped row then shows.
-    if (BreakCount() == 1 && !g_progress.noticeShown) {
+    if (BreakCount() == 1 && !BreakStopsFile() && !g_progress.noticeShown) {
         g_progress.noticeShown = true;
         if (RunNotesShown()) {
             ConsoleWriteTransient(row, true);

@@ -34,9 +34,9 @@ void BeginFileProgress(std::int64_t length);
 // (hand.decrypting; so for the rows below too). Off a terminal it writes nothing (the final
 // or stopped row gives the count once). On a terminal the row is paced to the screen's
 // refresh, with the extras for a long file where the screen is wide enough for all of them.
-// The first time a break is seen pending (only one, so the run goes on to the end of the
-// file) it writes the row, ends the line and writes kStoppingNotice as a line of its own;
-// the rows go on below it. A quiet run writes the notice alone, since it answers the break.
+// The first time a break is seen pending (only one, of the kind that lets the file finish)
+// it writes the row, ends the line and writes kStoppingNotice as a line of its own; the rows
+// go on below it. A quiet run writes the notice alone, since it answers the break.
 void ShowRunningRow(const FileInHand& hand, std::int64_t count);
 
 // Writes the final row of the file in hand with `count` bytes, exactly its text, without a

@@ -56,6 +56,10 @@ void TakeTypedLine() {
     ResetLineEditor(g_input.editor);
     for (;;) {
         CheckForBreak();
+        if (TakeTerminalContinued()) {
+            ConsoleRedrawRow();
+            if (!EchoTerminalLine(g_input.editor)) KeyboardFailed(errno);
+        }
         const LineReadStatus status = ReadTerminalLine(g_input.editor);
         if (status == LineReadStatus::Done) break;
         if (status == LineReadStatus::Failed) KeyboardFailed(errno);
@@ -84,6 +88,7 @@ int ReadAnswerKey() {
     RegisterTypedKeys();
     for (;;) {
         CheckForBreak();
+        if (TakeTerminalContinued()) ConsoleRedrawRow();
         const int key = ReadTerminalKey();
         if (key >= 0) return key;
         if (key == kKeyFailed) KeyboardFailed(errno);

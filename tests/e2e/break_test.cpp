@@ -1,7 +1,9 @@
-// Breaks while a file is rewritten, by each of the break signals, once and twice, with the
-// console on a pipe: no torn block, no further file, "^C" and status 255. The program stops
+// Breaks while a file is rewritten, by each of the signals that end a process, once and
+// twice, with the console on a pipe: no torn block, no further file, "^C", and the process
+// ends by the signal, as a shell expects of a program that was broken. The program stops
 // itself at known writes of the file (the fault shim's "stop"), so that each signal lands
-// mid-file and is taken before the next one is sent.
+// mid-file and is taken before the next one is sent. The same command afterwards finishes
+// what the break left.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +36,7 @@ TEST_P(Breaks, EverySignalOnceAndTwiceNeverTearsAFile) {
     const Direction& direction = GetParam();
     const bool decrypting = direction.decrypting;
     const std::string dir = MakeTempDir();
+    SetTestStateHome(dir + "/state");  // the journal that the run again finishes from
     const std::string tables = RandomBytes(40960, 17);
     WriteFileBytes(dir + "/keys.bin", tables);
     const std::string plain = RandomBytes(direction.size, 9);
@@ -43,35 +46,49 @@ TEST_P(Breaks, EverySignalOnceAndTwiceNeverTearsAFile) {
     const std::string& after = decrypting ? plain : cipher;
     const std::string head = TitleBoxBytes() + "Internal keys read in from keys.bin\r\n" +
                              (decrypting ? "Decrypting big\r\n" : "Encrypting big\r\n");
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        for (int breaks : {1, 2}) {
-            SCOPED_TRACE(std::string(strsignal(sig)) + " x" + std::to_string(breaks));
-            WriteFileBytes(dir + "/big", before);
-            WriteFileBytes(dir + "/next", "second file");
-            // The signal sent while the program is stopped is taken as soon as it goes on,
-            // before the write it stopped in and so well before the next stop.
-            RunningProcess p =
-                StartTolvanexWithFault({kKeyFileNotRead, "keys.bin", direction.argument, "big", "next"}, dir,
-                                       breaks == 1 ? "pwrite:2:stop" : "pwrite:2:stop,pwrite:3:stop", "*big");
-            for (int i = 0; i < breaks; ++i) {
-                ASSERT_TRUE(WaitUntilStopped(p));
-                kill(p.pid, sig);
-                kill(p.pid, SIGCONT);
-            }
-            EXPECT_EQ(FinishProcess(p), 255);
-            EXPECT_EQ(p.err, "");
-            EXPECT_EQ(ReadFileBytes(dir + "/next"), "second file");
-            const std::string now = ReadFileBytes(dir + "/big");
-            ASSERT_EQ(now.size(), plain.size());
-            std::string rows;
-            if (breaks == 1) {
-                // The file in hand is finished, with its final row; nothing else starts.
-                EXPECT_EQ(FirstDifference(now, after), -1);
-                FormatProgressRow(rows, static_cast<long long>(plain.size()), decrypting, true);
-                EXPECT_EQ(FirstDifference(p.out, head + rows + "\r\n^C\r\n"), -1);
-                continue;
-            }
-            // The row before "^C" gives the count; exactly that many bytes are ciphertext.
+    const std::vector<std::string> args = {kKeyFileNotRead, "keys.bin", direction.argument, "big", "next"};
+    const std::string next = CryptWhole(tables, DefaultVector(), "second file", decrypting);
+    // Ctrl-C and Ctrl-\ let the file in hand finish, a second stops it; every other signal
+    // that ends a process asks the run to end now and stops it at the next block boundary.
+    struct Case {
+        int sig;
+        int breaks;
+        bool finishes;
+    };
+    std::vector<Case> cases;
+    for (int sig : {SIGINT, SIGQUIT}) {
+        cases.push_back({sig, 1, true});
+        cases.push_back({sig, 2, false});
+    }
+    for (int sig : {SIGTERM, SIGHUP, SIGXCPU, SIGPWR, SIGUSR1, SIGUSR2, SIGALRM})
+        cases.push_back({sig, 1, false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + " x" + std::to_string(c.breaks));
+        WriteFileBytes(dir + "/big", before);
+        WriteFileBytes(dir + "/next", "second file");
+        // The signal sent while the program is stopped is taken as soon as it goes on,
+        // before the write it stopped in and so well before the next stop.
+        RunningProcess p = StartTolvanexWithFault(
+            args, dir, c.breaks == 1 ? "pwrite:2:stop" : "pwrite:2:stop,pwrite:3:stop", "*big");
+        for (int i = 0; i < c.breaks; ++i) {
+            ASSERT_TRUE(WaitUntilStopped(p));
+            kill(p.pid, c.sig);
+            kill(p.pid, SIGCONT);
+        }
+        FinishProcess(p);
+        EXPECT_TRUE(EndedBySignal(p, c.sig)) << p.waitStatus;
+        EXPECT_EQ(p.err, "");
+        EXPECT_EQ(ReadFileBytes(dir + "/next"), "second file");
+        const std::string now = ReadFileBytes(dir + "/big");
+        ASSERT_EQ(now.size(), plain.size());
+        std::string rows;
+        if (c.finishes) {
+            // The file in hand is finished, with its final row; nothing else starts.
+            EXPECT_EQ(FirstDifference(now, after), -1);
+            FormatProgressRow(rows, static_cast<long long>(plain.size()), decrypting, true);
+            EXPECT_EQ(FirstDifference(p.out, head + rows + "\r\n^C\r\n"), -1);
+        } else {
+            // The row before "^C" gives the count; exactly that many bytes are rewritten.
             ASSERT_GE(p.out.size(), 5u);
             const std::size_t rowStart = p.out.rfind('\r', p.out.size() - 5);
             ASSERT_NE(rowStart, std::string::npos);
@@ -85,7 +102,13 @@ TEST_P(Breaks, EverySignalOnceAndTwiceNeverTearsAFile) {
             EXPECT_EQ(FirstDifference(now.substr(0, split), after.substr(0, split)), -1);
             EXPECT_EQ(FirstDifference(now.substr(split), before.substr(split)), -1);
         }
+        // The same command again finishes both files, byte for byte.
+        const ProcessResult again = RunTolvanex(args, dir);
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(FirstDifference(ReadFileBytes(dir + "/big"), after), -1);
+        EXPECT_EQ(ReadFileBytes(dir + "/next"), next);
     }
+    SetTestStateHome("");
     RemoveTree(dir);
 }
 
@@ -101,14 +124,16 @@ class BatchBreaks : public KeyedDirTest {
         KeyedDirTest::TearDown();
     }
     // Runs `args` until the fault shim stops it at `fault` on `watched`, sends `signals` and
-    // lets it go on: the run then ends by the break, with nothing on standard error.
+    // lets it go on: the run then ends by the break's signal (the first that asks to end
+    // now, else the first), with nothing on standard error.
     RunningProcess BreakAt(const std::vector<std::string>& args, const char* fault, const char* watched,
-                           const std::vector<int>& signals) {
+                           const std::vector<int>& signals, int endsBy) {
         RunningProcess p = StartTolvanexWithFault(args, dir, fault, watched);
         EXPECT_TRUE(WaitUntilStopped(p));
         for (int sig : signals) kill(p.pid, sig);
         kill(p.pid, SIGCONT);
-        EXPECT_EQ(FinishProcess(p), 255);
+        FinishProcess(p);
+        EXPECT_TRUE(EndedBySignal(p, endsBy)) << p.waitStatus;
         EXPECT_EQ(p.err, "");
         return p;
     }
@@ -132,7 +157,7 @@ TEST_F(BatchBreaks, TheFilesInHandFinishAndTheSameCommandDoesTheRest) {
         for (std::size_t i = 0; i < names.size(); ++i) WriteFileBytes(dir + "/" + names[i], plain[i]);
         WriteFileBytes(dir + "/f90", big);
         RemoveTree(dir + "/state");
-        const RunningProcess p = BreakAt(args, "pwrite:1:stop", "*f15", signals);
+        const RunningProcess p = BreakAt(args, "pwrite:1:stop", "*f15", signals, signals.back());
         std::string out = head, again = head;
         for (std::size_t i = 0; i < names.size(); ++i) {
             EXPECT_EQ(ReadFileBytes(dir + "/" + names[i]), Encrypted(plain[i]));
@@ -151,7 +176,8 @@ TEST_F(BatchBreaks, TheFilesInHandFinishAndTheSameCommandDoesTheRest) {
 }
 
 // Files rewritten side by side: a break lets those begun finish and begins no more; a
-// second stops each at a buffer's boundary with its exact count. Whatever each holds then,
+// second, or one signal that asks to end now, stops each at a buffer's boundary with its
+// exact count. Whatever each holds then,
 // its line says it, and the same command again finishes every one of them.
 TEST_F(BatchBreaks, FilesSideBySideStopAtABoundaryAndAreFinishedLater) {
     constexpr std::size_t kBuffer = 256 << 10;
@@ -163,11 +189,13 @@ TEST_F(BatchBreaks, FilesSideBySideStopAtABoundaryAndAreFinishedLater) {
         cipher.push_back(Encrypted(plain.back()));
     }
     const std::vector<std::string> args = {kKeyFileNotRead, "keys.bin", "E", "g*"};
-    for (const std::vector<int>& signals : std::vector<std::vector<int>>{{SIGINT}, {SIGINT, SIGTERM}}) {
-        SCOPED_TRACE(std::to_string(signals.size()) + " breaks");
+    for (const std::vector<int>& signals :
+         std::vector<std::vector<int>>{{SIGINT}, {SIGINT, SIGTERM}, {SIGHUP}}) {
+        SCOPED_TRACE(strsignal(signals.back()) + std::string(" of ") + std::to_string(signals.size()));
+        const bool stops = signals.back() != SIGINT;
         for (std::size_t i = 0; i < names.size(); ++i) WriteFileBytes(dir + "/" + names[i], plain[i]);
         RemoveTree(dir + "/state");
-        const RunningProcess p = BreakAt(args, "pwrite:2:stop", "*g11", signals);
+        const RunningProcess p = BreakAt(args, "pwrite:2:stop", "*g11", signals, signals.back());
         // What each file holds gives its line: none when untouched, the final row when
         // whole, else the stopped row of the count at which ciphertext gives way to the old
         // bytes, a whole number of buffers.
@@ -183,7 +211,7 @@ TEST_F(BatchBreaks, FilesSideBySideStopAtABoundaryAndAreFinishedLater) {
                 out += FinalRowLine(now.size(), false);
                 continue;
             }
-            ASSERT_EQ(signals.size(), 2u) << names[i] << " is part rewritten after one break";
+            ASSERT_TRUE(stops) << names[i] << " is part rewritten after a break that lets it finish";
             std::size_t count = 0;
             while (count < now.size() && now.compare(0, count + kBuffer, cipher[i], 0, count + kBuffer) == 0)
                 count += kBuffer;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include "expected_cipher.h"
 #include "process_run.h"
@@ -307,11 +308,13 @@ TEST_F(Dialogue, MalformedTypedNumberIsARunTimeError) {
     EXPECT_EQ(ReadFileBytes(Path("a.txt")), plain);
 }
 
-TEST_F(Dialogue, CtrlCAtAPromptEndsWithStatus255) {
+TEST_F(Dialogue, CtrlCAtAPromptEndsTheRunByItsSignal) {
     auto steps = Opening("e", "1");
     steps.push_back({kArrow, "1 2 3"});
     steps.push_back({"3", "\x03"});
-    EXPECT_EQ(Run(steps), 255);
+    Run(steps);
+    EXPECT_TRUE(WIFSIGNALED(session.waitStatus) && WTERMSIG(session.waitStatus) == SIGINT)
+        << session.waitStatus;
     EXPECT_EQ(session.output.substr(session.output.size() - 4), "^C\r\n");
     EXPECT_EQ(ReadFileBytes(Path("a.txt")), plain);
 }
@@ -347,20 +350,69 @@ TEST(DialogueWithoutTerminal, SaysSoAndTouchesNothing) {
 namespace {
 
 // Breaks in the dialogue: at a prompt, and while a file is rewritten on the terminal.
-TEST_F(Dialogue, EveryBreakSignalAtAPromptEndsWithStatus255) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+TEST_F(Dialogue, EveryBreakSignalAtAPromptEndsTheRunByThatSignal) {
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM}) {
         if (!StartPtySession(session, {TOLVANEX_BINARY}, PtyOptions{25, 80, false, "", dir, "C.UTF-8", {}}))
             FAIL();
         ASSERT_TRUE(WaitFor(session, kPressKey));
         kill(session.pid, sig);
         ASSERT_TRUE(WaitExit(session));
-        EXPECT_TRUE(WIFEXITED(session.waitStatus)) << sig;
-        EXPECT_EQ(WEXITSTATUS(session.waitStatus), 255) << sig;
+        EXPECT_TRUE(WIFSIGNALED(session.waitStatus)) << sig;
+        EXPECT_EQ(WTERMSIG(session.waitStatus), sig);
+        EXPECT_FALSE(WCOREDUMP(session.waitStatus)) << sig;
         EXPECT_EQ(session.output.substr(session.output.size() - 4), "^C\r\n");
         EXPECT_EQ(PtyMode(session).c_lflag, session.initialMode.c_lflag);
         session.~PtySession();
         new (&session) PtySession;
     }
+}
+
+// A dialogue stopped from outside (kill -TSTP) under a shell's job control gives the
+// terminal back in its own mode and, continued in the foreground (fg), comes back in raw
+// mode with the row it asks on drawn again: a single key answers without Enter and is not
+// echoed, and a line typed in part goes on where it stood.
+TEST_F(Dialogue, AStopFromOutsideComesBackInRawMode) {
+    PtyOptions options;
+    options.workingDirectory = dir;
+    ASSERT_TRUE(StartPtySession(session, {JOB_SHELL_BINARY, TOLVANEX_BINARY}, options));
+    ASSERT_TRUE(WaitFor(session, "[job "));
+    const pid_t job = std::atoi(session.output.c_str() + session.matchEnd);
+    ASSERT_GT(job, 0);
+    // Stops the job at `prompt` (shown, and `typed` echoed behind it) and brings it back.
+    auto stopAndContinue = [&](const std::string& prompt, const std::string& typed) {
+        ASSERT_TRUE(WaitFor(session, typed.empty() ? prompt : typed)) << session.output;
+        kill(job, SIGTSTP);
+        ASSERT_TRUE(WaitFor(session, "[stopped cooked]")) << session.output;
+        SendToPty(session, "fg\r");
+        ASSERT_TRUE(WaitFor(session, "\r" + prompt + typed)) << session.output;
+    };
+    stopAndContinue(kPressKey, "");
+    const std::size_t redrawn = session.matchEnd;
+    SendToPty(session, "x");
+    ASSERT_TRUE(WaitFor(session, kDirection)) << session.output;
+    EXPECT_NE(session.output.substr(redrawn, 1), "x");  // no echo
+    SendToPty(session, "e");
+    ASSERT_TRUE(WaitFor(session, kEncryptSpec)) << session.output;
+    SendToPty(session, "a.t");
+    stopAndContinue(kEncryptSpec, "a.t");
+    const std::vector<Step> rest = {{"", "xt\r"},
+                                    {kEncryptSpec, "\r"},
+                                    {kSource, "1"},
+                                    {kArrow, std::string(kKeyLine) + "\r"},
+                                    {kConfirmKey, std::string(kKeyLine) + "\r"},
+                                    {kVector, "n"},
+                                    {kOffer, "n"}};
+    for (const Step& step : rest) {
+        ASSERT_TRUE(WaitFor(session, step.waitFor)) << session.output;
+        SendToPty(session, step.send);
+    }
+    const bool ended = WaitExit(session, 20000);
+    if (!ended) kill(-job, SIGKILL);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(session.waitStatus) && WEXITSTATUS(session.waitStatus) == 0) << session.output;
+    EXPECT_EQ(PtyMode(session).c_lflag, session.initialMode.c_lflag);
+    EXPECT_EQ(ReadFileBytes(Path("a.txt")),
+              CryptWhole(GeneratedTables(CountingKey()), DefaultVector(), plain, false));
 }
 
 TEST_F(Dialogue, BreaksWhileAFileIsRewrittenOnTheTerminal) {
@@ -388,7 +440,8 @@ TEST_F(Dialogue, BreaksWhileAFileIsRewrittenOnTheTerminal) {
             kill(session.pid, SIGINT);
         }
         ASSERT_TRUE(WaitExit(session, 30000));
-        EXPECT_EQ(WEXITSTATUS(session.waitStatus), 255);
+        EXPECT_TRUE(WIFSIGNALED(session.waitStatus) && WTERMSIG(session.waitStatus) == SIGINT)
+            << session.waitStatus;
         EXPECT_EQ(PtyMode(session).c_lflag, session.initialMode.c_lflag);
         const std::string& out = session.output;
         ASSERT_EQ(out.substr(out.size() - 4), "^C\r\n");

@@ -367,7 +367,8 @@ TEST_F(JournalFailClosed, AnOrderlyStopsRecordsOutliveUnrelatedRuns) {
     ASSERT_TRUE(WaitUntilStopped(p));
     kill(p.pid, SIGINT);
     kill(p.pid, SIGCONT);
-    ASSERT_EQ(FinishProcess(p), 255) << p.err;
+    FinishProcess(p);
+    ASSERT_TRUE(EndedBySignal(p, SIGINT)) << p.err;
     ASSERT_EQ(FirstDifference(ReadFileBytes(Data("first")), Reference(first, false)), -1);
     ASSERT_EQ(ReadFileBytes(Data("second")), second);
     ASSERT_EQ(Journals().size(), 1u);

@@ -271,7 +271,8 @@ TEST_F(Journal, AfterABreakTheFinishedFileIsSkipped) {
                                      false, OneFileAtATime());
     ASSERT_TRUE(WaitForOutput(p, "Encrypting big\r\n", 20));
     kill(p.pid, SIGINT);
-    ASSERT_EQ(FinishProcess(p), 255);
+    FinishProcess(p);
+    ASSERT_TRUE(EndedBySignal(p, SIGINT)) << p.waitStatus;
     ASSERT_EQ(ReadFileBytes(Data("next")), "the next file");
     const ProcessResult r = RunTolvanex({kKeyFileNotRead, "../keys.bin", "E", "big", "next"}, Path("data"));
     EXPECT_EQ(r.status, 0) << r.err;

@@ -272,7 +272,7 @@ TEST_F(KeyFile, ABreakEndsTheWaitForAFifo) {
             EXPECT_EQ(write(writer, "1 2 3 ", 6), 6);
         }
         kill(p.pid, SIGINT);
-        EXPECT_EQ(FinishProcessWithin(p, 10), 255) << partly;
+        EXPECT_EQ(FinishProcessWithin(p, 10), 128 + SIGINT) << partly;  // ended by the signal
         EXPECT_EQ(p.out, TitleBoxBytes() + "^C\r\n");
         close(writer);
         EXPECT_EQ(ReadFileBytes(Path("a.txt")), plain);
@@ -326,7 +326,8 @@ TEST_F(KeyFile, ABreakEndsTheWaitForStandardInput) {
                 }
                 usleep(100000);  // into the read
                 kill(p.pid, sig);
-                EXPECT_EQ(FinishProcessWithin(p, 10), 255) << sig << partly << arguments[1];
+                FinishProcessWithin(p, 10);
+                EXPECT_TRUE(EndedBySignal(p, sig)) << sig << partly << arguments[1];
                 EXPECT_EQ(p.out, TitleBoxBytes() + "^C\r\n");
                 EXPECT_EQ(ReadFileBytes(Path("a.txt")), plain);
             }

@@ -160,8 +160,9 @@ std::string ReadProcFile(const std::string& path) {
 }
 
 // The run holds the key tables in memory: it allows no core dump, whatever limit it was
-// started with. Seen while it waits for key numbers on standard input. Started as another
-// user, the files of a process that cannot dump belong to root.
+// started with. Seen while it waits for key numbers on standard input, and in its end by
+// Ctrl-\, whose signal dumps a core by default. Started as another user, the files of a
+// process that cannot dump belong to root.
 TEST_F(Start, CoreDumpsAreOffFromTheStart) {
     ChildSetup setup;
     setup.unlimitedCore = true;
@@ -179,8 +180,9 @@ TEST_F(Start, CoreDumpsAreOffFromTheStart) {
     const std::string limits = ReadProcFile(proc + "/limits");
     struct stat st {};
     const int statResult = stat((proc + "/status").c_str(), &st);
-    kill(p.pid, SIGINT);
-    EXPECT_EQ(FinishProcess(p), 255);
+    kill(p.pid, SIGQUIT);
+    FinishProcess(p);
+    EXPECT_TRUE(EndedBySignal(p, SIGQUIT)) << p.waitStatus;  // and without a core
     if (!folder.empty()) RemoveTree(folder);
     const std::string label = "Max core file size";
     const std::size_t at = limits.find(label);

@@ -250,7 +250,9 @@ TEST_F(TerminalForms, AResizeMidRunKeepsTheRowsWhole) {
 }
 
 // The first break is answered at once, on a line of its own below the row; the file is
-// finished with its final row and the run ends with "^C" and 255.
+// finished with its final row and the run ends with "^C" and by the break's signal. A
+// signal that asks to end now gets no notice: the file stops at the next block boundary,
+// its exact count shown.
 TEST_F(TerminalForms, TheFirstBreakIsAnsweredAtOnce) {
     const std::string tables = RandomBytes(40960, 8);
     const std::string plain = RandomBytes(16 << 20, 9);
@@ -261,13 +263,39 @@ TEST_F(TerminalForms, TheFirstBreakIsAnsweredAtOnce) {
     options.workingDirectory = dir;
     options.environment = StopAtSecondWrite();
     options.openFileLimit = OneFileAtATime().openFileLimit;  // big rewritten alone, in chunks
+    const std::string cipher = CryptWhole(tables, DefaultVector(), plain, false);
+    {
+        PtySession stopped;
+        ASSERT_TRUE(StartPtySession(
+            stopped, {TOLVANEX_BINARY, kKeyFileNotRead, "keys.bin", "E", "big", "next"}, options));
+        ASSERT_TRUE(WaitStopped(stopped)) << stopped.output;
+        kill(stopped.pid, SIGTERM);
+        kill(stopped.pid, SIGCONT);
+        ASSERT_TRUE(WaitExit(stopped));
+        EXPECT_TRUE(WIFSIGNALED(stopped.waitStatus) && WTERMSIG(stopped.waitStatus) == SIGTERM);
+        const std::string out = Written(stopped);
+        EXPECT_EQ(out.find(kNotice), std::string::npos) << out;
+        const std::string now = ReadFileBytes(Path("big"));
+        const std::size_t rowStart = out.rfind('\r', out.size() - 5);
+        ASSERT_NE(rowStart, std::string::npos) << out;
+        const auto count = static_cast<std::size_t>(std::atoll(out.substr(rowStart + 1, 9).c_str()));
+        std::string row;
+        FormatProgressRow(row, static_cast<long long>(count), false, false);
+        EXPECT_TRUE(EndsWith(out, row + "^C\r\n")) << out;
+        EXPECT_EQ(count % 16, 0u);
+        EXPECT_GT(count, 0u);
+        EXPECT_EQ(FirstDifference(now.substr(0, count), cipher.substr(0, count)), -1);
+        EXPECT_EQ(FirstDifference(now.substr(count), plain.substr(count)), -1);
+        WriteFileBytes(Path("big"), plain);
+    }
     ASSERT_TRUE(StartPtySession(session, {TOLVANEX_BINARY, kKeyFileNotRead, "keys.bin", "E", "big", "next"},
                                 options));
     ASSERT_TRUE(WaitStopped(session)) << session.output;
     kill(session.pid, SIGINT);
     kill(session.pid, SIGCONT);
     ASSERT_TRUE(WaitExit(session));
-    EXPECT_EQ(ExitStatus(), 255);
+    EXPECT_EQ(ExitStatus(), 128 + SIGINT);
+    EXPECT_TRUE(WIFSIGNALED(session.waitStatus));
     const std::string out = Written(session);
     // The row of the write the break came in, then the notice, then the rows go on.
     const std::size_t notice = out.find("\r  2097152 bytes encrypted.  \r\n" + std::string(kNotice) + "\r\n");
@@ -277,8 +305,7 @@ TEST_F(TerminalForms, TheFirstBreakIsAnsweredAtOnce) {
     FormatProgressRow(final, 16 << 20, false, true);
     EXPECT_TRUE(EndsWith(out, final + "\r\n^C\r\n")) << out;
     EXPECT_GT(out.rfind(final), notice);
-    EXPECT_EQ(FirstDifference(ReadFileBytes(Path("big")), CryptWhole(tables, DefaultVector(), plain, false)),
-              -1);
+    EXPECT_EQ(FirstDifference(ReadFileBytes(Path("big")), cipher), -1);
     EXPECT_EQ(ReadFileBytes(Path("next")), "second");
 }
 

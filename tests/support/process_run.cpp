@@ -414,6 +414,7 @@ bool WaitStoppedOrEnded(RunningProcess& p, double seconds) {
         if (got == p.pid) {
             p.ended = true;
             p.status = EndStatus(raw);
+            p.waitStatus = raw;
             return false;
         }
         if (!PumpOutput(p, 5)) usleep(5000);
@@ -453,7 +454,10 @@ int FinishProcess(RunningProcess& p) {
     if (p.ended) return p.status;
     int status = 0;
     waitpid(p.pid, &status, 0);
-    return EndStatus(status);
+    p.ended = true;
+    p.status = EndStatus(status);
+    p.waitStatus = status;
+    return p.status;
 }
 
 int FinishProcessWithin(RunningProcess& p, double seconds) {
@@ -467,7 +471,12 @@ int FinishProcessWithin(RunningProcess& p, double seconds) {
         if (p.ended || waitpid(p.pid, &status, WNOHANG) == p.pid) {
             while (PumpOutput(p, 100)) {
             }
-            return p.ended ? p.status : EndStatus(status);
+            if (!p.ended) {
+                p.ended = true;
+                p.status = EndStatus(status);
+                p.waitStatus = status;
+            }
+            return p.status;
         }
     }
     kill(-p.pid, SIGKILL);  // the child leads its own process group (setsid)
@@ -477,6 +486,11 @@ int FinishProcessWithin(RunningProcess& p, double seconds) {
         *fd = -1;
     }
     return -1;
+}
+
+bool EndedBySignal(const RunningProcess& p, int sig) {
+    return p.ended && p.waitStatus != -1 && WIFSIGNALED(p.waitStatus) && WTERMSIG(p.waitStatus) == sig &&
+           !WCOREDUMP(p.waitStatus);
 }
 
 long long FirstDifference(const std::string& a, const std::string& b) {

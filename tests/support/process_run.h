@@ -99,7 +99,11 @@ struct RunningProcess {
     std::string err;
     bool ended = false;  // waited for already (WaitStoppedOrEnded): `status` holds its end
     int status = -1;
+    int waitStatus = -1;  // as waitpid gave it, once it ended
 };
+
+// True when the process ended by signal `sig` (not by a status of its own) and left no core.
+bool EndedBySignal(const RunningProcess& process, int sig);
 
 // Standard input is /dev/null, or with `openInput` a pipe that stays open (RunningProcess::inFd)
 // so that a read from it waits.

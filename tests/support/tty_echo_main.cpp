@@ -28,8 +28,12 @@ void OnInterrupt(int) { g_interrupts = g_interrupts + 1; }
 
 }  // namespace
 
-// Stands in for the program's break counting, so the helper links only the terminal layer.
+// Stand in for the program's break counting, so the helper links only the terminal layer.
 int BreakCount() { return g_interrupts; }
+
+void AddBreakSignals(sigset_t& set) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
+}
 
 namespace {
 

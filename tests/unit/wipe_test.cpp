@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 
@@ -30,7 +31,7 @@ int EndChildAfterRegistering(unsigned char* secret, Way way) {
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
 TEST(Secrets, AreWipedOnEveryWayOut) {
@@ -38,7 +39,7 @@ TEST(Secrets, AreWipedOnEveryWayOut) {
         Way way;
         int status;
     };
-    for (const Case& c : {Case{Way::Stop, 0}, Case{Way::Report, 5}, Case{Way::Break, 255}}) {
+    for (const Case& c : {Case{Way::Stop, 0}, Case{Way::Report, 5}, Case{Way::Break, 128 + SIGINT}}) {
         auto* secret = static_cast<unsigned char*>(
             mmap(nullptr, 32, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
         ASSERT_NE(secret, MAP_FAILED);
