@@ -52,6 +52,7 @@ void TakeTypedLine() {
         if (status == LineReadStatus::Done) break;
         if (status == LineReadStatus::Failed) KeyboardFailed(errno);
     }
+    ScreenEchoEndedRow();  // the echo of Enter
     WipeMemory(g_input.line, sizeof g_input.line);
     // The editor never lets a line grow past kMaxLineBytes, so it and its line end fit.
     const std::string_view typed = LineEditorText(g_input.editor);
