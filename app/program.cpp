@@ -1,7 +1,6 @@
 #include "app/program.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -13,6 +12,7 @@
 #include "cipher/engine.h"
 #include "console/breaks.h"
 #include "console/console.h"
+#include "console/error_lines.h"
 #include "console/run_end.h"
 #include "console/terminal.h"
 #include "journal/journal.h"
@@ -33,10 +33,8 @@ void RegisterRunSecrets() {
 
 // The dialogue needs a terminal to talk to; without one nothing is touched.
 [[noreturn]] void NoTerminal(int err) {
-    std::fprintf(stderr,
-                 "tolvanex: the dialogue needs a terminal (/dev/tty: %s); "
-                 "give four or more arguments to run without questions\n",
-                 std::strerror(err));
+    WriteErrorLine(std::string("tolvanex: the dialogue needs a terminal (/dev/tty: ") + std::strerror(err) +
+                   "); give four or more arguments to run without questions");
     std::_Exit(1);
 }
 

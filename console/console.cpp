@@ -3,27 +3,13 @@
 #include <string>
 
 #include "console/breaks.h"
+#include "console/row_fit.h"
 #include "console/run_end.h"
+#include "console/shown_text.h"
 #include "platform/errors.h"
 #include "platform/place_codes.h"
 
 namespace {
-
-void AppendEscaped(std::string& out, std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) {
-            out += '^';
-            out += static_cast<char>(c == 0x7F ? '?' : c + 0x40);
-        } else if (c == 0xC2 && i + 1 < text.size() &&
-                   (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) {
-            out += '?';  // a C1 control in UTF-8 form
-            ++i;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-}
 
 [[noreturn]] void ReportConsoleFailure(int err) {
     ReportSystemError(err, IoKind::Write, place::kConsoleWrite, "console");
@@ -60,8 +46,8 @@ void ConsoleWriteRaw(std::string_view bytes) {
 void ConsoleWrite(std::string_view text) {
     if (!ConsoleIsTerminal()) return ConsoleWriteRaw(text);
     std::string shown;
-    AppendEscaped(shown, text);
-    ConsoleWriteRaw(shown);
+    AppendShownText(shown, text);
+    ConsoleWriteRaw(BreakAtBlanks(shown, ScreenColumn(), static_cast<std::size_t>(ConsoleColumns())));
 }
 
 void ConsoleEndLine() { ConsoleWriteRaw("\r\n"); }
@@ -69,6 +55,22 @@ void ConsoleEndLine() { ConsoleWriteRaw("\r\n"); }
 void ConsoleWriteLine(std::string_view text) {
     ConsoleWrite(text);
     ConsoleEndLine();
+}
+
+void ConsoleWriteParagraph(std::initializer_list<std::string_view> lines) {
+    const auto width = static_cast<std::size_t>(ConsoleColumns());
+    bool fits = true;
+    for (const std::string_view line : lines) fits = fits && TextColumns(line) <= width;
+    if (fits || !ConsoleIsTerminal()) {
+        for (const std::string_view line : lines) ConsoleWriteLine(line);
+        return;
+    }
+    std::string joined;
+    for (const std::string_view line : lines) {
+        if (!joined.empty()) joined += ' ';
+        joined += line;
+    }
+    ConsoleWriteLine(joined);
 }
 
 void ConsoleWriteTransient(std::string_view row, bool last) {

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "console/error_lines.h"
 
 bool WritePlainOutput(std::string_view text) {
     std::size_t done = 0;
@@ -13,7 +15,7 @@ bool WritePlainOutput(std::string_view text) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             const int error = n < 0 ? errno : EIO;
-            std::fprintf(stderr, "tolvanex: cannot write to standard output: %s\n", std::strerror(error));
+            WriteErrorLine(std::string("tolvanex: cannot write to standard output: ") + std::strerror(error));
             return false;
         }
         done += static_cast<std::size_t>(n);
@@ -22,11 +24,9 @@ bool WritePlainOutput(std::string_view text) {
 }
 
 void WritePlainError(std::string_view text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        WriteErrorLine(text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     }
 }

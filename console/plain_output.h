@@ -8,6 +8,6 @@
 // reason on standard error and returns false.
 bool WritePlainOutput(std::string_view text);
 
-// Writes all of `text` to standard error; a failure there has nowhere to be told and is
-// ignored.
+// Writes `text`, lines each ended by LF, to standard error, each line by WriteErrorLine; a
+// failure there has nowhere to be told and is ignored.
 void WritePlainError(std::string_view text);

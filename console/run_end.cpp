@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "console/error_lines.h"
 #include "console/screen.h"
 #include "console/terminal.h"
 #include "files/files.h"
@@ -31,18 +32,6 @@ void ReleaseRun() {
     WipeSecrets();
 }
 
-void WriteStderr(const std::string& line) {
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = ::write(STDERR_FILENO, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-}
-
 [[noreturn]] void ReportRegistryFull() {
     ReportRunError(162, place::kSecretRegistryFull, "too many buffers of key material to wipe");
 }
@@ -53,16 +42,13 @@ void NoteShortfall(std::string_view reason) {
     g_shortfall = true;
     std::string line = "tolvanex: ";
     line.append(reason);
-    // The dialogue's terminal is in raw mode, which does not turn a line feed into CR LF.
-    line += ::isatty(STDERR_FILENO) == 1 ? "\r\n" : "\n";
-    WriteStderr(line);
+    WriteErrorLine(line);
 }
 
 void NoteWarning(std::string_view text) {
     std::string line = "tolvanex: warning: ";
     line.append(text);
-    line += '\n';
-    WriteStderr(line);
+    WriteErrorLine(line);
 }
 
 void StopRun(int status) {
@@ -98,8 +84,7 @@ void ReportRunError(int code, std::uint32_t where, std::string_view subject, int
             if (sysErrno != 0) plain += ": ";
         }
         if (sysErrno != 0) plain += std::strerror(sysErrno);
-        plain += '\n';
-        WriteStderr(plain);
+        WriteErrorLine(plain);
     }
     std::_Exit(code);
 }

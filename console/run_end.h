@@ -17,11 +17,12 @@
 constexpr int kStatusShortfall = 1;
 
 // Records that the run falls short of what it was asked: writes "tolvanex: " and `reason`
-// and a line end (LF; CR LF on a terminal) on standard error at once, and turns a later
-// StopRun(0) into StopRun(kStatusShortfall). Safe to call any number of times.
+// on standard error at once (WriteErrorLine: after the console's pending output, on a row
+// of its own), and turns a later StopRun(0) into StopRun(kStatusShortfall). Safe to call
+// any number of times.
 void NoteShortfall(std::string_view reason);
 
-// Writes "tolvanex: warning: " and `text` and a line end on standard error at once, and
+// Writes "tolvanex: warning: " and `text` on standard error at once (WriteErrorLine), and
 // nothing on the console; the run goes on and its status does not change.
 void NoteWarning(std::string_view text);
 
@@ -34,7 +35,7 @@ void NoteWarning(std::string_view text);
 // Ends the run after a failed checked operation: everything StopRun does short of exiting,
 // then "Runtime error NNN at SSSS:OOOO." and CR LF on the console, then, when `subject` is
 // not empty or `sysErrno` is not 0, one plain line on standard error naming them
-// ("tolvanex: ro/b.txt: Permission denied"). Exits with `code` as status. Never returns.
+// ("tolvanex: ro/b.txt: Permission denied", by WriteErrorLine). Exits with `code` as status. Never returns.
 [[noreturn]] void ReportRunError(int code, std::uint32_t where, std::string_view subject = {},
                                  int sysErrno = 0);
 

@@ -1,5 +1,6 @@
 #include "console/screen.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include "console/glyphs.h"
 #include "console/locale_charset.h"
+#include "console/row_fit.h"
 #include "console/terminal.h"
 #include "platform/clock.h"
 
@@ -33,6 +35,8 @@ struct Screen {
     std::size_t rowSize = 0;
     bool rowLost = false;
     bool inSequence = false;
+    std::size_t column = 0;  // columns written since the cursor was last at a row's start
+    bool inEscape = false;   // inside a control sequence (ESC [ ... final byte)
 };
 
 Screen g_screen;
@@ -91,6 +95,38 @@ struct Size {
     int rows = 25;
 };
 
+// Follows the cursor through `bytes`: CR and LF (the program ends its lines with both) and
+// the cursor's homing start a row; a control sequence takes no column, nor does BEL or a
+// byte that continues a UTF-8 character; BS takes one back.
+void TrackColumn(std::string_view bytes) {
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (g_screen.inEscape) {
+            if (c >= 0x40 && c <= 0x7E && c != '[') {
+                g_screen.inEscape = false;
+                if (c == 'H') g_screen.column = 0;
+            }
+        } else if (c == 0x1B) {
+            g_screen.inEscape = true;
+        } else if (c == '\r' || c == '\n') {
+            g_screen.column = 0;
+        } else if (c == '\b') {
+            if (g_screen.column > 0) --g_screen.column;
+        } else if (c != 0x07 && (c & 0xC0) != 0x80) {
+            ++g_screen.column;
+        }
+    }
+}
+
+// True when `fd` writes where the screen does: the same terminal, or the same file or pipe.
+bool SharesScreen(int fd) {
+    struct stat a {};
+    struct stat b {};
+    if (::fstat(fd, &a) != 0 || ::fstat(g_screen.fd, &b) != 0) return false;
+    if (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode)) return a.st_rdev == b.st_rdev;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 Size ScreenSize() {
     Size size;
     if (g_screen.terminal) QueryTerminalSize(g_screen.fd, size.columns, size.rows);
@@ -130,6 +166,7 @@ std::string_view ScreenRow() {
 
 int ScreenWrite(std::string_view bytes) {
     if (g_screen.terminal) FollowRow(bytes);
+    TrackColumn(bytes);
     if (bytes.size() >= kFlushThreshold) {
         // Large pieces go out directly rather than through a copy.
         if (const int err = ScreenFlush(); err != 0) return err;
@@ -149,17 +186,45 @@ bool ShapeTransientRow(std::string_view row, bool last, std::string& out) {
     if (!last && now - g_screen.lastTransient < kRefreshMilliseconds) return false;
     g_screen.lastTransient = last ? kNoTransient : now;
     // Everything behind the carriage return takes one column per byte.
-    const std::size_t room = static_cast<std::size_t>(std::max(ConsoleColumns() - 1, 1));
-    std::size_t columns = row.empty() ? 0 : row.size() - 1;
-    if (!last) columns = std::min(columns, room);
+    const int width = ConsoleColumns();
+    const std::size_t room = static_cast<std::size_t>(std::max(width - 1, 1));
+    const std::string_view text = row.empty() ? row : row.substr(1);
+    const std::size_t columns = last ? text.size() : FitRowLength(text, room);
     out.clear();
-    if (columns < g_screen.shownColumns) {
+    if (columns < g_screen.shownColumns || (last && columns > room)) {
         out += '\r';
         out.append(std::min(g_screen.shownColumns, room), ' ');
     }
-    out.append(row.substr(0, columns + 1));
+    if (last && columns > room) {
+        // A row that stays is not cut: it goes on, at a blank, on the row below.
+        out += '\r';
+        out += BreakAtBlanks(text, 0, static_cast<std::size_t>(width));
+    } else {
+        out.append(row.substr(0, columns + 1));
+    }
     g_screen.shownColumns = last ? 0 : columns;
     return true;
+}
+
+std::size_t ScreenColumn() { return g_screen.column; }
+
+void ScreenEchoEndedRow() { g_screen.column = 0; }
+
+int ScreenYieldRow(int fd) {
+    if (g_screen.column != 0 && SharesScreen(fd)) {
+        if (g_screen.terminal && g_screen.shownColumns > 0) {
+            // A running row: blanked, and drawn again below with the next count.
+            std::string blank = "\r";
+            blank.append(g_screen.shownColumns, ' ');
+            blank += '\r';
+            ScreenWrite(blank);
+            g_screen.shownColumns = 0;
+            g_screen.lastTransient = kNoTransient;
+        } else {
+            ScreenWrite("\r\n");
+        }
+    }
+    return ScreenFlush();
 }
 
 void ReleaseConsole() {

@@ -4,6 +4,7 @@
 // (console/console.h). Nothing here ends the run.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,22 @@ std::string_view ScreenRow();
 // Shapes the transient row `row` (see ConsoleWriteTransient) into `out` and returns true when
 // it is to be sent now; false when nothing goes out for it. Keeps what the screen shows.
 bool ShapeTransientRow(std::string_view row, bool last, std::string& out);
+
+// Columns written since the cursor last stood at the start of a row (a CR, an LF or the
+// cursor's homing), counted from everything that passed through ScreenWrite; a row the
+// terminal wrapped counts on (see ColumnOnRow).
+std::size_t ScreenColumn();
+
+// Tells the screen that output written around it (the echo of a typed line, which ends with
+// the line's CR LF) left the cursor at the start of a row.
+void ScreenEchoEndedRow();
+
+// Makes way for a line that goes to descriptor `fd` around the screen: writes out what is
+// pending and, where `fd` writes to the same terminal, file or pipe as the screen and the
+// cursor is not at the start of a row, blanks a running transient row (it is drawn anew with
+// the next one) or else ends the row with CR LF, so that the line starts at column 0 on a
+// row of its own. Returns 0, or the errno of a failed write as ScreenFlush does.
+int ScreenYieldRow(int fd);
 
 // Flushes what it can without reporting failure; for the exit paths. Idempotent.
 void ReleaseConsole();

@@ -2,28 +2,25 @@
 
 #include <sys/statfs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
 
-struct Known {
-    dev_t device;
-    FileSystemFacts facts;
-};
-
 // Per thread: the batches' workers look files up side by side, and a run meets few devices.
-thread_local std::vector<Known> t_known;
+thread_local std::vector<std::pair<dev_t, FileSystemFacts>> t_known;
 
 }  // namespace
 
 int FileSystemOf(int fd, dev_t device, FileSystemFacts& facts) {
-    for (const Known& k : t_known) {
-        if (k.device == device) {
-            facts = k.facts;
-            return 0;
-        }
+    const auto known =
+        std::find_if(t_known.begin(), t_known.end(), [&](const auto& k) { return k.first == device; });
+    if (known != t_known.end()) {
+        facts = known->second;
+        return 0;
     }
     facts = FileSystemFacts{};
     struct statfs fs {};
@@ -34,6 +31,6 @@ int FileSystemOf(int fd, dev_t device, FileSystemFacts& facts) {
     facts.fsid =
         std::uint64_t{static_cast<std::uint32_t>(halves[0])} << 32 | static_cast<std::uint32_t>(halves[1]);
     facts.type = static_cast<long>(fs.f_type);
-    t_known.push_back({device, facts});
+    t_known.emplace_back(device, facts);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -234,9 +235,8 @@ bool IsOwnOutput(const OpenFile& file) {
         }
         return found;
     }();
-    for (const Output& o : outputs)
-        if (o.regular && SameFile(file, o.device, o.inode)) return true;
-    return false;
+    return std::any_of(outputs.begin(), outputs.end(),
+                       [&](const Output& o) { return o.regular && SameFile(file, o.device, o.inode); });
 }
 
 bool IdentifyFile(const std::string& name, dev_t& device, ino_t& inode) {

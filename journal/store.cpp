@@ -5,8 +5,8 @@
 
 #include <unistd.h>
 
+#include "console/error_lines.h"
 #include "files/flush_thread.h"
-#include "files/write_all.h"
 
 namespace {
 
@@ -48,7 +48,4 @@ int EndJournalFlush(JournalFile& journal, int lane) {
     return FlushJournal(journal);
 }
 
-void JournalWarning(const std::string& text) {
-    const std::string line = "tolvanex: " + text + "\n";
-    WriteAllAt(STDERR_FILENO, reinterpret_cast<const std::uint8_t*>(line.data()), line.size(), kAtPosition);
-}
+void JournalWarning(const std::string& text) { WriteErrorLine("tolvanex: " + text); }

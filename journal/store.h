@@ -174,5 +174,5 @@ void RemoveFoundJournal(const JournalFolder& folder, FoundJournal& journal);
 // Closes a found journal without removing it (a taken one's lock goes with it).
 void ReleaseFoundJournal(FoundJournal& journal);
 
-// Writes "tolvanex: ", `text` and a line end on standard error (the run goes on).
+// Writes "tolvanex: " and `text` on standard error by WriteErrorLine (the run goes on).
 void JournalWarning(const std::string& text);

@@ -31,6 +31,8 @@ constexpr std::string_view kYesNoEscape = "YN\x1b";
 int UpperCase(int key) { return key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key; }
 
 void Line(const char* text) { ConsoleWriteLine(text); }
+// The lines of one paragraph, broken anew where the screen is narrower than they are.
+void Paragraph(std::initializer_list<std::string_view> lines) { ConsoleWriteParagraph(lines); }
 void BlankLine() { ConsoleEndLine(); }
 void Prompt(const char* text) { ConsoleWrite(text); }
 
@@ -85,11 +87,11 @@ void ShowHelpScreen() {
 }
 
 void AskDirection() {
-    Line("This program encrypts and decrypts in place.  In other words, the plain text");
-    Line("will be overwritten with the cipher text, or vise versa.  If you do not want");
-    Line("to do this, exit this program by pressing the ESC key and use the DOS copy");
-    Line("command to make a copy of the input file before running this program again,");
-    Line("and run this program on the copy.");
+    Paragraph({"This program encrypts and decrypts in place.  In other words, the plain text",
+               "will be overwritten with the cipher text, or vise versa.  If you do not want",
+               "to do this, exit this program by pressing the ESC key and use the DOS copy",
+               "command to make a copy of the input file before running this program again,",
+               "and run this program on the copy."});
     BlankLine();
     Prompt("Do you want to Encrypt or Decrypt (E, D, or ESC)?  ");
     const int key = ReadNamedAnswer("ED\x1b");
@@ -97,10 +99,10 @@ void AskDirection() {
     g_run.decrypting = key == 'D';
     Line(g_run.decrypting ? "Decrypt" : "Encrypt");
     BlankLine();
-    Line("If you would like to encrypt more than one file with the same key and");
-    Line("initialization vector, you may include the wild card characters * and ? in");
-    Line("the file name(s).  * matches any number of characters, and ? matches any");
-    Line("one character in the file name.");
+    Paragraph({"If you would like to encrypt more than one file with the same key and",
+               "initialization vector, you may include the wild card characters * and ? in",
+               "the file name(s).  * matches any number of characters, and ? matches any",
+               "one character in the file name."});
     BlankLine();
     Line("Please enter up to 16 file specifications.  Press enter when you are done.");
     BlankLine();
@@ -118,9 +120,9 @@ void AskFileSpecs() {
 }
 
 int AskKeySource() {
-    Line("You may enter the key interactively, specify a key file with an ASCII");
-    Line("key and initialization vector in it, or specify a key file with internal");
-    Line("keys in it generated on a previous run of TOLVANEX.");
+    Paragraph({"You may enter the key interactively, specify a key file with an ASCII",
+               "key and initialization vector in it, or specify a key file with internal",
+               "keys in it generated on a previous run of TOLVANEX."});
     BlankLine();
     Line("Do you want to:");
     Line(" 1.  Type the key");
@@ -188,9 +190,9 @@ std::string AskSaveName(const char* prompt, std::string name, const std::string*
 void UseExternalKeyFile() {
     // An empty name would read the key from standard input, which is this terminal in raw mode.
     g_run.keyFileName = AskNameUntilGiven("Name of external key file with ASCII key?  ", "");
-    Line("You may generate an internal binary key file to save time later.  It must be");
-    Line("protected like the external key file, as they are two different forms of the");
-    Line("same key, and either may be used to unlock the data.");
+    Paragraph({"You may generate an internal binary key file to save time later.  It must be",
+               "protected like the external key file, as they are two different forms of the",
+               "same key, and either may be used to unlock the data."});
     BlankLine();
     Prompt("Do you want to create an internal key file?  ");
     const int key = ReadNamedAnswer(kYesNoEscape);
@@ -282,9 +284,9 @@ void ReadConfirmedNumbers(std::array<std::uint8_t, 16>& bytes, const NumberEntry
 }
 
 void TypeKeyAndVector() {
-    Line("Please enter the key to use as 16 numbers between 0 and 255, with spaces in");
-    Line("between them.  If you prefer, you may use hexadecimal numbers between $0 and");
-    Line("$FF if you preface the numbers with a dollar sign.");
+    Paragraph({"Please enter the key to use as 16 numbers between 0 and 255, with spaces in",
+               "between them.  If you prefer, you may use hexadecimal numbers between $0 and",
+               "$FF if you preface the numbers with a dollar sign."});
     ReadConfirmedNumbers(g_run.key, kKeyEntry);
 
     Prompt("Do you want to enter an initialization vector?  ");
@@ -330,10 +332,10 @@ void OfferInternalKeyFile() {
     SaveInternalKeys(g_run.internalKeyFileName, rule);
     // A run that loads the internal key file uses the default vector.
     if (!IsDefaultVector(g_run.initVector)) {
-        Line("The initialization vector is not saved in the internal key file.  To");
-        Line("decrypt, type the key and the same vector again, or use an external key");
-        Line("file that holds both: with the internal key file alone the first 16 bytes");
-        Line("of each file come out wrong.");
+        Paragraph({"The initialization vector is not saved in the internal key file.  To",
+                   "decrypt, type the key and the same vector again, or use an external key",
+                   "file that holds both: with the internal key file alone the first 16 bytes",
+                   "of each file come out wrong."});
     }
     BlankLine();
 }

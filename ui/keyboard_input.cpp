@@ -64,6 +64,7 @@ void TakeTypedLine() {
         if (status == LineReadStatus::Done) break;
         if (status == LineReadStatus::Failed) KeyboardFailed(errno);
     }
+    ScreenEchoEndedRow();  // the echo of Enter
     TypedLine& line = g_input.line;
     WipeMemory(&line, sizeof line);
     // The editor never lets a line grow past kMaxLineBytes, so it and its line end fit.

@@ -24,3 +24,5 @@ void WriteScreenLine(std::string_view bytes) {
     ConsoleEndLine();
     ++g_linesOnScreen;
 }
+
+bool PageHolds(int lines) { return !Paging() || lines + 1 <= ConsoleRows(); }

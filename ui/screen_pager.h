@@ -12,3 +12,8 @@
 // with its second code) and clears the screen. Elsewhere it only writes the line. The count
 // starts with the run, whose first output clears the screen.
 void WriteScreenLine(std::string_view bytes);
+
+// True when `lines` lines written by WriteScreenLine on a cleared screen, and a prompt row
+// below them, fit on one page, so that none of them goes to the next page; always true where
+// WriteScreenLine does not page.
+bool PageHolds(int lines);

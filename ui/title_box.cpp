@@ -1,5 +1,7 @@
 #include "ui/title_box.h"
 
+#include <iterator>
+#include <numeric>
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,16 @@ constexpr TitleLine kCells[11] = {
     {"or an internal key file.", "to work without questions."},
     {"", ""},
 };
+
+// Rows of each box: the wide one's two borders around its rows of cells; the narrow one's
+// three rules around the texts that are not empty.
+constexpr int kFullRows = 2 + static_cast<int>(std::size(kCells));
+constexpr int NarrowRows() {
+    return std::accumulate(std::begin(kCells), std::end(kCells), 3, [](int rows, const TitleLine& cells) {
+        return rows + (cells.left.empty() ? 0 : 1) + (cells.right.empty() ? 0 : 1);
+    });
+}
+constexpr int kNarrowRows = NarrowRows();
 
 std::string Glyphs(unsigned char code, int count) {
     std::string text;
@@ -93,11 +105,12 @@ void ShowPlainTexts(std::size_t width) {
 }  // namespace
 
 void ShowTitleBox() {
-    // A border that wraps would be worse than none: the box takes the form the width allows.
+    // A border that wraps, or that a page ends inside, would be worse than none: the box
+    // takes the form the screen's width and height allow.
     const int width = ConsoleColumns();
-    if (width >= kFullWidth) {
+    if (width >= kFullWidth && PageHolds(kFullRows)) {
         ShowFullBox();
-    } else if (width >= kNarrowWidth) {
+    } else if (width >= kNarrowWidth && PageHolds(kNarrowRows)) {
         ShowNarrowBox();
     } else {
         ShowPlainTexts(static_cast<std::size_t>(width));

@@ -466,22 +466,27 @@ TEST_F(Dialogue, BreaksWhileAFileIsRewrittenOnTheTerminal) {
 
 namespace {
 
-// A name full of controls cannot drive the terminal; off a terminal the bytes stay exact.
+// A name full of controls cannot drive the terminal, on the console or on standard error;
+// off a terminal the bytes stay exact.
 TEST(ConsoleNames, ControlCharactersAreShownEscapedOnATerminalOnly) {
     const std::string dir = MakeTempDir();
     const std::string name = "a\x1b[2Jb\nc\x07.txt";
+    const std::string none = "z\x1b]0;x\x07*";  // matches nothing
     WriteFileBytes(dir + "/" + name, "data");
     WriteFileBytes(dir + "/keys.bin", RandomBytes(40960, 1));
     PtySession session;
-    ASSERT_TRUE(StartPtySession(session, {TOLVANEX_BINARY, kKeyFileNotRead, "keys.bin", "E", "a*"},
+    ASSERT_TRUE(StartPtySession(session, {TOLVANEX_BINARY, kKeyFileNotRead, "keys.bin", "E", "a*", none},
                                 PtyOptions{25, 80, false, "", dir, "C.UTF-8", {}}));
     ASSERT_TRUE(WaitExit(session));
     EXPECT_NE(session.output.find("Encrypting a^[[2Jb^Jc^G.txt\r"), std::string::npos) << session.output;
     EXPECT_EQ(session.output.find(name), std::string::npos);
+    EXPECT_NE(session.output.find("tolvanex: no file matches \"z^[]0;x^G*\"\r\r\n"), std::string::npos);
+    EXPECT_EQ(session.output.find(none), std::string::npos);
 
     WriteFileBytes(dir + "/" + name, "data");
-    const ProcessResult piped = RunTolvanex({kKeyFileNotRead, "keys.bin", "E", "a*"}, dir);
+    const ProcessResult piped = RunTolvanex({kKeyFileNotRead, "keys.bin", "E", "a*", none}, dir);
     EXPECT_NE(piped.out.find("Encrypting " + name + "\r\n"), std::string::npos);
+    EXPECT_EQ(piped.err, "tolvanex: no file matches \"" + none + "\"\n");
     RemoveTree(dir);
 }
 

@@ -20,6 +20,10 @@ namespace {
 
 constexpr const char* kPressKey = "Press a key to continue . . .";
 constexpr const char* kDirection = "Do you want to Encrypt or Decrypt (E, D, or ESC)?  ";
+// The end of the direction question and the start of the warning above it, as every width
+// shows them.
+constexpr const char* kDirectionEnd = "or ESC)?  ";
+constexpr const char* kWarningStart = "This program encrypts and";
 constexpr const char* kClear = "\x1b[H\x1b[2J";
 constexpr const char* kNotice = "Stopping after this file; press Ctrl-C again to stop now.";
 
@@ -89,9 +93,9 @@ TEST_F(TerminalForms, TitleBoxAndHelpFitTheScreen) {
     };
     const Case cases[] = {
         {25, 80, 77, 13, 1},  // the screen the texts were made for: as ever
-        {24, 80, 77, 13, 2},
-        {20, 60, 38, 18, 2},
+        {24, 80, 77, 13, 2}, {20, 60, 38, 18, 2},
         {16, 30, 0, 0, 0},  // no room for a border; pages as many as it takes
+        {12, 80, 0, 0, 0},  // too short for any box: never one split across two pages
     };
     std::vector<std::string> helpWords;
     for (const char* line : kHelpLines) {
@@ -114,12 +118,12 @@ TEST_F(TerminalForms, TitleBoxAndHelpFitTheScreen) {
             // The next page, or the question after the help screen.
             bool more = false;
             for (int i = 0; i < 200 && !more; ++i) {
-                if (WaitFor(s, kDirection, 20)) break;
+                if (WaitFor(s, kDirectionEnd, 20)) break;
                 more = s.output.find(kPressKey, s.matchEnd) != std::string::npos;
             }
             if (!more) break;
         }
-        ASSERT_NE(s.output.find(kDirection), std::string::npos) << s.output;
+        ASSERT_NE(s.output.find(kDirectionEnd), std::string::npos) << s.output;
         if (c.pages != 0) {
             EXPECT_EQ(pages, c.pages);
         }
@@ -127,7 +131,7 @@ TEST_F(TerminalForms, TitleBoxAndHelpFitTheScreen) {
         ASSERT_TRUE(WaitExit(s));
         EXPECT_TRUE(WIFEXITED(s.waitStatus) && WEXITSTATUS(s.waitStatus) == 0);
 
-        const std::string opening = s.output.substr(0, s.output.find(kDirection));
+        const std::string opening = s.output.substr(0, s.output.find(kWarningStart));
         std::vector<std::string> screens = Split(opening, kClear);
         ASSERT_EQ(screens.size(), pages + 2) << opening;  // before the first clear; the direction's
         std::vector<std::string> shownWords;
@@ -214,7 +218,7 @@ TEST_F(TerminalForms, APlainLocaleGetsAsciiOnly) {
 }
 
 // A long file's rows show the share done; after a resize to a narrow screen the running
-// rows fit it (never wrap), and the final row is exactly its text.
+// rows fit it (never wrap), and the final row is its whole text, broken at a blank.
 TEST_F(TerminalForms, AResizeMidRunKeepsTheRowsWhole) {
     WriteFileBytes(Path("keys.bin"), RandomBytes(40960, 6));
     WriteFileBytes(Path("big"), RandomBytes(16 << 20, 7));
@@ -236,6 +240,8 @@ TEST_F(TerminalForms, AResizeMidRunKeepsTheRowsWhole) {
     EXPECT_EQ(ExitStatus(), 0);
     std::string final;
     FormatProgressRow(final, 16 << 20, false, true);
+    ASSERT_EQ(final, "\r 16777216 bytes encrypted.  ");
+    final = "\r 16777216 bytes\r\nencrypted.  ";
     const std::string out = Written(session);
     ASSERT_TRUE(EndsWith(out, final + "\r\nDone.\r\n")) << out.substr(head.size());
     // Every piece between carriage returns after the resize, up to the final row, fits in

@@ -3,6 +3,7 @@
 
 #include "console/glyphs.h"
 #include "console/locale_charset.h"
+#include "console/row_fit.h"
 #include "ui/text_wrap.h"
 
 TEST(TextWrap, BreaksAtBlanksAndIndentsTheRest) {
@@ -29,6 +30,59 @@ TEST(TextWrap, BreaksAtBlanksAndIndentsTheRest) {
         EXPECT_EQ(got, c.lines) << c.text << " / " << c.width;
         for (const std::string& line : got) EXPECT_LE(line.size(), c.width) << c.text;
     }
+}
+
+// Written text on a terminal: a word that would pass the right edge starts the next row.
+TEST(RowFit, TextBreaksBeforeTheWordThatWouldPassTheEdge) {
+    struct Case {
+        const char* text;
+        std::size_t column, width;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"fits exactly", 0, 12, "fits exactly"},
+        {"Yes.", 76, 80, "Yes."},
+        {"one two three", 0, 8, "one two\r\nthree"},
+        // From the middle of a row: the blanks at the break go.
+        {"Encrypt", 36, 40, "\r\nEncrypt"},
+        {"question?  ", 0, 10, "question?\r\n"},  // blanks that would pass the edge end the row
+        {"84 ", 38, 40, "84\r\n"},
+        {"a  b", 0, 3, "a\r\nb"},
+        // A row filled exactly: the next word starts the next row.
+        {"wxyz", 40, 40, "\r\nwxyz"},
+        {"\u2554\u2550\u2550 ab", 0, 5, "\u2554\u2550\u2550\r\nab"},  // one column a character
+        // Wider than a row: where it stands, for the terminal to wrap.
+        {"Encrypting a-very-long-name", 0, 12, "Encrypting a-very-long-name"},
+        {"a-very-long-name", 0, 12, "a-very-long-name"},
+        {"ab cd", 17, 12, "ab cd"},  // on the wrapped part of a row, column 5
+        {"", 3, 10, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(BreakAtBlanks(c.text, c.column, c.width), c.written) << c.text << " at " << c.column;
+    }
+    EXPECT_EQ(ColumnOnRow(0, 10), 0u);
+    EXPECT_EQ(ColumnOnRow(10, 10), 10u);
+    EXPECT_EQ(ColumnOnRow(11, 10), 1u);
+    EXPECT_EQ(ColumnOnRow(20, 10), 10u);
+}
+
+// A running row is cut behind its last whole word, or hard where no word fits.
+TEST(RowFit, RowsAreCutBehindTheirLastWholeWord) {
+    struct Case {
+        const char* row;
+        std::size_t room;
+        std::size_t shown;
+    };
+    const Case cases[] = {
+        {"     4096 bytes encrypted.  ", 79, 28},
+        {"     4096 bytes encrypted.  ", 26, 26},  // the blanks at the end go first
+        {"     4096 bytes encrypted.  ", 25, 15},  // "     4096 bytes"
+        {"     4096 bytes encrypted.  ", 14, 9},
+        {"     4096 bytes encrypted.  ", 12, 9},
+        {"     4096 bytes encrypted.  ", 7, 7},  // not even the count fits: cut hard
+        {"abcdefgh", 5, 5},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FitRowLength(c.row, c.room), c.shown) << c.row << " in " << c.room;
 }
 
 TEST(LocaleCharset, TheFirstSetVariableDecides) {
