@@ -20,6 +20,19 @@
 
 namespace {
 
+// A standard stream's file, when it is a regular one.
+struct OutputFile {
+    bool regular = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+OutputFile LookAtOutput(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return {true, st.st_dev, st.st_ino};
+}
+
 // Refuses what may not be rewritten: anything but a regular file, and a file its owner may
 // not write (read-only counts for every user, root included).
 int CheckUpdatable(const struct stat& st) {
@@ -221,22 +234,10 @@ int LockDataFile(OpenFile& file) {
 
 bool IsOwnOutput(const OpenFile& file) {
     // What standard output and error are stays so for the run: looked at once.
-    struct Output {
-        bool regular = false;
-        dev_t device = 0;
-        ino_t inode = 0;
-    };
-    static const std::array<Output, 2> outputs = [] {
-        std::array<Output, 2> found{};
-        const int fds[2] = {STDOUT_FILENO, STDERR_FILENO};
-        for (std::size_t i = 0; i < found.size(); ++i) {
-            struct stat st {};
-            if (::fstat(fds[i], &st) == 0 && S_ISREG(st.st_mode)) found[i] = {true, st.st_dev, st.st_ino};
-        }
-        return found;
-    }();
+    static const std::array<OutputFile, 2> outputs = {LookAtOutput(STDOUT_FILENO),
+                                                      LookAtOutput(STDERR_FILENO)};
     return std::any_of(outputs.begin(), outputs.end(),
-                       [&](const Output& o) { return o.regular && SameFile(file, o.device, o.inode); });
+                       [&](const OutputFile& o) { return o.regular && SameFile(file, o.device, o.inode); });
 }
 
 bool IdentifyFile(const std::string& name, dev_t& device, ino_t& inode) {
