@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
+#include "console/console.h"
 #include "console/screen.h"
 #include "console/terminal.h"
 #include "files/files.h"
@@ -17,6 +19,7 @@
 namespace {
 
 bool g_shortfall = false;
+std::string g_closingLine;
 
 // What every end of the run does before the process goes: output written, terminal
 // restored, handlers removed, key material gone.
@@ -64,7 +67,15 @@ void NoteWarning(std::string_view text) {
     WriteStderr(line);
 }
 
+void SetClosingLine(std::string_view line) { g_closingLine = line; }
+
 void StopRun(int status) {
+    if (!g_closingLine.empty()) {
+        // Once: a failure while it is written ends the run without it.
+        const std::string closing = std::move(g_closingLine);
+        g_closingLine.clear();
+        ConsoleWriteLine(closing);
+    }
     if (status == 0) {
         // The last lines are written checked: a console that cannot take them (or could not
         // take earlier ones while a file was in hand) ends the run with the report rather
@@ -87,6 +98,7 @@ void ReportRunError(int code, std::uint32_t where, std::string_view subject, int
     // Straight to the screen: neither a break nor a failing write cuts the report short.
     ReleaseConsole();
     ScreenWrite(line);
+    if (!g_closingLine.empty()) ScreenWrite(g_closingLine + "\r\n");
     ReleaseRun();
     if (!subject.empty() || sysErrno != 0) {
         std::string plain = "tolvanex: ";
@@ -109,6 +121,7 @@ void EndRunByBreak() {
     // The keys typed ahead are dropped, as a break drops them.
     if (TerminalFd() >= 0) DiscardTerminalInput();
     ScreenWrite("^C\r\n");
+    if (!g_closingLine.empty()) ScreenWrite(g_closingLine + "\r\n");
     ReleaseRun();
     std::_Exit(255);
 }

@@ -121,3 +121,13 @@ void ShowStoppedRow(const FileInHand& hand, std::int64_t count) {
     FormatProgressRow(row, count, hand.decrypting, false);
     ConsoleWriteTransient(row, true);
 }
+
+void ShowDryRunRow(const FileInHand& hand, std::int64_t count) {
+    std::string row;
+    FormatProgressRow(row, count, hand.decrypting, true);
+    // The count as the real row has it, the text of what was not done.
+    row.resize(row.size() - Suffix(hand.decrypting, true).size());
+    row += hand.decrypting ? " bytes would be decrypted." : " bytes would be encrypted.";
+    ConsoleWriteTransient(row, true);
+    ConsoleEndLine();
+}

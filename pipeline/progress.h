@@ -45,3 +45,7 @@ void ShowFinalRow(const FileInHand& hand, std::int64_t count);
 // Writes the exact count row of the file in hand, stopped early, without a line end, on a
 // terminal and in a log alike.
 void ShowStoppedRow(const FileInHand& hand, std::int64_t count);
+
+// A dry run's row for the file in hand in place of the final row: CR, `count` in 9 columns
+// as there, then " bytes would be encrypted." (or decrypted), and the line end.
+void ShowDryRunRow(const FileInHand& hand, std::int64_t count);
