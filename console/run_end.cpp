@@ -7,9 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <utility>
 
-#include "console/console.h"
 #include "console/screen.h"
 #include "console/terminal.h"
 #include "files/files.h"
@@ -70,11 +68,10 @@ void NoteWarning(std::string_view text) {
 void SetClosingLine(std::string_view line) { g_closingLine = line; }
 
 void StopRun(int status) {
+    // Checked with the rest below, when `status` is 0.
     if (!g_closingLine.empty()) {
-        // Once: a failure while it is written ends the run without it.
-        const std::string closing = std::move(g_closingLine);
-        g_closingLine.clear();
-        ConsoleWriteLine(closing);
+        ScreenWrite(g_closingLine + "\r\n");
+        g_closingLine.clear();  // once, also when the check below ends the run with the report
     }
     if (status == 0) {
         // The last lines are written checked: a console that cannot take them (or could not

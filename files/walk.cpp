@@ -84,7 +84,7 @@ int Descend(FolderWalk& walk, int fd, const std::string& prefix) {
 // Leaves the deepest level for the one above, opening that one again where it was let go.
 // False when it is no longer the folder that was left.
 bool Ascend(FolderWalk& walk) {
-    WalkLevel& done = walk.levels.back();
+    const WalkLevel& done = walk.levels.back();
     bool found = true;
     if (walk.levels.size() > 1) {
         WalkLevel& above = walk.levels[walk.levels.size() - 2];
@@ -177,7 +177,7 @@ bool NextInWalk(FolderWalk& walk, WalkItem& item) {
 }
 
 void EndWalk(FolderWalk& walk) {
-    for (WalkLevel& level : walk.levels)
+    for (const WalkLevel& level : walk.levels)
         if (level.fd >= 0) ::close(level.fd);
     walk.levels.clear();
 }

@@ -74,8 +74,12 @@ void GatherFolder(Gathered& gathered, int fd, const std::string& path, const Dir
                     g_walked.emplace(std::make_pair(item.device, item.inode), item.path);
                 if (!fresh) {
                     Flush(gathered, keep, segment);
-                    ConsoleWriteLine("Skipping " + item.path + ": it names the same file as " +
-                                     first->second + ", which had its pass.");
+                    // A folder walked twice names its files again: no other name to give.
+                    ConsoleWriteLine(
+                        "Skipping " + item.path +
+                        (first->second == item.path
+                             ? std::string(": it had its pass in this run already.")
+                             : ": it names the same file as " + first->second + ", which had its pass."));
                     break;
                 }
                 const bool newSegment = segment == nullptr ||

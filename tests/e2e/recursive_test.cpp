@@ -51,7 +51,9 @@ TEST_F(Recursive, ATreeIsWalkedInNameOrderEachFileOnce) {
     ASSERT_EQ(symlink("../elsewhere", Path("t/link-dir").c_str()), 0);
     ASSERT_EQ(mkfifo(Path("t/fifo").c_str(), 0644), 0);
     const bool root = geteuid() == 0;
-    if (root) ASSERT_EQ(mknod(Path("t/null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    if (root) {
+        ASSERT_EQ(mknod(Path("t/null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    }
     ASSERT_EQ(rename(Path("keys.bin").c_str(), Path("t/keys.bin").c_str()), 0);
     // The run's journal is kept in t/state/tolvanex while the run goes on.
     SetTestStateHome(Path("t/state"));
