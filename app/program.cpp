@@ -78,6 +78,8 @@ int RunProgram(int argc, char** argv) {
     } else {
         OpenDialogueConsole();
     }
+    // A dry run says so at every end, whatever ends it.
+    if (g_run.options.dryRun) SetClosingLine("Dry run: nothing was written.");
     StartRun();
     // The keys are final here; from now on the data pass and the journal encrypt with them.
     PrepareRunTables(place::kInternalKeyMemory);

@@ -5,9 +5,9 @@
 # and flushing the same file, which any in-place tool must at least do); on all usable cores
 # and on one; on one large file and on folders of many files, named as users name them (one
 # quoted wildcard, the names the shell expands, and a real tree of system documentation and
-# headers piped from find to xargs, against ccrypt -r); what the run journal costs, on
-# against off in the same rounds; plus the cost of the progress rows on a terminal and the
-# peak memory.
+# headers piped from find to xargs and walked with -r, against ccrypt -r); what the run
+# journal costs, on against off in the same rounds; plus the cost of the progress rows on a
+# terminal and the peak memory.
 #
 # The commands run in rounds, each round every command once in turn, each run on a fresh
 # copy already on the disk: on a shared machine whose speed drifts by half within minutes,
@@ -101,6 +101,8 @@ commands = {
     "ccrypt tree encrypt": (fresh_set("tree"), f"ccrypt -e -f {key} -r w"),
     "tolvanex tree decrypt": (fresh_set("tree.tvx"), f"find w -type f -print0 | xargs -0 {tolvanex} - keys.bin D"),
     "ccrypt tree decrypt": (fresh_set("tree.cpt"), f"ccrypt -d -f {key} -r w"),
+    "tolvanex tree encrypt, -r": (fresh_set("tree"), f"{tolvanex} -r - keys.bin E w"),
+    "tolvanex tree decrypt, -r": (fresh_set("tree.tvx"), f"{tolvanex} -r - keys.bin D w"),
 }
 times = {name: [] for name in commands}
 for r in range(rounds):
@@ -133,6 +135,8 @@ goals = [
      t["ccrypt tree encrypt"] / t["tolvanex tree encrypt"], ">=", 2.5),
     ("real tree decrypt, find | xargs, ccrypt -r / tolvanex",
      t["ccrypt tree decrypt"] / t["tolvanex tree decrypt"], ">=", 2.5),
+    ("real tree encrypt, ccrypt -r / tolvanex -r", t["ccrypt tree encrypt"] / t["tolvanex tree encrypt, -r"], ">=", 2.5),
+    ("real tree decrypt, ccrypt -r / tolvanex -r", t["ccrypt tree decrypt"] / t["tolvanex tree decrypt, -r"], ">=", 2.5),
     ("32 x 8 MiB encrypt on one core, ccrypt / tolvanex",
      t["ccrypt 32 x 8 MiB, one core"] / t["tolvanex 32 x 8 MiB, one core"], ">=", 2.6),
     (f"{mib} MiB decrypt, journal on / off", t["tolvanex decrypt"] / t["tolvanex decrypt, no journal"], "<=", 1.05),

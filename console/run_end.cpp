@@ -19,6 +19,7 @@
 namespace {
 
 bool g_shortfall = false;
+std::string g_closingLine;
 
 // What every end of the run does before the process goes: output written, terminal
 // restored, handlers removed, key material gone.
@@ -51,8 +52,15 @@ void NoteWarning(std::string_view text) {
     WriteErrorLine(line);
 }
 
+void SetClosingLine(std::string_view line) { g_closingLine = line; }
+
 void StopRun(int status) {
     WipeKeyFromScreen();
+    // Checked with the rest below, when `status` is 0.
+    if (!g_closingLine.empty()) {
+        ScreenWrite(g_closingLine + "\r\n");
+        g_closingLine.clear();  // once, also when the check below ends the run with the report
+    }
     if (status == 0) {
         // The last lines are written checked: a console that cannot take them (or could not
         // take earlier ones while a file was in hand) ends the run with the report rather
@@ -76,6 +84,7 @@ void ReportRunError(int code, std::uint32_t where, std::string_view subject, int
     ReleaseConsole();
     WipeKeyFromScreen();
     ScreenWrite(line);
+    if (!g_closingLine.empty()) ScreenWrite(g_closingLine + "\r\n");
     ReleaseRun();
     if (!subject.empty() || sysErrno != 0) {
         std::string plain = "tolvanex: ";
@@ -100,6 +109,7 @@ void EndRunByBreak() {
     if (TerminalFd() >= 0) DiscardTerminalInput();
     WipeKeyFromScreen();
     ScreenWrite("^C\r\n");
+    if (!g_closingLine.empty()) ScreenWrite(g_closingLine + "\r\n");
     ReleaseRun();
     // Ended by its signal, not with a status of its own: a shell then knows that the user
     // broke the run and stops a loop over several runs (a status would let it go on).

@@ -26,6 +26,11 @@ void NoteShortfall(std::string_view reason);
 // nothing on the console; the run goes on and its status does not change.
 void NoteWarning(std::string_view text);
 
+// Makes every end of the run from now on (StopRun, ReportRunError, EndRunByBreak) write
+// `line` as the last line on the console (after the report, for a report): what a dry run
+// says of every end. Set once the console is open.
+void SetClosingLine(std::string_view line);
+
 // Orderly end: flushes pending console output (checked when `status` is 0: a failure there
 // ends the run with the report instead), restores the terminal, removes the break handlers,
 // wipes key material and exits with `status` (kStatusShortfall in place of 0 after

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "files/dry_open.h"
+
 namespace {
 
 bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
@@ -79,7 +81,7 @@ int OpenDirectory(const std::string& directory, bool forListing) {
 
 // The regular files of the held directory whose names match, read through a descriptor of
 // its own on the same directory (never by name again).
-void ListMatches(DirectorySearch& search, std::string_view pattern) {
+void ListMatches(DirectorySearch& search, std::string_view pattern, bool withFolders) {
     const int listFd = ::fcntl(search.directoryFd, F_DUPFD_CLOEXEC, 0);
     if (listFd < 0) return;
     DIR* dir = ::fdopendir(listFd);
@@ -102,14 +104,17 @@ void ListMatches(DirectorySearch& search, std::string_view pattern) {
             kind = KindOf(st.st_mode);
             inode = st.st_ino;
         }
-        if (kind == EntryKind::Regular) {
+        const bool folder = withFolders && kind == EntryKind::Directory;
+        if (kind == EntryKind::Regular || folder) {
             search.names.emplace_back(entryName);
+            if (folder) search.folders.emplace_back(entryName);
         } else if (kind != EntryKind::Directory && kind != EntryKind::Missing) {
             search.passedOver.push_back(PassedOver{kind, directory.st_dev, inode});
         }
     }
     ::closedir(dir);
     std::sort(search.names.begin(), search.names.end());
+    std::sort(search.folders.begin(), search.folders.end());
 }
 
 // Looks `name` up in the held directory without following a link, without listing it:
@@ -167,10 +172,11 @@ bool MatchesPattern(std::string_view pattern, std::string_view name) {
 
 bool HasWildcards(std::string_view pattern) { return pattern.find_first_of("*?") != std::string_view::npos; }
 
-bool StartSearch(DirectorySearch& search, const std::string& spec, std::string& name) {
+bool StartSearch(DirectorySearch& search, const std::string& spec, std::string& name, bool withFolders) {
     EndSearch(search);
     search.names.clear();
     search.passedOver.clear();
+    search.folders.clear();
     search.next = 0;
     search.namedKind = EntryKind::Missing;
     const auto slash = spec.rfind('/');
@@ -184,7 +190,7 @@ bool StartSearch(DirectorySearch& search, const std::string& spec, std::string& 
         // names a shell or find hands over never stand for others. Asked of the held
         // directory, as the listing is.
         const int err = LookUpName(search, pattern);
-        if (wildcards && NamesNothing(err)) ListMatches(search, pattern);
+        if (wildcards && NamesNothing(err)) ListMatches(search, pattern, withFolders);
     }
     return ContinueSearch(search, name);
 }
@@ -201,6 +207,53 @@ bool ContinueSearch(DirectorySearch& search, std::string& name) {
 int OpenFoundFile(const DirectorySearch& search, const std::string& name, OpenFile& file) {
     if (search.directoryFd < 0) return EBADF;
     return OpenDataFileAt(search.directoryFd, name, file);
+}
+
+int OpenFoundFileReadOnly(const DirectorySearch& search, const std::string& name, OpenFile& file) {
+    if (search.directoryFd < 0) return EBADF;
+    return OpenDataFileReadOnlyAt(search.directoryFd, name, file);
+}
+
+bool IsFoundFolder(const DirectorySearch& search, const std::string& name) {
+    return std::binary_search(search.folders.begin(), search.folders.end(), name);
+}
+
+namespace {
+
+int OpenFolderAt(int directoryFd, const char* name) {
+    int fd;
+    do {
+        fd = ::openat(directoryFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? -errno : fd;
+}
+
+}  // namespace
+
+int OpenFoundFolder(const DirectorySearch& search, const std::string& name) {
+    if (search.directoryFd < 0) return -EBADF;
+    return OpenFolderAt(search.directoryFd, name.c_str());
+}
+
+int OpenNamedFolder(const std::string& spec) {
+    const auto slash = spec.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : spec.substr(0, slash);
+    const std::string name = slash == std::string::npos ? spec : spec.substr(slash + 1);
+    const int parent = OpenDirectoryAs(directory, O_PATH);
+    if (parent < 0) return -errno;
+    const int fd = OpenFolderAt(parent, name.empty() ? "." : name.c_str());
+    ::close(parent);
+    return fd;
+}
+
+int HoldSearchFolder(DirectorySearch& search, int folderFd) {
+    EndSearch(search);
+    search.names.clear();
+    search.folders.clear();
+    search.next = 0;
+    search.namedKind = EntryKind::Missing;
+    search.directoryFd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    return search.directoryFd < 0 ? errno : 0;
 }
 
 void EndSearch(DirectorySearch& search) {

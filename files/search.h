@@ -25,6 +25,8 @@ struct PassedOver {
 
 struct DirectorySearch {
     std::vector<std::string> names;  // the matches, in byte order
+    // With folders (StartSearch): the matches among `names` that are folders, in byte order.
+    std::vector<std::string> folders;
     std::size_t next = 0;
     int directoryFd = -1;                      // the directory, held until the search is exhausted
     EntryKind namedKind = EntryKind::Missing;  // what the name part names, if anything
@@ -53,7 +55,22 @@ bool HasWildcards(std::string_view pattern);
 // other than for a missing entry or a denied search permission (where no match could be
 // opened anyway) gives no match either: never perhaps more than was meant. A search never
 // fails. Returns true and the first name, or false.
-bool StartSearch(DirectorySearch& search, const std::string& spec, std::string& name);
+// `withFolders`: a pattern also matches folders (never links to them), listed among the
+// files and named in search.folders.
+bool StartSearch(DirectorySearch& search, const std::string& spec, std::string& name,
+                 bool withFolders = false);
+
+// True when `name`, a match of the search, is a folder (a search with folders only).
+bool IsFoundFolder(const DirectorySearch& search, const std::string& name);
+
+// Opens `name`, a folder the search found, for reading its listing, relative to the
+// directory the search holds and never through a link. Returns the descriptor, or -errno.
+int OpenFoundFolder(const DirectorySearch& search, const std::string& name);
+
+// Opens the folder that `spec` names exactly (its name part, or for an empty name part its
+// directory part) for reading its listing, without following a link in the name part.
+// Returns the descriptor, or -errno.
+int OpenNamedFolder(const std::string& spec);
 
 // The next match, or false when the search is exhausted (the directory is let go then).
 bool ContinueSearch(DirectorySearch& search, std::string& name);
@@ -61,6 +78,14 @@ bool ContinueSearch(DirectorySearch& search, std::string& name);
 // Opens `name`, a match of the search, as OpenDataFile does, relative to the directory the
 // search holds and never through a link. Only between a match and the next ContinueSearch.
 int OpenFoundFile(const DirectorySearch& search, const std::string& name, OpenFile& file);
+
+// OpenFoundFile for a dry run: as OpenDataFileReadOnlyAt (files/dry_open.h), for reading only.
+int OpenFoundFileReadOnly(const DirectorySearch& search, const std::string& name, OpenFile& file);
+
+// Makes `search` hold a descriptor of its own on the open folder `folderFd` (a folder a
+// walk came to), with no matches listed: its files are named to OpenFoundFile one by one.
+// Returns 0 or the errno (nothing held then).
+int HoldSearchFolder(DirectorySearch& search, int folderFd);
 
 // Lets the directory the search holds go, whether or not matches are left.
 void EndSearch(DirectorySearch& search);

@@ -186,6 +186,12 @@ void DropFileRecord(FileRecord* record, const char* why) {
 
 void JournalDealtWith(FileRecord* record) { record->carried = false; }
 
+void JournalDryPass(const OpenFile& file) {
+    FileStamp stamp;
+    if (!g_journal.on || StampOpenFile(file, stamp) != 0) return;
+    if (FileRecord* r = FindRecord(g_journal.run, stamp)) JournalDealtWith(r);
+}
+
 std::uint64_t RecordSeed(const FileRecord& record) {
     return SectorChecksumSeed(record.keys.salt, *g_run.tables, g_run.initVector);
 }
@@ -375,6 +381,7 @@ void JournalForgetWholePass(const FileStamp& stamp) {
 }
 
 void JournalSaveBeforeStop(FileInHand* hand) {
+    if (g_journal.dry) return;
     g_journal.finishing = FileStamp{};  // its close did not succeed (Invariant 8)
     // What the data flushes under way make durable is committed first, so that the record
     // says the same whatever they took.

@@ -66,7 +66,11 @@
 // records of runs that ended into this run's journal (on the disk, whole, before their
 // journals go), and keeps the records of runs still going, and those it cannot take over,
 // as records it must not touch. Where no journal can be kept, says so on standard error and
-// runs without one (honouring no record: their files are left alone).
+// runs without one (honouring no record: their files are left alone). In a dry run
+// (g_run.options.dryRun) nothing is made, taken or removed: the journals of runs that ended
+// are read, and their records are met as if taken over, so that the run says what it would
+// resume and skip; no journal of this run is kept, and EndJournal and RemoveJournalAtEnd
+// write nothing.
 void StartJournal();
 
 // At a normal end, before "Done.": when records of interrupted files this run did not deal
@@ -128,6 +132,10 @@ void DropFileRecord(FileRecord* record, const char* why);
 // The record of an interrupted run has done its work for this command (its file finished
 // or found finished): it goes with this run's journal.
 void JournalDealtWith(FileRecord* record);
+
+// In a dry run, the pass over the open file `file` counts as made: the record of an
+// interrupted run of it, which that pass would replace, is no longer one to keep.
+void JournalDryPass(const OpenFile& file);
 
 // The checksum seed of records made with the run's keys under `record`'s salt.
 std::uint64_t RecordSeed(const FileRecord& record);

@@ -84,6 +84,9 @@ struct Journal {
     bool background = false;
     bool replaceNext = false;  // records were taken back: the next write-out replaces the file
     bool on = false;
+    // A dry run: the journals of interrupted runs are read and their records met as this
+    // run's, and nothing is written, taken or removed (`on` is true for the lookups alone).
+    bool dry = false;
     bool removeAtEnd = false;
     // A journal that cannot be proved: no file is rewritten (standard error says which).
     bool blocked = false;

@@ -119,6 +119,18 @@ bool Pending(const FileStamp& stamp, const std::string& path) {
 // not this run's: its records are held (that run's journal holds them, or it ended).
 void TakeOverPending() {
     if (g_journal.pendingNames.empty()) return;
+    if (g_journal.dry) {
+        // Met as this run's, in memory only; their journals stay as they are, and their
+        // names keep them out of the records held for other runs (RebuildLive).
+        for (FileRecord& r : g_journal.pending.records) {
+            r.carried = true;
+            g_journal.carriedPaths[r.path] = r.stamp;
+            PutRecord(g_journal.run, std::move(r));
+        }
+        g_journal.pending = JournalRecords{};
+        g_journal.pendingPaths.clear();
+        return;
+    }
     // Invariant 5: journals are taken over under the folder's lock.
     LockJournalFolder(g_journal.folder);
     std::vector<FoundJournal> found;
@@ -173,9 +185,16 @@ FileRecord* CarriedAt(const std::string& path) {
 
 void StartJournal() {
     if (JournalSwitchedOff()) return;
+    const bool dry = g_run.options.dryRun;
+    g_journal.dry = dry;
     std::string why;
-    const bool canKeep = OpenJournalFolder(g_journal.folder, why);
+    const bool canKeep = OpenJournalFolder(g_journal.folder, why, !dry);
     if (g_journal.folder.fd < 0) {
+        // A dry run where no folder is yet: a real run would make it, and it holds nothing.
+        if (dry && why.empty()) {
+            g_journal.on = true;
+            return;
+        }
         NoteJournalMissing(why);
         return;
     }
@@ -193,7 +212,8 @@ void StartJournal() {
     // Journals whose run has ended are this run's to take over; the others are watched.
     std::vector<FoundJournal> taken;
     for (FoundJournal& f : found) {
-        if (f.taken && !f.live && !f.foreign)
+        // A dry run takes none: those whose lock is free are read as ended instead.
+        if ((f.taken || (dry && canKeep && f.ended)) && !f.live && !f.foreign)
             taken.push_back(std::move(f));
         else
             g_journal.others.push_back(std::move(f));
@@ -208,7 +228,7 @@ void StartJournal() {
     // Taken over only when a file they cover is met: until then they stay where every run
     // can find them, and a run that meets none of their files leaves them as they are.
     for (FoundJournal& f : taken) {
-        if (keep && g_journal.pendingNames.count(f.name) == 0) {
+        if (keep && !dry && g_journal.pendingNames.count(f.name) == 0) {
             RemoveFoundJournal(g_journal.folder, f);  // a run that ended before it recorded anything
             continue;
         }
@@ -221,7 +241,8 @@ void StartJournal() {
         std::uint64_t capacity = 0;
         const std::vector<std::uint8_t> first = WholeJournal({}, false, capacity);
         if (const int err =
-                CreateJournal(g_journal.folder, g_journal.file, first.data(), first.size(), capacity);
+                dry ? 0
+                    : CreateJournal(g_journal.folder, g_journal.file, first.data(), first.size(), capacity);
             err != 0) {
             why = g_journal.folder.path + ": " + std::strerror(err);
             keep = false;
@@ -252,6 +273,7 @@ void EndJournal() {
     // next run that meets their files.
     const auto& records = g_journal.run.records;
     if (std::none_of(records.begin(), records.end(), [](const FileRecord& r) { return r.carried; })) {
+        if (g_journal.dry) return;
         // The finished records still waiting go to the disk before "Done.": a run stopped
         // between "Done." and the journal's removal leaves records that prove its files
         // finished (the same command skips them; a file changed since is rewritten afresh).
@@ -274,15 +296,18 @@ void EndJournal() {
     // Invariant 4: the kept journal replaces the old one whole or not at all.
     std::uint64_t capacity = 0;
     const std::vector<std::uint8_t> all = WholeJournal(kept, true, capacity);
-    if (const int err = ReplaceJournal(g_journal.folder, g_journal.file, all.data(), all.size(), capacity);
-        err != 0)
-        JournalFailed(place::kJournalWrite, err);
+    if (!g_journal.dry) {
+        if (const int err =
+                ReplaceJournal(g_journal.folder, g_journal.file, all.data(), all.size(), capacity);
+            err != 0)
+            JournalFailed(place::kJournalWrite, err);
+    }
     for (const FileRecord& r : kept) {
         if (r.kind == RecordKind::InProgress)
             ConsoleWriteLine("Keeping the record of " + r.path +
                              ", which an interrupted run left part rewritten.");
     }
-    LeaveJournal(g_journal.file);
+    if (!g_journal.dry) LeaveJournal(g_journal.file);
     g_journal.on = false;
 }
 

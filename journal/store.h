@@ -75,7 +75,14 @@ bool JournalSwitchedOff();
 // the reason in `why` otherwise; then, when the folder exists at all and can be opened
 // (following links this time), `folder.fd` is left open on it with readOnly true, so that
 // the journals in it can still be read (FindJournals then takes, removes and creates nothing).
-bool OpenJournalFolder(JournalFolder& folder, std::string& why);
+// Without `create` (a dry run) nothing is made and the folder is opened with readOnly true
+// even when it is fit; a part of the path that is missing gives false with `why` empty and
+// no folder open.
+bool OpenJournalFolder(JournalFolder& folder, std::string& why, bool create = true);
+
+// The journal folder's path as OpenJournalFolder finds it (nothing is opened or made), or
+// the empty text when no home is known.
+std::string JournalFolderPath();
 
 // Takes the folder's start lock: an exclusive lock on the file ".lock" in it (created with
 // mode 0600, never through a link), waiting for as long as another run holds it. A run holds

@@ -87,11 +87,11 @@ std::string Joined(const std::string& folder, const std::string& name) {
 constexpr int kFolderOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // Walks from the root to `base`, then `below` it, then "tolvanex" (the journal folder, named
-// `folderPath` in messages), one folder at a time, creating what is missing, and checks each
-// folder (see OpenJournalFolder). Returns the journal folder's descriptor, or -1 with the
-// reason in `why`.
+// `folderPath` in messages), one folder at a time, creating what is missing (without
+// `create`: stopping at it, `why` empty), and checks each folder (see OpenJournalFolder).
+// Returns the journal folder's descriptor, or -1 with the reason in `why`.
 int WalkToFolder(const std::string& base, const std::string& below, const std::string& folderPath,
-                 std::string& why) {
+                 bool create, std::string& why) {
     std::vector<Step> pending;
     pending.push_back({"tolvanex", Role::kFolder});
     PushParts(below, Role::kAbove, pending);
@@ -113,6 +113,11 @@ int WalkToFolder(const std::string& base, const std::string& below, const std::s
         pending.pop_back();
         const std::string here = step.role == Role::kFolder ? folderPath : Joined(walked, step.name);
         int fd = ::openat(dirFd, step.name.c_str(), kFolderOpen);
+        if (fd < 0 && errno == ENOENT && !create) {
+            why.clear();  // missing, and nothing is made
+            ::close(dirFd);
+            return -1;
+        }
         if (fd < 0 && errno == ENOENT) {
             if (::mkdirat(dirFd, step.name.c_str(), 0700) != 0 && errno != EEXIST) {
                 why = here + ": " + std::strerror(errno);
@@ -181,31 +186,53 @@ bool JournalSwitchedOff() {
     return value != nullptr && std::strcmp(value, "off") == 0;
 }
 
-bool OpenJournalFolder(JournalFolder& folder, std::string& why) {
-    folder.fd = -1;
-    folder.readOnly = true;
+namespace {
+
+// The base of the state folder (XDG_STATE_HOME, else the home), without a trailing "/", and
+// the part below it; false when no home is known.
+bool StateBase(std::string& base, std::string& below) {
     const char* state = std::getenv("XDG_STATE_HOME");
-    std::string base;
     if (state != nullptr && state[0] == '/') {
         base = state;
+        below.clear();
     } else {
         base = HomeFolder();
-        if (base.empty()) {
-            why = "no home folder is known";
-            return false;
-        }
+        if (base.empty()) return false;
+        // Under a home, ".local/state" is walked as folders above the journal folder.
+        below = ".local/state";
     }
     while (base.size() > 1 && base.back() == '/') base.pop_back();
-    // The base must be this user's; under a home, ".local/state" is walked as folders above
-    // the journal folder like any other.
-    const std::string below = state != nullptr && state[0] == '/' ? "" : ".local/state";
-    folder.path = (base == "/" ? "" : base) + (below.empty() ? "" : "/" + below) + "/tolvanex";
-    const int fd = WalkToFolder(base, below, folder.path, why);
+    return true;
+}
+
+std::string FolderPathOf(const std::string& base, const std::string& below) {
+    return (base == "/" ? "" : base) + (below.empty() ? "" : "/" + below) + "/tolvanex";
+}
+
+}  // namespace
+
+std::string JournalFolderPath() {
+    std::string base, below;
+    return StateBase(base, below) ? FolderPathOf(base, below) : std::string();
+}
+
+bool OpenJournalFolder(JournalFolder& folder, std::string& why, bool create) {
+    folder.fd = -1;
+    folder.readOnly = true;
+    std::string base, below;
+    if (!StateBase(base, below)) {
+        why = "no home folder is known";
+        return false;
+    }
+    folder.path = FolderPathOf(base, below);
+    const int fd = WalkToFolder(base, below, folder.path, create, why);
     if (fd >= 0) {
         folder.fd = fd;
-        folder.readOnly = false;
+        // Without `create` nothing in it is created, taken or removed either.
+        folder.readOnly = !create;
         return true;
     }
+    if (!create && why.empty()) return false;  // missing: nothing to read
     // Not fit for a journal; its journals may still be read where it is there at all.
     folder.fd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return false;

@@ -109,6 +109,7 @@ void JournalFailed(std::uint32_t where, int err) {
 }
 
 void WriteOutIfIdle() {
+    if (g_journal.dry) return;
     if (TakeEndedFlushes() >= 0 && !g_journal.waiting.empty()) WriteOut();
 }
 
@@ -122,11 +123,13 @@ void SettleJournal() {
 }
 
 void WriteAndFlush() {
+    if (g_journal.dry) return;  // a dry run writes no journal
     WriteOut();
     SettleJournal();
 }
 
 void WriteOutBeforeStop() {
+    if (g_journal.dry) return;
     for (int lane = 0; lane < kJournalFlushLanes; ++lane) {
         const std::uint64_t number = g_journal.flushing[lane];
         if (number == 0) continue;

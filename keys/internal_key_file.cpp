@@ -63,6 +63,15 @@ void SaveInternalKeys(const std::string& fileName, SaveRule rule) {
     KeyFileSave save;
     if (rule == SaveRule::MayReplace && HoldsAKeyOfThisRun(fileName))
         FailSave(save, EEXIST, IoKind::Other, place::kInternalKeyCreate, fileName);
+    if (g_run.options.dryRun) {
+        // Said, not done: the name stays as it is.
+        ConsoleWriteLine(
+            fileName.empty()
+                ? std::string("Dry run: the internal keys would be written to standard output.")
+                : "Dry run: the internal key file " + fileName +
+                      (rule == SaveRule::MayReplace ? " would be replaced." : " would be created."));
+        return;
+    }
     if (const int err = BeginKeyFileSave(fileName, rule == SaveRule::MayReplace, save); err != 0)
         FailSave(save, err, IoKind::Other, place::kInternalKeyCreate, fileName);
     int err = 0;

@@ -28,7 +28,8 @@ enum class SaveRule { NewFileOnly, MayReplace };
 // empty name is standard output, written directly. Every step is checked: creating at
 // place kInternalKeyCreate, writing at kInternalKeyWrite (a short write: code 101),
 // flushing and renaming at kInternalKeyFlush. The saved file is protected from the data
-// pass.
+// pass. A dry run (g_run.options.dryRun) makes the checks that write nothing and says in a
+// console line what would be saved, creating and writing nothing.
 void SaveInternalKeys(const std::string& fileName, SaveRule rule);
 
 // The command line creates an internal key file only where nothing stands at the name:

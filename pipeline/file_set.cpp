@@ -1,16 +1,18 @@
 #include "pipeline/file_set.h"
 
 #include <algorithm>
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "console/console.h"
 #include "console/run_end.h"
 #include "files/search.h"
+#include "pipeline/dry_run.h"
 #include "pipeline/file_alone.h"
 #include "pipeline/file_batch.h"
 #include "pipeline/file_steps.h"
+#include "pipeline/folder_walk.h"
+#include "pipeline/gathered.h"
 #include "state/settings.h"
 
 namespace {
@@ -63,58 +65,42 @@ std::string PassedOverCounts() {
     return counts;
 }
 
-// The matches gathered for the next batch, of one or more file specs, and the searches of
-// those file specs, each holding its directory until its matches are rewritten. A deque,
-// so that the matches' pointers to the searches stay valid while more are added.
-struct Gathered {
-    std::deque<DirectorySearch> searches;  // in order; the last one may have matches left
-    std::vector<FoundMatch> matches;
-};
-
-// Rewrites the gathered matches (one alone, as ProcessFile, several as a batch) and lets go
-// of the directories of the searches; of all but the last when `keepLast`, whose search
-// goes on.
-void RewriteGathered(Gathered& gathered, bool keepLast) {
-    if (gathered.matches.size() == 1) {
-        const FoundMatch& match = gathered.matches.front();
-        ProcessFile(*match.search, match.path, match.name);
-    } else if (!gathered.matches.empty()) {
-        ProcessBatch(gathered.matches);
-    }
-    gathered.matches.clear();
-    const std::size_t kept = keepLast && !gathered.searches.empty() ? 1 : 0;
-    while (gathered.searches.size() > kept) {
-        EndSearch(gathered.searches.front());
-        gathered.searches.pop_front();
-    }
-}
-
 // Starts the search for `spec` and gathers its matches, rewriting what was gathered before
 // whenever the batch is full. Returns true when it matched at least one file or named an
 // entry that is skipped (its line at its turn, after the files before it).
 bool GatherFileSpec(Gathered& gathered, const std::string& spec) {
     if (spec.empty()) return false;  // an empty file spec names no file
+    const bool recursive = g_run.options.recursive;
     const std::string prefix = SplitDirectoryPrefix(spec);
     DirectorySearch& search = gathered.searches.emplace_back();
     std::string name;
-    const bool matched = StartSearch(search, spec, name);
+    const bool matched = StartSearch(search, spec, name, recursive);
     KeepPassedOver(search);
     if (!matched) {
         // Its directory is let go already: nothing of it is gathered.
         const EntryKind kind = search.namedKind;
         gathered.searches.pop_back();
         if (kind == EntryKind::Missing) return false;
+        if (recursive && kind == EntryKind::Directory) {
+            GatherFolder(gathered, OpenNamedFolder(spec), spec, nullptr);
+            return true;
+        }
         // A name given exactly is worth a word on why nothing was done with it; it is not
         // "matched nothing".
-        RewriteGathered(gathered, false);
+        RewriteGathered(gathered, nullptr);
         g_run.filesFound = true;
         SkipFile(spec, NotRegularReason(kind));
         return true;
     }
     for (;;) {
-        if (!gathered.matches.empty() && !BatchHasRoom(gathered.matches.size(), gathered.searches.size()))
-            RewriteGathered(gathered, true);
-        gathered.matches.push_back(FoundMatch{&search, name, prefix + name});
+        if (IsFoundFolder(search, name)) {
+            // A folder a pattern matched is walked at its place among the matches.
+            GatherFolder(gathered, OpenFoundFolder(search, name), prefix + name, &search);
+        } else {
+            if (!gathered.matches.empty() && !BatchHasRoom(gathered.matches.size(), gathered.searches.size()))
+                RewriteGathered(gathered, &search);
+            gathered.matches.push_back(FoundMatch{&search, name, prefix + name});
+        }
         // Taken one at a time, keeping the directory held for the matches gathered.
         std::vector<std::string> next;
         TakeMoreMatches(search, 1, next);
@@ -135,13 +121,33 @@ void ProcessFileSpecs(const std::vector<std::string>& specs) {
     for (const std::string& spec : specs) {
         if (GatherFileSpec(gathered, spec)) continue;
         // Its line at its turn, after the files before it.
-        RewriteGathered(gathered, false);
+        RewriteGathered(gathered, nullptr);
         NoteShortfall("no file matches \"" + spec + "\"");
     }
-    RewriteGathered(gathered, false);
+    RewriteGathered(gathered, nullptr);
     // A folder of links rewrites nothing: that is said, once, for the whole run.
     if (!g_passedOver.empty()) {
         ConsoleFlush();
         NoteWarning("left alone: " + PassedOverCounts());
+    }
+}
+
+void RewriteGathered(Gathered& gathered, const DirectorySearch* keep) {
+    if (g_run.options.dryRun) {
+        for (const FoundMatch& match : gathered.matches) DryRunFile(*match.search, match.path, match.name);
+    } else if (gathered.matches.size() == 1) {
+        const FoundMatch& match = gathered.matches.front();
+        ProcessFile(*match.search, match.path, match.name);
+    } else if (!gathered.matches.empty()) {
+        ProcessBatch(gathered.matches);
+    }
+    gathered.matches.clear();
+    for (auto it = gathered.searches.begin(); it != gathered.searches.end();) {
+        if (&*it == keep) {
+            ++it;
+            continue;
+        }
+        EndSearch(*it);
+        it = gathered.searches.erase(it);
     }
 }

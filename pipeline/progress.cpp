@@ -131,3 +131,14 @@ void ShowStoppedRow(const FileInHand& hand, std::int64_t count) {
 void EndCountRow() {
     if (RunNotesShown()) ConsoleEndLine();
 }
+
+void ShowDryRunRow(const FileInHand& hand, std::int64_t count) {
+    if (!RunNotesShown()) return;  // a quiet run shows no count rows
+    std::string row;
+    FormatProgressRow(row, count, hand.decrypting, true);
+    // The count as the real row has it, the text of what was not done.
+    row.resize(row.size() - Suffix(hand.decrypting, true).size());
+    row += hand.decrypting ? " bytes would be decrypted." : " bytes would be encrypted.";
+    ConsoleWriteTransient(row, true);
+    ConsoleEndLine();
+}

@@ -50,3 +50,8 @@ void ShowStoppedRow(const FileInHand& hand, std::int64_t count);
 // Ends the row that ShowFinalRow or ShowStoppedRow wrote (ConsoleEndLine); nothing in a quiet
 // run, which writes no count rows.
 void EndCountRow();
+
+// A dry run's row for the file in hand in place of the final row: CR, `count` in 9 columns
+// as there, then " bytes would be encrypted." (or decrypted), and the line end; nothing in
+// a quiet run.
+void ShowDryRunRow(const FileInHand& hand, std::int64_t count);
