@@ -218,8 +218,6 @@ bool IsFoundFolder(const DirectorySearch& search, const std::string& name) {
     return std::binary_search(search.folders.begin(), search.folders.end(), name);
 }
 
-namespace {
-
 int OpenFolderAt(int directoryFd, const char* name) {
     int fd;
     do {
@@ -227,8 +225,6 @@ int OpenFolderAt(int directoryFd, const char* name) {
     } while (fd < 0 && errno == EINTR);
     return fd < 0 ? -errno : fd;
 }
-
-}  // namespace
 
 int OpenFoundFolder(const DirectorySearch& search, const std::string& name) {
     if (search.directoryFd < 0) return -EBADF;

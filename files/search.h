@@ -63,6 +63,10 @@ bool StartSearch(DirectorySearch& search, const std::string& spec, std::string& 
 // True when `name`, a match of the search, is a folder (a search with folders only).
 bool IsFoundFolder(const DirectorySearch& search, const std::string& name);
 
+// Opens the folder `name` in the directory `directoryFd` for reading its listing, never
+// through a link. Returns the descriptor, or -errno.
+int OpenFolderAt(int directoryFd, const char* name);
+
 // Opens `name`, a folder the search found, for reading its listing, relative to the
 // directory the search holds and never through a link. Returns the descriptor, or -errno.
 int OpenFoundFolder(const DirectorySearch& search, const std::string& name);

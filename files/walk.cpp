@@ -8,15 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace {
+#include "files/search.h"
 
-int OpenFolderAt(int directoryFd, const char* name) {
-    int fd;
-    do {
-        fd = ::openat(directoryFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
+namespace {
 
 // The regular files and folders of the open folder, in byte order, each looked at without
 // following a link, through a descriptor of its own. Returns 0 or the errno.
@@ -89,7 +83,8 @@ bool Ascend(FolderWalk& walk) {
     if (walk.levels.size() > 1) {
         WalkLevel& above = walk.levels[walk.levels.size() - 2];
         if (above.fd < 0) {
-            above.fd = OpenFolderAt(done.fd, "..");
+            const int up = OpenFolderAt(done.fd, "..");
+            above.fd = up < 0 ? -1 : up;
             dev_t device = 0;
             ino_t inode = 0;
             found = above.fd >= 0 && Identify(above.fd, device, inode) && device == above.device &&
@@ -157,7 +152,7 @@ bool NextInWalk(FolderWalk& walk, WalkItem& item) {
         const int fd = OpenFolderAt(top.fd, entry.name.c_str());
         if (fd < 0) {
             item.event = WalkEvent::Unreadable;
-            item.err = errno;
+            item.err = -fd;
             return true;
         }
         dev_t device = 0;

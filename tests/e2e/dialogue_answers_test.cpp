@@ -53,10 +53,7 @@ std::array<std::uint8_t, 16> Numbers(const std::string& line) {
     return bytes;
 }
 
-struct Step {
-    std::string waitFor;
-    std::string send;
-};
+using Step = PtyStep;
 
 class DialogueAnswers : public TempDirTest {
   protected:
@@ -68,22 +65,15 @@ class DialogueAnswers : public TempDirTest {
     // Runs a fresh dialogue through `steps`; the exit status, 128 + the signal that ended
     // it, or -1 on a missing prompt.
     int Run(const std::vector<Step>& steps) {
-        session.~PtySession();
-        new (&session) PtySession;
         PtyOptions options;
         options.workingDirectory = dir;
-        if (!StartPtySession(session, {TOLVANEX_BINARY}, options)) return -1;
-        for (const Step& step : steps) {
-            if (!WaitFor(session, step.waitFor, 10000)) {
-                ADD_FAILURE() << "no \"" << step.waitFor << "\" in:\n" << session.output;
-                return -1;
-            }
-            SendToPty(session, step.send);
+        std::string missing;
+        const int status = WalkPtySession(session, {TOLVANEX_BINARY}, options, steps, missing);
+        if (!missing.empty()) ADD_FAILURE() << "no \"" << missing << "\" in:\n" << session.output;
+        if (status >= 0) {
+            EXPECT_EQ(PtyMode(session).c_lflag, session.initialMode.c_lflag);
         }
-        if (!WaitExit(session, 20000)) return -1;
-        EXPECT_EQ(PtyMode(session).c_lflag, session.initialMode.c_lflag);
-        return WIFEXITED(session.waitStatus) ? WEXITSTATUS(session.waitStatus)
-                                             : 128 + WTERMSIG(session.waitStatus);
+        return status;
     }
 
     // Help, direction, a.txt as the one specification.

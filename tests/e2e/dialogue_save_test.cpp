@@ -20,10 +20,7 @@ constexpr const char* kConfirmKey = "Please enter the key again to confirm it.\r
 constexpr const char* kConfirmVector =
     "Please enter the initialization vector again to confirm it.\r\n\u25BA";
 
-struct Step {
-    std::string waitFor;
-    std::string send;
-};
+using Step = PtyStep;
 
 class DialogueSave : public TempDirTest {
   protected:
@@ -34,20 +31,12 @@ class DialogueSave : public TempDirTest {
 
     // Runs a fresh dialogue through `steps`; the exit status, or -1 on a missing prompt.
     int Run(const std::vector<Step>& steps) {
-        session.~PtySession();
-        new (&session) PtySession;
         PtyOptions options;
         options.workingDirectory = dir;
-        if (!StartPtySession(session, {TOLVANEX_BINARY}, options)) return -1;
-        for (const Step& step : steps) {
-            if (!WaitFor(session, step.waitFor, 10000)) {
-                ADD_FAILURE() << "no \"" << step.waitFor << "\" in:\n" << session.output;
-                return -1;
-            }
-            SendToPty(session, step.send);
-        }
-        if (!WaitExit(session, 20000)) return -1;
-        return WIFEXITED(session.waitStatus) ? WEXITSTATUS(session.waitStatus) : -1;
+        std::string missing;
+        const int status = WalkPtySession(session, {TOLVANEX_BINARY}, options, steps, missing);
+        if (!missing.empty()) ADD_FAILURE() << "no \"" << missing << "\" in:\n" << session.output;
+        return status;
     }
 
     // Up to the key source: encrypt a.txt, then the key-source key.

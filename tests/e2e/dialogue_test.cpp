@@ -35,10 +35,7 @@ constexpr const char* kF1 = "\x1bOP";
 // The key 1, 2, ... 16 as typed (byte 15 first); CountingKey() as stored.
 const char* kKeyLine = "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16";
 
-struct Step {
-    std::string waitFor;
-    std::string send;
-};
+using Step = PtyStep;
 
 class Dialogue : public TempDirTest {
   protected:
@@ -50,20 +47,14 @@ class Dialogue : public TempDirTest {
     // Runs the dialogue through `steps`; returns the exit status (-1 on a missing prompt).
     int Run(const std::vector<Step>& steps, PtyOptions options = {}) {
         options.workingDirectory = dir;
-        if (!StartPtySession(session, {TOLVANEX_BINARY}, options)) return -1;
-        for (const Step& step : steps) {
-            if (!WaitFor(session, step.waitFor, 10000)) {
-                ADD_FAILURE() << "no prompt \"" << step.waitFor << "\" in:\n" << session.output;
-                return -1;
-            }
-            SendToPty(session, step.send);
-        }
-        if (!WaitExit(session, 20000)) return -1;
+        std::string missing;
+        const int status = WalkPtySession(session, {TOLVANEX_BINARY}, options, steps, missing);
+        if (!missing.empty()) ADD_FAILURE() << "no prompt \"" << missing << "\" in:\n" << session.output;
+        if (status < 0) return status;
         const termios now = PtyMode(session);
         EXPECT_EQ(now.c_lflag, session.initialMode.c_lflag);
         EXPECT_EQ(now.c_iflag, session.initialMode.c_iflag);
-        return WIFEXITED(session.waitStatus) ? WEXITSTATUS(session.waitStatus)
-                                             : 128 + WTERMSIG(session.waitStatus);
+        return status;
     }
 
     // Help, direction, one specification, the key-source key.

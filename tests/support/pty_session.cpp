@@ -193,3 +193,21 @@ termios PtyMode(const PtySession& session) {
     tcgetattr(session.slave, &mode);
     return mode;
 }
+
+int WalkPtySession(PtySession& session, const std::vector<std::string>& argv, const PtyOptions& options,
+                   const std::vector<PtyStep>& steps, std::string& missing) {
+    session.~PtySession();
+    new (&session) PtySession;
+    missing.clear();
+    if (!StartPtySession(session, argv, options)) return -1;
+    for (const PtyStep& step : steps) {
+        if (!WaitFor(session, step.waitFor, 10000)) {
+            missing = step.waitFor;
+            return -1;
+        }
+        SendToPty(session, step.send);
+    }
+    if (!WaitExit(session, 20000)) return -1;
+    return WIFEXITED(session.waitStatus) ? WEXITSTATUS(session.waitStatus)
+                                         : 128 + WTERMSIG(session.waitStatus);
+}

@@ -37,6 +37,19 @@ struct PtySession {
     ~PtySession();  // kills the program's process group if it still runs, and closes the terminal
 };
 
+// A prompt to wait for, and the keys to type once it is shown.
+struct PtyStep {
+    std::string waitFor;
+    std::string send;
+};
+
+// Starts argv in `session` afresh (a program still running there is ended first) and walks it
+// through `steps`, each prompt waited for for up to 10 s; then waits up to 20 s for the end.
+// Returns the exit status, or 128 + the signal that ended it; -1 when a prompt did not show
+// (`missing` then names it) or the program did not end.
+int WalkPtySession(PtySession& session, const std::vector<std::string>& argv, const PtyOptions& options,
+                   const std::vector<PtyStep>& steps, std::string& missing);
+
 // Starts argv[0] (a path) with the arguments argv[1..]. False when the terminal cannot be
 // made or the fork fails; a failing exec shows as exit status 127.
 bool StartPtySession(PtySession& session, const std::vector<std::string>& argv,
