@@ -85,6 +85,7 @@ struct Journal {
     std::vector<std::uint8_t> waiting;  // records written with the next write-out
     std::uint64_t writeOuts = 0;        // write-outs, numbered from 1
     std::uint64_t durable = 0;          // the last write-out known on the disk
+    std::uint64_t zerosBy = 0;          // the write-out whose flush makes the room ahead durable (0: none)
     // The write-out each lane's flush in the background makes durable (0: the lane is free).
     std::uint64_t flushing[kJournalFlushLanes] = {};
     std::size_t waitingFinished = 0;  // finished records in `waiting`
