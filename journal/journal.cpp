@@ -128,9 +128,10 @@ std::uint64_t ZonesNeeded(std::uint64_t end) {
         g_journal.durableZoneEnd = std::max(g_journal.durableZoneEnd, outs[gone++].end);
     outs.erase(outs.begin(), outs.begin() + static_cast<std::ptrdiff_t>(gone));
     if (end <= g_journal.durableZoneEnd) return 0;
-    for (const JournalZoneOut& out : outs)
-        if (out.end >= end) return out.number;
-    return g_journal.writeOuts + 1;  // cannot happen: a chunk is recorded before it is noted
+    const auto out =
+        std::find_if(outs.begin(), outs.end(), [&](const JournalZoneOut& z) { return z.end >= end; });
+    // None: cannot happen (a chunk is recorded before it is noted); the next write-out then.
+    return out != outs.end() ? out->number : g_journal.writeOuts + 1;
 }
 
 // Starts a write-out of what waits when a flush lane is free and new zones are due: a

@@ -111,9 +111,10 @@ int AppendJournal(JournalFile& journal, const std::uint8_t* data, std::size_t si
 
 // Room a step or so ahead, before it is needed: when less than half a step of zeros is left
 // past what is appended, writes zeros up to the end of the step after the one it ends in
-// (within the capacity), not flushed. The next flush of the journal that starts after this makes them durable; once
-// one has ended, JournalRoomDurable counts them as room, and appends go into them with no
-// flush of their own. Returns 0 or the errno (the room stays as it was).
+// (within the capacity), not flushed. The next flush of the journal that starts after this
+// makes them durable; once one has ended, JournalRoomDurable counts them as room, and
+// appends go into them with no flush of their own. Returns 0 or the errno (the room stays
+// as it was).
 int ExtendJournalRoom(JournalFile& journal);
 
 // A flush of the journal that started after the last ExtendJournalRoom has ended: the
