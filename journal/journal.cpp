@@ -135,7 +135,8 @@ std::uint64_t ZonesNeeded(std::uint64_t end) {
 }
 
 // Starts a write-out of what waits when a flush lane is free and new zones are due: a
-// stride's worth of them, or the zones out reach too little beyond what is written.
+// stride's worth of them, or the zones out reach too little beyond what is written. Its
+// flush runs while the chunks noted are rewritten in memory.
 void PaceWriteOuts() {
     std::uint64_t out = g_journal.durableZoneEnd;
     for (const JournalZoneOut& z : g_journal.zoneOuts)
@@ -296,8 +297,11 @@ bool JournalNoteAheadSums(std::uint64_t offset, std::uint64_t length, std::vecto
         sums.size() != PieceCount(offset, length))
         return false;
     RecordZone(offset, length, sums);
-    PaceWriteOuts();
     return true;
+}
+
+void JournalRecordsNoted() {
+    if (InPass()) PaceWriteOuts();
 }
 
 void JournalNoteOldBytes(int slot, const std::uint8_t* data, std::size_t length, std::uint64_t offset,
@@ -322,9 +326,6 @@ void JournalNoteOldBytes(int slot, const std::uint8_t* data, std::size_t length,
         SumSectors(data + (from - offset), from, static_cast<std::size_t>(end - from), rest);
         RecordZone(from, end - from, rest);
     }
-    // Its flush runs while the chunk is rewritten in memory, unless one still runs or the
-    // zones out reach far enough ahead.
-    PaceWriteOuts();
     s.needs = ZonesNeeded(end);
 }
 

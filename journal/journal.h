@@ -155,9 +155,15 @@ bool JournalWantsSumsUpTo(std::uint64_t end);
 // at `offset`, before they are rewritten in memory, with their sector checksums `sums`
 // (taken as the chunk was read, at least PieceCount(offset, length) of them when
 // JournalWantsSumsUpTo(the end of its request) said so; taken over): kept for its record,
-// where the zones recorded do not cover it already. Chunks are noted in the file's order.
+// where the zones recorded do not cover it already. Chunks are noted in the file's order;
+// what they record goes out with the next write-out (JournalRecordsNoted).
 void JournalNoteOldBytes(int slot, const std::uint8_t* data, std::size_t length, std::uint64_t offset,
                          std::vector<std::uint64_t>& sums);
+
+// After the chunks read in one go were noted (JournalNoteOldBytes, JournalNoteAheadSums):
+// starts the write-out of what they recorded when it is due, with its flush in the
+// background, so that one flush records them together.
+void JournalRecordsNoted();
 
 // Reading ahead: a pass may read its old sectors' checksums further ahead than its chunks,
 // so that one flush of the journal records many chunks (docs/performance.md, "The run

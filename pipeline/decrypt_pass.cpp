@@ -142,6 +142,7 @@ bool DecryptFile(FileInHand& hand, std::uint64_t offset) {
     std::uint64_t read = 1;  // chunks read
     bool more = true;        // the last chunk read was whole and read well
     NoteReads(pass, 0, read, more);
+    JournalRecordsNoted();
     if (pass.chunks[0].readError != 0) FailRead(hand, pass.chunks[0].readError);
     if (pass.chunks[0].length == 0) return false;
     for (std::uint64_t k = 0;; ++k) {
@@ -167,6 +168,7 @@ bool DecryptFile(FileInHand& hand, std::uint64_t offset) {
         FinishChunkStep(step);
         NoteReads(pass, first, read, more);
         if (sums != nullptr && (!more || !NoteAhead(pass, step))) readAhead = false;
+        JournalRecordsNoted();
         // A second break: the chunk just deciphered is not written, so the count stays exact.
         if (BreakCount() >= 2) return true;
         const Chunk& next = ChunkAt(pass, k + 1);
