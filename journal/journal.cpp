@@ -30,6 +30,14 @@ constexpr std::uint64_t kMaxHotZone = std::uint64_t{32} << 20;
 constexpr std::uint64_t kBackgroundFrom = std::uint64_t{4} << 20;
 // Finished files waiting for a journal flush when nothing else flushes it.
 constexpr std::size_t kMaxWaitingFinished = 64;
+// A pass that reads its old sectors' checksums ahead of its chunks (JournalSumsAheadWanted)
+// keeps them recorded up to this far beyond what it has written (Invariant 3), and writes
+// its zones out in strides of at least kZoneStride, or sooner once those already out reach
+// less than kZoneLowWater beyond what is written: a flush of the journal then stands for
+// many chunks, and each has several chunks' time to reach the disk before it is needed.
+constexpr std::uint64_t kSumsAhead = std::uint64_t{64} << 20;
+constexpr std::uint64_t kZoneStride = std::uint64_t{32} << 20;
+constexpr std::uint64_t kZoneLowWater = std::uint64_t{16} << 20;
 
 FileRecord& Current() { return g_journal.run.records[g_journal.current]; }
 
@@ -99,6 +107,42 @@ void SumSectors(const std::uint8_t* data, std::uint64_t offset, std::size_t leng
                 std::vector<std::uint64_t>& sums) {
     sums.resize(PieceCount(offset, length));
     JournalSumSectors(data, offset, length, sums.data());
+}
+
+// Records the zone of the pass in hand at the end of those recorded, with the old contents'
+// checksums `sums` (taken over), to go out with the next write-out.
+void RecordZone(std::uint64_t offset, std::uint64_t length, std::vector<std::uint64_t>& sums) {
+    JournalZone zone{offset, length, std::move(sums)};
+    EncodeZone(g_journal.waiting, Current().stamp, zone);
+    Current().zones.push_back(std::move(zone));
+    g_journal.recordedEnd = offset + length;
+    g_journal.zoneOuts.push_back({offset + length, g_journal.writeOuts + 1});
+}
+
+// The write-out that makes the zones of the pass in hand durable up to `end` (0: they are).
+std::uint64_t ZonesNeeded(std::uint64_t end) {
+    auto& outs = g_journal.zoneOuts;
+    std::size_t gone = 0;
+    while (gone < outs.size() && outs[gone].number <= g_journal.durable)
+        g_journal.durableZoneEnd = std::max(g_journal.durableZoneEnd, outs[gone++].end);
+    outs.erase(outs.begin(), outs.begin() + static_cast<std::ptrdiff_t>(gone));
+    if (end <= g_journal.durableZoneEnd) return 0;
+    const auto out =
+        std::find_if(outs.begin(), outs.end(), [&](const JournalZoneOut& z) { return z.end >= end; });
+    // None: cannot happen (a chunk is recorded before it is noted); the next write-out then.
+    return out != outs.end() ? out->number : g_journal.writeOuts + 1;
+}
+
+// Starts a write-out of what waits when a flush lane is free and new zones are due: a
+// stride's worth of them, or the zones out reach too little beyond what is written. Its
+// flush runs while the chunks noted are rewritten in memory.
+void PaceWriteOuts() {
+    std::uint64_t out = g_journal.durableZoneEnd;
+    for (const JournalZoneOut& z : g_journal.zoneOuts)
+        if (z.number <= g_journal.writeOuts) out = std::max(out, z.end);
+    const std::uint64_t recorded = g_journal.recordedEnd;
+    if (recorded > out && (recorded - out >= kZoneStride || out < g_journal.writtenEnd + kZoneLowWater))
+        WriteOutIfIdle();
 }
 
 // The content checksum of the open file `file` of `length` bytes, its first and last bytes
@@ -235,9 +279,35 @@ void JournalStartPass(FileInHand& hand, std::uint64_t offset, std::uint32_t pass
     g_journal.flushesSeen = DataFlushesStarted(hand.file);
     g_journal.writtenEnd = offset;
     g_journal.written = false;
+    g_journal.recordedEnd = offset;
+    g_journal.durableZoneEnd = offset;
+    g_journal.zoneOuts.clear();
 }
 
 bool JournalWantsSums() { return InPass(); }
+
+bool JournalWantsSumsUpTo(std::uint64_t end) { return InPass() && end > g_journal.recordedEnd; }
+
+std::uint64_t JournalSumsAheadFrom() { return InPass() ? g_journal.recordedEnd : 0; }
+
+std::uint64_t JournalSumsAheadWanted() {
+    if (!InPass()) return 0;
+    // Invariant 3: what is recorded ahead of the writes stays within its bound.
+    const std::uint64_t limit = std::min(g_journal.writtenEnd + kSumsAhead, Current().stamp.size);
+    return limit > g_journal.recordedEnd ? limit - g_journal.recordedEnd : 0;
+}
+
+bool JournalNoteAheadSums(std::uint64_t offset, std::uint64_t length, std::vector<std::uint64_t>& sums) {
+    if (!InPass() || offset != g_journal.recordedEnd || length == 0 ||
+        sums.size() != PieceCount(offset, length))
+        return false;
+    RecordZone(offset, length, sums);
+    return true;
+}
+
+void JournalRecordsNoted() {
+    if (InPass()) PaceWriteOuts();
+}
 
 void JournalNoteOldBytes(int slot, const std::uint8_t* data, std::size_t length, std::uint64_t offset,
                          std::vector<std::uint64_t>& sums) {
@@ -248,16 +318,20 @@ void JournalNoteOldBytes(int slot, const std::uint8_t* data, std::size_t length,
     if (length >= kBlockSize)
         std::memcpy(s.lastOld.data(), data + length - (length % kBlockSize) - kBlockSize, kBlockSize);
     if (length == 0) return;
-    // Recorded at once: a chunk read ahead (decryption) goes with the flush for the chunk
-    // before it, which halves the flushes. Recorded but not yet written is harmless: its
-    // sectors all checksum as old.
-    sums.resize(PieceCount(offset, length));
-    JournalZone zone{offset, length, std::move(sums)};
-    EncodeZone(g_journal.waiting, Current().stamp, zone);
-    Current().zones.push_back(std::move(zone));
-    // Its flush runs while the chunk is rewritten in memory, unless one still runs.
-    WriteOutIfIdle();
-    s.needs = g_journal.waiting.empty() ? g_journal.writeOuts : g_journal.writeOuts + 1;
+    // Recorded at once, unless the checksums read ahead recorded it already (in part: the
+    // rest is summed here, from a file that grew since its pass began). Recorded but not yet
+    // written is harmless: its sectors all checksum as old.
+    const std::uint64_t end = offset + length;
+    const std::uint64_t from = g_journal.recordedEnd;
+    if (end > from && offset >= from) {
+        sums.resize(PieceCount(offset, length));
+        RecordZone(offset, length, sums);
+    } else if (end > from) {
+        std::vector<std::uint64_t> rest;
+        SumSectors(data + (from - offset), from, static_cast<std::size_t>(end - from), rest);
+        RecordZone(from, end - from, rest);
+    }
+    s.needs = ZonesNeeded(end);
 }
 
 void JournalBeforeWrite(FileInHand& hand, int slot) {

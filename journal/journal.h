@@ -6,10 +6,12 @@
 // A record of a file in hand holds the direction, a salted fingerprint of the keys, the
 // file's identity (device, inode, length) and path, the committed offset (every byte before
 // it rewritten and on the disk), the feedback block in force there, and, for the hot zone
-// beyond it (the chunks written since), a checksum of each 512-byte sector's old contents:
-// after a crash a sector that still checksums as recorded was not rewritten. Order for each
-// chunk: its record flushed, the chunk rewritten, the data flushed (in the background), and
-// only then the committed offset moves on over it. The journal lives in one file per run
+// beyond it (the chunks written since, and those recorded ahead of them), a checksum of
+// each 512-byte sector's old contents: after a crash a sector that still checksums as
+// recorded was not rewritten. Order for each chunk: its record flushed (with those of the
+// chunks around it: a decryption records its chunks tens of MiB ahead, several chunks to a
+// flush), the chunk rewritten, the data flushed (in the background), and only then the
+// committed offset moves on over it. The journal lives in one file per run
 // (journal/store.h), appended to and compacted now and then (journal/write_out.h); a run
 // that ends normally removes it. Its bytes: journal/format.h; its sector checksums:
 // journal/sectors.h. Implemented in journal/journal.cpp (the passes) and journal/runs.cpp
@@ -27,8 +29,9 @@
 //   1. A chunk's record (its old sectors' checksums) is on the disk before its first byte is
 //      written.
 //   2. The committed offset moves only over bytes a finished data flush made durable.
-//   3. The hot zone (written since the committed offset) stays within its bound, so that a
-//      record stays small and a recovery reads little.
+//   3. The hot zone (recorded since the committed offset) stays within its bounds, so that
+//      a record stays small and a recovery reads little: what is written beyond the
+//      committed offset, and what is recorded ahead of the writes.
 //   4. A journal's replacement is whole or absent: written and flushed under no name, then
 //      renamed over the old one.
 //   5. A journal gets its name only whole and locked, and runs look at the folder (find and
@@ -148,15 +151,41 @@ std::uint64_t RecordSeed(const FileRecord& record);
 // the pass's chunks that follow, up to JournalFinishFile.
 void JournalStartPass(FileInHand& hand, std::uint64_t offset, std::uint32_t pass);
 
-// True while the pass in hand is recorded, so that JournalNoteOldBytes wants checksums.
+// True while the pass in hand is recorded.
 bool JournalWantsSums();
+
+// True while the pass in hand is recorded and its zones end before `end`: a chunk read whose
+// request ends there wants its old sectors' checksums taken as it is read
+// (JournalNoteOldBytes). A chunk that ends within the zones recorded already needs none.
+bool JournalWantsSumsUpTo(std::uint64_t end);
 
 // The old contents of the chunk read into buffer `slot` (below kJournalSlots), `length` bytes
 // at `offset`, before they are rewritten in memory, with their sector checksums `sums`
-// (taken as the chunk was read, at least PieceCount(offset, length) of them while
-// JournalWantsSums; taken over): kept for its record.
+// (taken as the chunk was read, at least PieceCount(offset, length) of them when
+// JournalWantsSumsUpTo(the end of its request) said so; taken over): kept for its record,
+// where the zones recorded do not cover it already. Chunks are noted in the file's order;
+// what they record goes out with the next write-out (JournalRecordsNoted).
 void JournalNoteOldBytes(int slot, const std::uint8_t* data, std::size_t length, std::uint64_t offset,
                          std::vector<std::uint64_t>& sums);
+
+// After the chunks read in one go were noted (JournalNoteOldBytes, JournalNoteAheadSums):
+// starts the write-out of what they recorded when it is due, with its flush in the
+// background, so that one flush records them together.
+void JournalRecordsNoted();
+
+// Reading ahead: a pass may read its old sectors' checksums further ahead than its chunks,
+// so that one flush of the journal records many chunks (docs/performance.md, "The run
+// journal"). JournalSumsAheadWanted is how many bytes from JournalSumsAheadFrom (where the
+// zones recorded end) the pass in hand may have checksummed now (0 when none: Invariant 3
+// bounds them, and they stop at the file's length when its pass began).
+// JournalNoteAheadSums records `length` bytes at `offset` so read, with the checksums `sums`
+// of their sector pieces (PieceCount(offset, length) of them, taken over), as the zone that
+// follows those recorded: the chunks there then need none. False, recording nothing, when
+// they do not follow them (a chunk before them ended the file or failed), or the count is
+// not theirs: the pass reads no more ahead then.
+std::uint64_t JournalSumsAheadFrom();
+std::uint64_t JournalSumsAheadWanted();
+bool JournalNoteAheadSums(std::uint64_t offset, std::uint64_t length, std::vector<std::uint64_t>& sums);
 
 // Before the chunk in `slot` of the pass over `hand` is written: its record (and the
 // committed offset as far as the data is durable) written and flushed. May wait for the

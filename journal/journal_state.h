@@ -27,6 +27,12 @@ struct JournalSlot {
     std::uint64_t needs = 0;     // the write-out of the journal that holds its zone
 };
 
+// A zone of the pass in hand recorded but not known durable: the write-out it goes with.
+struct JournalZoneOut {
+    std::uint64_t end;
+    std::uint64_t number;
+};
+
 // A flush of the data that, once done, makes everything up to `end` durable.
 struct JournalFlushTarget {
     std::uint64_t number;
@@ -72,10 +78,14 @@ struct Journal {
     FileStamp finishing;                     // the file whose pass ended, until it is closed
     std::uint8_t head[kJournalSector] = {};  // the rewritten bytes of the sector writtenEnd falls inside
     bool written = false;                    // something written since the committed offset
+    std::uint64_t recordedEnd = 0;           // the end of the zones recorded for the pass in hand
+    std::vector<JournalZoneOut> zoneOuts;    // its zones not known durable, in order
+    std::uint64_t durableZoneEnd = 0;        // its zones up to here are durable
     // The write-outs (journal/write_out.h keeps them; the passes add to `waiting`).
     std::vector<std::uint8_t> waiting;  // records written with the next write-out
     std::uint64_t writeOuts = 0;        // write-outs, numbered from 1
     std::uint64_t durable = 0;          // the last write-out known on the disk
+    std::uint64_t zerosBy = 0;          // the write-out whose flush makes the room ahead durable (0: none)
     // The write-out each lane's flush in the background makes durable (0: the lane is free).
     std::uint64_t flushing[kJournalFlushLanes] = {};
     std::size_t waitingFinished = 0;  // finished records in `waiting`

@@ -35,7 +35,8 @@ struct JournalFile {
     std::string name;            // within the folder
     std::uint64_t size = 0;      // the bytes appended
     std::uint64_t capacity = 0;  // the most it may hold before it is replaced
-    std::uint64_t filled = 0;    // the bytes the file holds (zeros past `size`)
+    std::uint64_t filled = 0;    // the bytes the file holds on the disk (zeros past `size`)
+    std::uint64_t zeroed = 0;    // zeros written past `filled`, not yet known on the disk
 };
 
 // A journal of another run found in the folder (FindJournals, RefreshJournals).
@@ -110,8 +111,22 @@ int CreateJournal(const JournalFolder& folder, JournalFile& journal, const std::
                   std::size_t size, std::uint64_t capacity);
 
 // Writes `size` bytes at the journal's end, within its capacity (EFBIG past it, nothing
-// written). Returns 0 or the errno (ENOSPC for a write that stored less).
+// written). Where they pass the room on the disk, zeros are written (unless
+// ExtendJournalRoom wrote them) and flushed first. Returns 0 or the errno (ENOSPC for a
+// write that stored less).
 int AppendJournal(JournalFile& journal, const std::uint8_t* data, std::size_t size);
+
+// Room a step or so ahead, before it is needed: when less than half a step of zeros is left
+// past what is appended, writes zeros up to the end of the step after the one it ends in
+// (within the capacity), not flushed. The next flush of the journal that starts after this
+// makes them durable; once one has ended, JournalRoomDurable counts them as room, and
+// appends go into them with no flush of their own. Returns 0 or the errno (the room stays
+// as it was).
+int ExtendJournalRoom(JournalFile& journal);
+
+// A flush of the journal that started after the last ExtendJournalRoom has ended: the
+// zeros it wrote are on the disk.
+void JournalRoomDurable(JournalFile& journal);
 
 // The bytes a journal made (CreateJournal) or replaced (ReplaceJournal) with `size` bytes
 // of content and room for `capacity` holds on the disk before it has its name: its content

@@ -154,6 +154,7 @@ void TakeMade(JournalFile& journal, const Unmade& file, std::size_t size, std::u
     journal.size = size;
     journal.capacity = capacity;
     journal.filled = filled;
+    journal.zeroed = filled;
 }
 
 }  // namespace
@@ -180,16 +181,31 @@ int AppendJournal(JournalFile& journal, const std::uint8_t* data, std::size_t si
     // metadata; they are on the disk before anything is written into them, so that a journal
     // is never found shorter than a write-out says its room was (a sign of damage).
     if (journal.size + size > journal.filled) {
-        const std::uint64_t upTo =
-            std::min(journal.capacity, (journal.size + size + kJournalStep) / kJournalStep * kJournalStep);
-        if (const int err = WriteZerosAt(journal.fd, journal.filled, upTo); err != 0) return err;
+        const std::uint64_t upTo = std::max(
+            journal.zeroed,
+            std::min(journal.capacity, (journal.size + size + kJournalStep) / kJournalStep * kJournalStep));
+        const std::uint64_t from = std::max(journal.filled, journal.zeroed);
+        if (upTo > from)
+            if (const int err = WriteZerosAt(journal.fd, from, upTo); err != 0) return err;
         if (const int err = FlushDescriptor(journal.fd, FlushScope::Data); err != 0) return err;
-        journal.filled = upTo;
+        journal.filled = journal.zeroed = upTo;
     }
     const int err = WriteAllAt(journal.fd, data, size, journal.size);
     if (err == 0) journal.size += size;
     return err;
 }
+
+int ExtendJournalRoom(JournalFile& journal) {
+    const std::uint64_t from = std::max(journal.filled, journal.zeroed);
+    if (from >= journal.size + kJournalStep / 2) return 0;
+    const std::uint64_t upTo = std::min(journal.capacity, (journal.size / kJournalStep + 2) * kJournalStep);
+    if (upTo <= from) return 0;
+    if (const int err = WriteZerosAt(journal.fd, from, upTo); err != 0) return err;
+    journal.zeroed = upTo;
+    return 0;
+}
+
+void JournalRoomDurable(JournalFile& journal) { journal.filled = std::max(journal.filled, journal.zeroed); }
 
 int FlushJournal(JournalFile& journal) { return FlushDescriptor(journal.fd, FlushScope::Data); }
 

@@ -10,6 +10,25 @@
 
 namespace {
 
+// Write-out `number` is on the disk, and every one before it; so are the zeros written ahead
+// before its flush started.
+void NoteDurable(std::uint64_t number) {
+    g_journal.durable = std::max(g_journal.durable, number);
+    if (g_journal.zerosBy != 0 && g_journal.durable >= g_journal.zerosBy) {
+        JournalRoomDurable(g_journal.file);
+        g_journal.zerosBy = 0;
+    }
+}
+
+// After write-out `number` was appended, before its flush starts: room ahead, written now
+// so that the flush makes it durable with the write-out (an append past the room would
+// otherwise flush zeros of its own first, on the calling thread). A failure here leaves the
+// room as it was: the append that needs it writes it.
+void RoomAhead(std::uint64_t number) {
+    const std::uint64_t before = g_journal.file.zeroed;
+    if (ExtendJournalRoom(g_journal.file) == 0 && g_journal.file.zeroed > before) g_journal.zerosBy = number;
+}
+
 // Takes the end of lane `lane`'s flush, waiting for it if it still runs: what it flushed is
 // durable then, and so is every write-out before it (a flush covers all that was written
 // before it started).
@@ -19,7 +38,7 @@ void EndLane(int lane) {
     g_journal.flushing[lane] = 0;
     if (const int err = EndJournalFlush(g_journal.file, lane); err != 0)
         JournalFailed(place::kJournalFlush, err);
-    g_journal.durable = std::max(g_journal.durable, number);
+    NoteDurable(number);
 }
 
 // The lane whose flush started first, or -1 when none runs.
@@ -68,7 +87,10 @@ int PutWaiting(const std::vector<std::uint8_t>& frame, bool replace) {
     std::uint64_t capacity = 0;
     const std::vector<std::uint8_t> all = WholeJournal(g_journal.run.records, false, capacity);
     const int err = ReplaceJournal(g_journal.folder, g_journal.file, all.data(), all.size(), capacity);
-    if (err == 0) g_journal.durable = g_journal.writeOuts;
+    if (err == 0) {
+        g_journal.zerosBy = 0;  // a new file, its room on the disk
+        g_journal.durable = g_journal.writeOuts;
+    }
     return err;
 }
 
@@ -87,10 +109,11 @@ void WriteOut() {
     }
     if (const int err = PutWaiting(frame, replace); err != 0) JournalFailed(place::kJournalWrite, err);
     if (!replace) {
+        RoomAhead(g_journal.writeOuts);
         if (lane < 0) {
             if (const int err = FlushJournal(g_journal.file); err != 0)
                 JournalFailed(place::kJournalFlush, err);
-            g_journal.durable = g_journal.writeOuts;
+            NoteDurable(g_journal.writeOuts);
         } else {
             if (const int err = StartJournalFlush(g_journal.file, lane); err != 0)
                 JournalFailed(place::kJournalFlush, err);
@@ -135,7 +158,7 @@ void WriteOutBeforeStop() {
         if (number == 0) continue;
         g_journal.flushing[lane] = 0;
         if (EndJournalFlush(g_journal.file, lane) != 0) return;
-        g_journal.durable = std::max(g_journal.durable, number);
+        NoteDurable(number);
     }
     const std::vector<std::uint8_t> frame = WaitingFrame();
     const bool replace = ReplaceDue(frame);

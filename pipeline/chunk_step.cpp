@@ -28,6 +28,29 @@ void RunSlice(OpenFile& file, StepSlice& s) {
         JournalSumSectors(s.data, s.offset, static_cast<std::size_t>(s.got), s.sums);
 }
 
+// Reads a slice ahead through its scratch piece, summing as it goes: s.got is the bytes read
+// (fewer at the file's end), or the failure. Pieces after the first start on multiples of
+// kAheadPiece in the file, so that each read starts on a sector's start.
+void RunAheadSlice(OpenFile& file, StepSlice& s) {
+    const std::uint64_t end = s.offset + s.size;
+    s.got = 0;
+    for (std::uint64_t at = s.offset; at < end;) {
+        const std::uint64_t to = std::min(end, (at / kAheadPiece + 1) * kAheadPiece);
+        const auto want = static_cast<std::size_t>(to - at);
+        const long long got = ReadAt(file, s.data, want, at);
+        if (got < 0) {
+            s.got = got;
+            break;
+        }
+        if (got > 0)
+            JournalSumSectors(s.data, at, static_cast<std::size_t>(got),
+                              s.sums + PieceCount(s.offset, at - s.offset));
+        s.got += got;
+        if (static_cast<std::size_t>(got) < want) break;
+        at = to;
+    }
+}
+
 void RunStepItem(ChunkStep& step, std::size_t item) {
     if (item < step.ranges.size()) {
         const DecryptRangeWork& range = step.ranges[item];
@@ -43,6 +66,13 @@ void RunStepItem(ChunkStep& step, std::size_t item) {
     for (std::vector<StepSlice>& slices : step.slices) {
         if (item < slices.size()) {
             RunSlice(*step.source, slices[item]);
+            return;
+        }
+        item -= slices.size();
+    }
+    for (std::vector<StepSlice>& slices : step.aheadSlices) {
+        if (item < slices.size()) {
+            RunAheadSlice(*step.source, slices[item]);
             return;
         }
         item -= slices.size();
@@ -71,7 +101,8 @@ void PlanSlices(ChunkStep& step, int which, std::int64_t fileLength, std::size_t
         expected = std::min(expected, known > c.offset ? known - c.offset : 0);
     }
     count = std::clamp<std::size_t>(static_cast<std::size_t>(expected / kMinSliceBytes), 1, count);
-    c.sums.assign(JournalWantsSums() ? PieceCount(c.offset, step.readSize) : 0, 0);
+    c.sums.assign(JournalWantsSumsUpTo(c.offset + step.readSize) ? PieceCount(c.offset, step.readSize) : 0,
+                  0);
     std::vector<StepSlice>& slices = step.slices[which];
     slices.assign(count, StepSlice{});
     std::uint64_t from = c.offset;
@@ -83,6 +114,58 @@ void PlanSlices(ChunkStep& step, int which, std::int64_t fileLength, std::size_t
             StepSlice{c.data + (from - c.offset), from, static_cast<std::size_t>(to - from), 0, nullptr};
         if (!c.sums.empty()) slices[t].sums = c.sums.data() + PieceCount(c.offset, from - c.offset);
         from = to;
+    }
+}
+
+// Cuts the ranges read ahead, [ahead.offset, ahead.end) in ranges of the step's chunk size,
+// into slices on kSliceAlign boundaries, each with its scratch piece (`count` slices a range
+// at most).
+void PlanAhead(ChunkStep& step, const SumsAhead& ahead, std::size_t count) {
+    step.aheadCount = 0;
+    std::size_t piece = 0;
+    for (std::uint64_t at = ahead.offset; at < ahead.end && step.aheadCount < kMaxAheadReads;) {
+        AheadRead& a = step.ahead[step.aheadCount];
+        a.offset = at;
+        a.size = static_cast<std::size_t>(std::min<std::uint64_t>(step.readSize, ahead.end - at));
+        a.length = 0;
+        a.readError = 0;
+        a.sums.assign(PieceCount(a.offset, a.size), 0);
+        const std::size_t slices = std::clamp<std::size_t>(a.size / kMinSliceBytes, 1, count);
+        std::vector<StepSlice>& list = step.aheadSlices[step.aheadCount];
+        list.assign(slices, StepSlice{});
+        std::uint64_t from = a.offset;
+        for (std::size_t t = 0; t < slices; ++t) {
+            std::uint64_t to = a.offset + a.size;
+            if (t + 1 < slices)
+                to = std::max(from, (a.offset + a.size * (t + 1) / slices) / kSliceAlign * kSliceAlign);
+            list[t] =
+                StepSlice{ahead.scratch + piece++ * kAheadPiece, from, static_cast<std::size_t>(to - from), 0,
+                          a.sums.data() + PieceCount(a.offset, from - a.offset)};
+            from = to;
+        }
+        step.items += slices;
+        at += a.size;
+        ++step.aheadCount;
+    }
+}
+
+// Gives each range read ahead what one read of it would have, as TakeReads does for chunks.
+void TakeAhead(ChunkStep& step) {
+    bool ended = false;
+    for (int i = 0; i < step.aheadCount; ++i) {
+        AheadRead& a = step.ahead[i];
+        for (const StepSlice& s : step.aheadSlices[i]) {
+            if (ended) break;
+            if (s.got < 0) {
+                a.readError = static_cast<int>(-s.got);
+                a.length = 0;
+                break;
+            }
+            a.length += static_cast<std::uint64_t>(s.got);
+            if (static_cast<std::size_t>(s.got) < s.size) break;
+        }
+        a.sums.resize(a.readError != 0 ? 0 : PieceCount(a.offset, a.length));
+        ended = ended || a.readError != 0 || a.length < a.size;
     }
 }
 
@@ -136,7 +219,8 @@ void TakeDigest(ChunkStep& step) {
 }  // namespace
 
 void StartChunkStep(FileInHand& hand, ChunkStep& step, Chunk* deciphering, Chunk* const* reads, int readCount,
-                    std::size_t size, std::int64_t fileLength, unsigned workers, bool sliced) {
+                    std::size_t size, std::int64_t fileLength, unsigned workers, bool sliced,
+                    const SumsAhead* ahead) {
     if (workers > 0) workers = GrowCrew(g_crew, workers, CrewWorker, nullptr);
     step.source = &hand.file;
     step.ranges.clear();
@@ -156,6 +240,9 @@ void StartChunkStep(FileInHand& hand, ChunkStep& step, Chunk* deciphering, Chunk
         PlanSlices(step, i, fileLength, workers == 0 || !sliced ? 1 : kSlicesPerChunk);
         step.items += step.slices[i].size();
     }
+    for (std::vector<StepSlice>& slices : step.aheadSlices) slices.clear();
+    step.aheadCount = 0;
+    if (ahead != nullptr) PlanAhead(step, *ahead, workers == 0 ? 1 : kAheadSlices);
     if (workers == 0) {
         for (std::size_t item = 0; item < step.items; ++item) RunStepItem(step, item);
         return;
@@ -174,5 +261,6 @@ void FinishChunkStep(ChunkStep& step) {
         step.posted = false;
     }
     TakeReads(step);
+    TakeAhead(step);
     TakeDigest(step);
 }

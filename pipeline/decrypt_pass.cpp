@@ -21,6 +21,10 @@ struct Pass {
     Chunk chunks[kChunkBufferCount];
     int buffers = kChunkBufferCount;
     std::uint64_t start = 0;
+    // A read ahead for the journal that failed: the chunk at `failedAt` fails with it when
+    // its turn comes, as if its own read had (which may not fail again).
+    std::uint64_t failedAt = ~std::uint64_t{0};
+    int failure = 0;
 };
 
 int SlotOf(const Pass& pass, std::uint64_t i) {
@@ -41,21 +45,58 @@ int ListReads(Pass& pass, std::uint64_t from, std::uint64_t to, Chunk** list) {
     return count;
 }
 
-// After a step that read chunks [from, ahead): records their old bytes in order. A chunk
-// that failed or ended short is the last: `ahead` ends after it and `more` turns false.
-void NoteReads(Pass& pass, std::uint64_t from, std::uint64_t& ahead, bool& more) {
-    for (std::uint64_t i = from; i < ahead; ++i) {
+// After a step that read chunks [from, read): records their old bytes in order. A chunk
+// that failed or ended short is the last: `read` ends after it and `more` turns false.
+void NoteReads(Pass& pass, std::uint64_t from, std::uint64_t& read, bool& more) {
+    for (std::uint64_t i = from; i < read; ++i) {
         Chunk& c = ChunkAt(pass, i);
+        if (c.offset == pass.failedAt && c.readError == 0) {
+            c.readError = pass.failure;
+            c.length = 0;
+        }
         if (c.readError == 0) JournalNoteOldBytes(SlotOf(pass, i), c.data, c.length, c.offset, c.sums);
         if (c.readError != 0 || c.length < kDecryptChunkBytes) {
-            ahead = i + 1;
+            read = i + 1;
             more = false;
             return;
         }
     }
 }
 
+// Records the ranges the step read ahead (after its chunks: they follow them). False once
+// one does not go on the record, fails (kept for its chunk) or ends short: the pass reads
+// no more ahead.
+bool NoteAhead(Pass& pass, ChunkStep& step) {
+    for (int i = 0; i < step.aheadCount; ++i) {
+        AheadRead& a = step.ahead[i];
+        if (a.readError != 0) {
+            pass.failedAt = a.offset;
+            pass.failure = a.readError;
+            return false;
+        }
+        if (a.length == 0 || !JournalNoteAheadSums(a.offset, a.length, a.sums)) return false;
+        if (a.length < a.size) return false;
+    }
+    return true;
+}
+
+// What a step whose chunks are read up to `end` reads ahead for the journal (through
+// `scratch`), if anything (null): from where its chunks or the zones recorded end, as far as
+// the journal wants, kMaxAheadReads chunks at most.
+const SumsAhead* PlanAhead(SumsAhead& ahead, std::uint8_t* scratch, std::uint64_t end) {
+    if (scratch == nullptr) return nullptr;
+    const std::uint64_t recorded = JournalSumsAheadFrom();
+    const std::uint64_t limit = recorded + JournalSumsAheadWanted();
+    const std::uint64_t from = std::max(recorded, end);
+    if (limit <= from) return nullptr;
+    ahead =
+        SumsAhead{scratch, from,
+                  std::min<std::uint64_t>(limit, from + kMaxAheadReads * std::uint64_t{kDecryptChunkBytes})};
+    return &ahead;
+}
+
 static_assert(kChunkBufferCount <= kJournalSlots);
+static_assert(kAheadScratchBytes <= kChunkBufferBytes);
 static_assert(kMaxStepReads + 2 <= kChunkBufferCount);  // one written, one deciphered
 
 // Writes chunk `c` back whole (its record first) while `running` (if any) goes on; when
@@ -73,6 +114,13 @@ bool DecryptFile(FileInHand& hand, std::uint64_t offset) {
     Pass pass;
     pass.start = offset;
     pass.buffers = PassChunkBuffers();
+    // A recorded pass reads its old sectors' checksums ahead of its chunks, through the last
+    // buffer, so that one flush of the journal records many chunks; its chunks take one
+    // buffer fewer (fewer chunks read ahead: their records no longer wait for them).
+    std::uint8_t* scratch = nullptr;
+    if (JournalWantsSums()) scratch = ChunkBuffer(--pass.buffers);
+    bool readAhead = scratch != nullptr;
+    SumsAhead ahead;
     // Chunk k is deciphered while the chunks after it up to `reach` are read.
     const int reach = pass.buffers - 2;  // one buffer written, one deciphered
     Chunk* list[kMaxStepReads];
@@ -91,37 +139,42 @@ bool DecryptFile(FileInHand& hand, std::uint64_t offset) {
     StartChunkStep(hand, step, nullptr, list, 1, kDecryptChunkBytes, length,
                    firstThreads > 1 ? firstThreads : 0, true);
     FinishChunkStep(step);
-    std::uint64_t ahead = 1;  // chunks read
-    bool more = true;         // the last chunk read was whole and read well
-    NoteReads(pass, 0, ahead, more);
+    std::uint64_t read = 1;  // chunks read
+    bool more = true;        // the last chunk read was whole and read well
+    NoteReads(pass, 0, read, more);
+    JournalRecordsNoted();
     if (pass.chunks[0].readError != 0) FailRead(hand, pass.chunks[0].readError);
     if (pass.chunks[0].length == 0) return false;
     for (std::uint64_t k = 0;; ++k) {
         // Chunk k is deciphered while the chunks up to k + reach are read into buffers
-        // written already and chunk k - 1 is written here. Reading ahead gives each chunk's
-        // record the time of several chunks to reach the disk before the chunk is written: a
-        // flush of the journal takes longer than a chunk (docs/performance.md, "The run
-        // journal").
+        // written already and chunk k - 1 is written here; the old sectors' checksums of
+        // chunks further on are read too, so that each chunk's record reaches the disk, with
+        // those of several others, long before the chunk is written: a flush of the journal
+        // takes longer than a chunk (docs/performance.md, "The run journal").
         Chunk& current = ChunkAt(pass, k);
         current.entry = hand.feedback;
-        const std::uint64_t first = ahead;
+        const std::uint64_t first = read;
         int reads = 0;
         if (more && !BreakStopsFile()) {
-            reads = ListReads(pass, ahead, k + 1 + static_cast<std::uint64_t>(reach), list);
-            ahead = k + 1 + static_cast<std::uint64_t>(reach);
+            reads = ListReads(pass, read, k + 1 + static_cast<std::uint64_t>(reach), list);
+            read = k + 1 + static_cast<std::uint64_t>(reach);
         }
         const std::size_t work = std::max(current.length, reads > 0 ? kDecryptChunkBytes : 0);
+        const SumsAhead* sums =
+            readAhead && more ? PlanAhead(ahead, scratch, pass.start + read * kDecryptChunkBytes) : nullptr;
         StartChunkStep(hand, step, &current, list, reads, kDecryptChunkBytes, length,
-                       DefaultDecryptThreads(work, cores), true);
+                       DefaultDecryptThreads(work, cores), true, sums);
         if (k > 0) WriteChunk(hand, ChunkAt(pass, k - 1), SlotOf(pass, k - 1), &step, true);
         FinishChunkStep(step);
-        NoteReads(pass, first, ahead, more);
+        NoteReads(pass, first, read, more);
+        if (sums != nullptr && (!more || !NoteAhead(pass, step))) readAhead = false;
+        JournalRecordsNoted();
         // Stopped by a break: the chunk just deciphered is not written, so the count stays exact.
         if (BreakStopsFile()) return true;
         const Chunk& next = ChunkAt(pass, k + 1);
-        if (ahead > k + 1 && next.readError == 0 && next.length > 0) continue;
+        if (read > k + 1 && next.readError == 0 && next.length > 0) continue;
         WriteChunk(hand, current, SlotOf(pass, k), nullptr, false);
-        if (ahead > k + 1 && next.readError != 0) FailRead(hand, next.readError);
+        if (read > k + 1 && next.readError != 0) FailRead(hand, next.readError);
         return false;
     }
 }

@@ -90,8 +90,10 @@ bool EncryptFile(FileInHand& hand, std::uint64_t offset) {
     FinishChunkStep(step);
     for (int slot = 0;; slot ^= 1) {
         Chunk& chunk = chunks[slot];
-        if (chunk.readError == 0)
+        if (chunk.readError == 0) {
             JournalNoteOldBytes(slot, chunk.data, chunk.length, chunk.offset, chunk.sums);
+            JournalRecordsNoted();
+        }
         // A stopping break ends the pass at this block boundary; EncryptChunk also looks within a chunk.
         if (BreakStopsFile()) return true;
         if (chunk.readError != 0) FailRead(hand, chunk.readError);

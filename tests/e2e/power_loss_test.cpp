@@ -83,6 +83,7 @@ struct CutCase {
     const char* name;
     bool decrypting;
     bool together;  // one wildcard for all the files (its small ones go in one batch)
+    bool alone;     // one file alone, across five chunks (a decryption records its last ahead)
 };
 
 class PowerCut : public CutDirTest, public ::testing::WithParamInterface<CutCase> {};
@@ -91,12 +92,17 @@ TEST_P(PowerCut, TheSameCommandFinishesTheRunAfterACutAtAnyWriteOrFlush) {
     const bool decrypting = GetParam().decrypting;
     const std::string tables = RandomBytes(40960, 51);
     WriteFileBytes(Path("keys.bin"), tables);
-    // One file across several chunks and a few small ones.
+    // One file across several chunks and a few small ones, or one file alone.
     std::map<std::string, std::string> before, after;
     const std::pair<const char*, std::size_t> files[] = {
-        {"a", 9 * (std::size_t{1} << 20) + 5}, {"b", 0}, {"c", 17}, {"d", 4096}, {"e", 700}};
+        {"a", (GetParam().alone ? 17 : 9) * (std::size_t{1} << 20) + 5},
+        {"b", 0},
+        {"c", 17},
+        {"d", 4096},
+        {"e", 700}};
     unsigned seed = 60;
     for (const auto& [name, size] : files) {
+        if (GetParam().alone && before.size() == 1) break;
         const std::string plain = RandomBytes(size, seed++);
         const std::string cipher = CryptWhole(tables, DefaultVector(), plain, false);
         before[name] = decrypting ? cipher : plain;
@@ -105,6 +111,8 @@ TEST_P(PowerCut, TheSameCommandFinishesTheRunAfterACutAtAnyWriteOrFlush) {
     std::vector<std::string> run = {kKeyFileNotRead, "keys.bin", decrypting ? "D" : "E"};
     if (GetParam().together) {
         run.push_back("?");
+    } else if (GetParam().alone) {
+        run.push_back("a");
     } else {
         run.insert(run.end(), {"a", "b", "c", "d", "e"});
     }
@@ -139,10 +147,11 @@ TEST_P(PowerCut, TheSameCommandFinishesTheRunAfterACutAtAnyWriteOrFlush) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDirections, PowerCut,
-                         ::testing::Values(CutCase{"Encrypting", false, false},
-                                           CutCase{"Decrypting", true, false},
-                                           CutCase{"EncryptingTogether", false, true},
-                                           CutCase{"DecryptingTogether", true, true}),
+                         ::testing::Values(CutCase{"Encrypting", false, false, false},
+                                           CutCase{"Decrypting", true, false, false},
+                                           CutCase{"DecryptingAlone", true, false, true},
+                                           CutCase{"EncryptingTogether", false, true, false},
+                                           CutCase{"DecryptingTogether", true, true, false}),
                          [](const ::testing::TestParamInfo<CutCase>& param) { return param.param.name; });
 
 // A time long before any run, given to the fixtures so that a time put back shows.

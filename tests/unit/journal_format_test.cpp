@@ -9,6 +9,7 @@
 
 #include "journal/format.h"
 #include "journal/sectors.h"
+#include "vector_file.h"
 
 namespace {
 
@@ -230,6 +231,40 @@ TEST(JournalFormat, ManyRecordsAreEachFoundByIdentity) {
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(r->path, Finished(i).path);
     }
+}
+
+// A journal that the build before this one left (tests/vectors/journal_v2.vec): read back
+// whole, its record of the part-decrypted file one that a resume can follow (its zones run
+// on from the committed offset to the file's length).
+TEST(JournalFormat, ReadsAJournalOfTheVersionBefore) {
+    const auto lines = ReadVectorRecords(TOLVANEX_VECTORS "/journal_v2.vec");
+    ASSERT_GT(lines.size(), 1u);
+    std::string room;
+    ASSERT_TRUE(RecordField(lines[0], "room", room));
+    std::string hex;
+    for (std::size_t i = 1; i < lines.size(); ++i) hex += lines[i].at(0);
+    Bytes bytes = FromHex(hex);
+    ASSERT_FALSE(bytes.empty());
+    bytes.resize(std::stoul(room), 0);
+    JournalRecords set;
+    std::uint64_t number = 0, generation = 0;
+    std::string why;
+    ASSERT_EQ(ReplayJournal(bytes, true, set, number, generation, why), ReplayResult::Whole) << why;
+    ASSERT_EQ(set.records.size(), 1u);
+    const FileRecord& r = set.records[0];
+    EXPECT_EQ(r.kind, RecordKind::InProgress);
+    EXPECT_TRUE(r.decrypting);
+    EXPECT_EQ(r.pass, 1u);
+    EXPECT_EQ(r.path, "/tmp/fx/d.dat");
+    EXPECT_EQ(r.stamp.size, 65541u);
+    EXPECT_EQ(r.committed, 0u);
+    std::uint64_t end = r.committed;
+    for (const JournalZone& z : r.zones) {
+        EXPECT_EQ(z.offset, end);
+        EXPECT_EQ(z.sums.size(), PieceCount(z.offset, z.length));
+        end += z.length;
+    }
+    EXPECT_EQ(end, r.stamp.size);
 }
 
 }  // namespace

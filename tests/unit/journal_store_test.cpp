@@ -452,6 +452,48 @@ TEST_F(JournalStore, RootMakesNothingInAnotherUsersStateFolder) {
 }
 
 // A stamp carries the file system's id, the same by descriptor and by path.
+// Room written ahead counts only once a flush has made it durable; an append past the room
+// on the disk goes into zeros written ahead without writing them again, and every byte past
+// the records is a zero whichever way the room came.
+TEST_F(JournalStore, RoomAheadCountsOnceDurable) {
+    constexpr std::uint64_t kStep = std::uint64_t{1} << 20;
+    JournalFolder folder = Open();
+    JournalFile j;
+    const std::vector<std::uint8_t> head = Bytes("head"), part = Bytes(RandomBytes(700000, 9));
+    ASSERT_EQ(CreateJournal(folder, j, head.data(), head.size(), 8 * kStep), 0);
+    EXPECT_EQ(j.filled, kStep);
+    ASSERT_EQ(ExtendJournalRoom(j), 0);  // more than half a step left: nothing yet
+    EXPECT_EQ(j.zeroed, kStep);
+    ASSERT_EQ(AppendJournal(j, part.data(), part.size()), 0);
+    ASSERT_EQ(ExtendJournalRoom(j), 0);
+    EXPECT_EQ(j.zeroed, 2 * kStep);
+    EXPECT_EQ(j.filled, kStep);  // not flushed yet
+    ASSERT_EQ(ExtendJournalRoom(j), 0);
+    EXPECT_EQ(j.zeroed, 2 * kStep);
+    // Past the room on the disk, into the zeros ahead: flushed by the append itself.
+    ASSERT_EQ(AppendJournal(j, part.data(), part.size()), 0);
+    EXPECT_EQ(j.filled, 2 * kStep);
+    // Past every zero: the append writes its own.
+    ASSERT_EQ(AppendJournal(j, part.data(), part.size()), 0);
+    EXPECT_EQ(j.filled, 3 * kStep);
+    EXPECT_EQ(j.zeroed, 3 * kStep);
+    ASSERT_EQ(AppendJournal(j, part.data(), part.size()), 0);
+    ASSERT_EQ(ExtendJournalRoom(j), 0);
+    EXPECT_EQ(j.zeroed, 4 * kStep);
+    ASSERT_EQ(FlushJournal(j), 0);
+    JournalRoomDurable(j);
+    EXPECT_EQ(j.filled, 4 * kStep);
+    ASSERT_EQ(AppendJournal(j, part.data(), part.size()), 0);
+    EXPECT_EQ(j.filled, 4 * kStep);
+    const std::string name = j.name;
+    LeaveJournal(j);
+    const std::string bytes = ReadFileBytes(Path("state/tolvanex/" + name));
+    const std::string parts(part.begin(), part.end());
+    ASSERT_EQ(bytes.size(), 4 * kStep);
+    EXPECT_EQ(bytes.substr(0, 4 + 5 * parts.size()), "head" + parts + parts + parts + parts + parts);
+    EXPECT_EQ(bytes.find_first_not_of('\0', 4 + 5 * parts.size()), std::string::npos);
+}
+
 TEST_F(JournalStore, AStampNamesTheFileSystem) {
     WriteFileBytes(Path("f"), "bytes");
     FileStamp byPath, byFile;
