@@ -180,6 +180,11 @@ int OpenFoundFile(const DirectorySearch& search, const std::string& name, OpenFi
     return OpenDataFileAt(search.directoryFd, name, file);
 }
 
+int OpenFoundFileToRead(const DirectorySearch& search, const std::string& name, OpenFile& file) {
+    if (search.directoryFd < 0) return EBADF;
+    return OpenFileToReadAt(search.directoryFd, name, file);
+}
+
 void EndSearch(DirectorySearch& search) {
     if (search.directoryFd >= 0) ::close(search.directoryFd);
     search.directoryFd = -1;

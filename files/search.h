@@ -50,6 +50,9 @@ bool ContinueSearch(DirectorySearch& search, std::string& name);
 // search holds and never through a link. Only between a match and the next ContinueSearch.
 int OpenFoundFile(const DirectorySearch& search, const std::string& name, OpenFile& file);
 
+// OpenFoundFile for reading only (OpenFileToReadAt): a read-only match is opened too.
+int OpenFoundFileToRead(const DirectorySearch& search, const std::string& name, OpenFile& file);
+
 // Lets the directory the search holds go, whether or not matches are left.
 void EndSearch(DirectorySearch& search);
 

@@ -75,7 +75,9 @@ bool JournalSwitchedOff();
 // the reason in `why` otherwise; then, when the folder exists at all and can be opened
 // (following links this time), `folder.fd` is left open on it with readOnly true, so that
 // the journals in it can still be read (FindJournals then takes, removes and creates nothing).
-bool OpenJournalFolder(JournalFolder& folder, std::string& why);
+// Without `create` nothing is made: a folder missing on the way gives false with its reason
+// (and no descriptor), so that a run that writes nothing leaves no trace.
+bool OpenJournalFolder(JournalFolder& folder, std::string& why, bool create = true);
 
 // Takes the folder's start lock: an exclusive lock on the file ".lock" in it (created with
 // mode 0600, never through a link), waiting for as long as another run holds it. A run holds

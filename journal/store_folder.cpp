@@ -87,11 +87,12 @@ std::string Joined(const std::string& folder, const std::string& name) {
 constexpr int kFolderOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // Walks from the root to `base`, then `below` it, then "tolvanex" (the journal folder, named
-// `folderPath` in messages), one folder at a time, creating what is missing, and checks each
+// `folderPath` in messages), one folder at a time, creating what is missing when `create`
+// (else a missing one ends the walk with its reason), and checks each
 // folder (see OpenJournalFolder). Returns the journal folder's descriptor, or -1 with the
 // reason in `why`.
 int WalkToFolder(const std::string& base, const std::string& below, const std::string& folderPath,
-                 std::string& why) {
+                 bool create, std::string& why) {
     std::vector<Step> pending;
     pending.push_back({"tolvanex", Role::kFolder});
     PushParts(below, Role::kAbove, pending);
@@ -113,7 +114,7 @@ int WalkToFolder(const std::string& base, const std::string& below, const std::s
         pending.pop_back();
         const std::string here = step.role == Role::kFolder ? folderPath : Joined(walked, step.name);
         int fd = ::openat(dirFd, step.name.c_str(), kFolderOpen);
-        if (fd < 0 && errno == ENOENT) {
+        if (fd < 0 && errno == ENOENT && create) {
             if (::mkdirat(dirFd, step.name.c_str(), 0700) != 0 && errno != EEXIST) {
                 why = here + ": " + std::strerror(errno);
                 ::close(dirFd);
@@ -181,7 +182,7 @@ bool JournalSwitchedOff() {
     return value != nullptr && std::strcmp(value, "off") == 0;
 }
 
-bool OpenJournalFolder(JournalFolder& folder, std::string& why) {
+bool OpenJournalFolder(JournalFolder& folder, std::string& why, bool create) {
     folder.fd = -1;
     folder.readOnly = true;
     const char* state = std::getenv("XDG_STATE_HOME");
@@ -200,7 +201,7 @@ bool OpenJournalFolder(JournalFolder& folder, std::string& why) {
     // the journal folder like any other.
     const std::string below = state != nullptr && state[0] == '/' ? "" : ".local/state";
     folder.path = (base == "/" ? "" : base) + (below.empty() ? "" : "/" + below) + "/tolvanex";
-    const int fd = WalkToFolder(base, below, folder.path, why);
+    const int fd = WalkToFolder(base, below, folder.path, create, why);
     if (fd >= 0) {
         folder.fd = fd;
         folder.readOnly = false;

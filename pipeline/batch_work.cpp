@@ -77,6 +77,10 @@ void Prepare(Item& it, PhaseWork& work) {
     it.length = static_cast<std::size_t>(it.stamp.size);
     it.groupFlush = FlushesWithFileSystem(it.file);
     if (it.stamp.size > kBatchFileBytes) {
+        if ((it.verdict = WeighPass(it.file, it.stamp.size, nullptr)) != LedgerVerdict::Go) {
+            it.outcome = Outcome::Refused;
+            return;
+        }
         it.streamed = true;
         it.outcome = Outcome::Ready;
         return;
@@ -96,6 +100,10 @@ void Prepare(Item& it, PhaseWork& work) {
         return;
     }
     if (static_cast<std::size_t>(got) != size) return;  // Alone: it changed length
+    if ((it.verdict = WeighPass(it.file, size, it.data)) != LedgerVerdict::Go) {
+        it.outcome = Outcome::Refused;
+        return;
+    }
     JournalSectorSums(it.data, size, it.sums);
     FeedbackRegister feedback;
     ResetFeedback(feedback, g_run.initVector);
@@ -105,6 +113,10 @@ void Prepare(Item& it, PhaseWork& work) {
         EncryptSpan(g_run.cipherPath, *g_run.tables, feedback, it.data, size);
     }
     WipeMemory(feedback.data(), feedback.size());
+    if (LedgerOn()) {
+        it.resultTag = LedgerTagOfData(it.data, size);
+        it.resultTagged = true;
+    }
     it.outcome = Outcome::Ready;
 }
 
@@ -378,6 +390,7 @@ void RunPhase(Phase phase, std::vector<Item>& items, std::size_t from, std::size
     DoWorkOrStop(work);
     for (SmallThread& t : threads) JoinSmallThread(t);
     if (work.outOfMemory) {
+        LedgerWritePending();
         JournalSaveBeforeStop(nullptr);
         ReportRunError(203, place::kMemory);
     }

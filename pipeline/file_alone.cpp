@@ -194,6 +194,16 @@ void RewriteInHand(FileInHand& hand) {
         CloseFile(file);
         return;
     }
+    // A file no interrupted run left: what earlier runs made of it may stop the pass.
+    if (plan.action == ResumeAction::Fresh) {
+        const LedgerVerdict verdict = WeighPass(file, static_cast<std::uint64_t>(OpenFileLength(file)), nullptr);
+        if (verdict != LedgerVerdict::Go) {
+            ForgetPlan(plan);
+            CloseFile(file);
+            RefuseFile(path, verdict);
+            return;
+        }
+    }
     // Before the first byte changes: a file that could run out of space half way is left
     // whole instead.
     if (const int err = ReserveDataFileSpace(file); err != 0)
@@ -216,8 +226,13 @@ void RewriteInHand(FileInHand& hand) {
         }
     }
     ForgetPlan(plan);
+    LedgerBytes result{};
+    const bool tagged = !stopped && LedgerTagOfFile(file, static_cast<std::uint64_t>(OpenFileLength(file)), result);
     if (!stopped) JournalFinishFile(hand);
     if (const int err = FlushAndClose(file); err != 0) FailClose(hand, err);
+    // Recorded once the data is durable, as the journal's record of the finished file.
+    if (tagged) LedgerRecordPass(result, hand.decrypting);
+    LedgerWritePending();
     SetBreaksDeferred(false);
     JournalAfterFile();
     ReportHeldConsoleFailure();

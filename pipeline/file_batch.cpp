@@ -83,6 +83,11 @@ void TakeAlone(Item& it) {
             CloseFile(it.file);
             SkipFile(path, it.skip);
             return;
+        case Outcome::Refused:
+            g_run.filesFound = true;
+            CloseFile(it.file);
+            RefuseFile(path, it.verdict);
+            return;
         case Outcome::OpenFailed: FailDataFile(it.err, IoKind::Other, place::kDataOpen, path);
         case Outcome::ReserveFailed:
             g_run.filesFound = true;
@@ -121,6 +126,11 @@ void ShowFinished(Item& it) {
     ConsoleEndLine();
     if (it.flushErr != 0) FailClose(hand, it.flushErr);
     JournalWholePassFinished(it.after, it.file, it.streamed ? nullptr : it.data);
+    if (it.resultTagged) {
+        LedgerRecordPass(it.resultTag, g_run.decrypting);
+    } else {
+        RecordPassResult(it.file, it.after.size, nullptr);
+    }
     if (const int err = CloseFile(it.file); err != 0) FailClose(hand, err);
     ReportHeldConsoleFailure();
 }
@@ -169,6 +179,7 @@ bool ShowStreamed(Item& it) {
     ShowFinalRow(hand, done);
     ConsoleEndLine();
     JournalWholePassFinished(it.after, it.file, nullptr);
+    RecordPassResult(it.file, it.after.size, nullptr);
     return false;
 }
 
@@ -218,6 +229,7 @@ void StreamGroup(std::vector<Item>& items, std::size_t from, std::size_t to) {
         FailItem(it, it.done, it.failedRead, it.failErr);
     }
     for (std::size_t k = from; k < to; ++k) CloseFile(items[k].file);
+    LedgerWritePending();
     SetBreaksDeferred(false);
     JournalAfterBatch();
     CheckForBreak();
@@ -266,6 +278,7 @@ std::size_t RewriteGroup(std::vector<Item>& items, std::size_t from, std::size_t
     FlushFileSystems(items, from, written);
     for (std::size_t k = from; k < written; ++k) ShowFinished(items[k]);
     if (failed < to) FailItem(items[failed], shown, false, writeErr);
+    LedgerWritePending();
     SetBreaksDeferred(false);
     JournalAfterBatch();
     CheckForBreak();
@@ -339,7 +352,8 @@ void ProcessBatch(const std::vector<FoundMatch>& matches) {
             ++g_smallFiles;
         }
         // What an interrupted run left of a file is dealt with alone.
-        if ((it.outcome == Outcome::Ready || it.outcome == Outcome::ReadFailed) &&
+        if ((it.outcome == Outcome::Ready || it.outcome == Outcome::ReadFailed ||
+             it.outcome == Outcome::Refused) &&
             JournalKnowsFile(it.stamp, it.path))
             it.outcome = Outcome::Alone;
     }

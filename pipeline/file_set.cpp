@@ -13,18 +13,6 @@
 
 namespace {
 
-const char* NotRegularReason(EntryKind kind) {
-    switch (kind) {
-        case EntryKind::SymbolicLink: return "it is a symbolic link";
-        case EntryKind::Directory: return "it is a directory";
-        case EntryKind::Device: return "it is a device";
-        case EntryKind::Fifo: return "it is a FIFO";
-        case EntryKind::Socket: return "it is a socket";
-        case EntryKind::Missing:
-        case EntryKind::Regular: break;
-    }
-    return "it is not a regular file";
-}
 
 // The matches gathered for the next batch, of one or more file specs, and the searches of
 // those file specs, each holding its directory until its matches are rewritten. A deque,
@@ -85,6 +73,19 @@ bool GatherFileSpec(Gathered& gathered, const std::string& spec) {
 }
 
 }  // namespace
+
+const char* NotRegularReason(EntryKind kind) {
+    switch (kind) {
+        case EntryKind::SymbolicLink: return "it is a symbolic link";
+        case EntryKind::Directory: return "it is a directory";
+        case EntryKind::Device: return "it is a device";
+        case EntryKind::Fifo: return "it is a FIFO";
+        case EntryKind::Socket: return "it is a socket";
+        case EntryKind::Missing:
+        case EntryKind::Regular: break;
+    }
+    return "it is not a regular file";
+}
 
 std::string SplitDirectoryPrefix(const std::string& spec) {
     const auto slash = spec.rfind('/');

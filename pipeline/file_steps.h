@@ -8,6 +8,7 @@
 
 #include "cipher/types.h"
 #include "files/files.h"
+#include "ledger/ledger.h"
 #include "platform/errors.h"
 #include "state/file_in_hand.h"
 
@@ -16,6 +17,21 @@ bool IsKeyFileOfRun(const OpenFile& file);
 
 // Leaves `path` as it is with a line that says why; the run then falls short of its request.
 void SkipFile(const std::string& path, const char* why);
+
+// What the ledger says of the run's pass over the open file `file` of `length` bytes, whose
+// whole content is at `data` when the caller holds it (else its ends are read): the one
+// place where a file's pass is weighed against what earlier runs did. Go when the ledger is
+// off, does not know the content, or its ends cannot be read. Safe on worker threads.
+LedgerVerdict WeighPass(OpenFile& file, std::uint64_t length, const std::uint8_t* data);
+
+// Leaves `path` as it is because of the ledger's `verdict` (not Go): the skip line on the
+// console and the refusal on standard error; the run then falls short of its request.
+void RefuseFile(const std::string& path, LedgerVerdict verdict);
+
+// Records in the ledger the whole pass in the run's direction that left the open file `file`
+// at `length` bytes (its whole new content at `data` when held, else its ends are read
+// back), its data durable.
+void RecordPassResult(OpenFile& file, std::uint64_t length, const std::uint8_t* data);
 
 // The announcing line of the file in hand (hand.path) in the direction of its pass, and the
 // start of its count rows for a file of `length` bytes (-1: unknown); flushed before the
