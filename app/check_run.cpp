@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "app/program.h"
 #include "console/plain_output.h"
 #include "console/run_end.h"
 #include "console/screen.h"
@@ -32,12 +31,12 @@ const char* KnownText(LedgerKnown known) {
 
 // Loads the keys given, if any. True when there are keys to compare with.
 bool LoadCheckKeys() {
-    for (std::size_t i = 0; i < 16; ++i) g_run.initVector[i] = kDefaultInitVector[i];
     const RunOptions& o = g_run.options;
     if (!o.checkInternalKeyFile.empty()) {
         if (const int err = ReadInternalKeysOnly(o.checkInternalKeyFile); err != 0) {
             NoteShortfall(o.checkInternalKeyFile + ": not a valid internal key file (" +
-                          (err == EIO ? std::string("40960 bytes could not be read") : std::strerror(err)) + ")");
+                          (err == EIO ? std::string("40960 bytes could not be read") : std::strerror(err)) +
+                          ")");
             StopRun(0);
         }
         return true;

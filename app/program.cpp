@@ -79,6 +79,7 @@ int RunProgram(int argc, char** argv) {
     if (g_run.options.check) {
         InstallBreakHandlers();
         RegisterRunSecrets();
+        for (std::size_t i = 0; i < 16; ++i) g_run.initVector[i] = kDefaultInitVector[i];
         RunCheck();
     }
     g_run.commandLineMode = g_run.arguments.size() > 3;

@@ -79,6 +79,18 @@ int ReadStateFile(int fd, std::vector<std::uint8_t>& bytes) {
     }
 }
 
+int ReadStateFileStart(int fd, std::uint8_t* data, std::size_t size, std::size_t& got) {
+    got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, data + got, size - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
 int CutStateFile(int fd, std::uint64_t size) {
     while (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
         if (errno != EINTR) return errno;

@@ -21,6 +21,18 @@ bool AllZero(const std::uint8_t* p, std::size_t size) {
     return std::all_of(p, p + size, [](std::uint8_t b) { return b == 0; });
 }
 
+// The unit a crash tears a write in: a sector's bytes are all written or all old.
+constexpr std::size_t kSector = 512;
+
+// True when the record at file offset `at` spans two sectors and its bytes in one of them
+// are all zero: an append a crash tore (the old bytes of a new part of a file are zeros).
+bool TornAcrossSectors(const std::uint8_t* r, std::size_t at) {
+    const std::size_t boundary = (at / kSector + 1) * kSector;
+    if (boundary >= at + kLedgerRecordBytes) return false;
+    const std::size_t first = boundary - at;
+    return AllZero(r, first) || AllZero(r + first, kLedgerRecordBytes - first);
+}
+
 // An entry's identity, for finding it again among others.
 std::string KeyOf(const LedgerEntry& e) {
     std::string key(reinterpret_cast<const char*>(e.tag.data()), e.tag.size());
@@ -46,7 +58,8 @@ LedgerRead ParseLedger(const std::vector<std::uint8_t>& bytes, std::uint64_t see
     appendAt = 0;
     if (bytes.empty()) return LedgerRead::Whole;
     const std::size_t headerPart = std::min(bytes.size(), kLedgerHeaderBytes);
-    if (std::memcmp(bytes.data(), kLedgerHeader, headerPart) != 0) {
+    // A header of zeros is one a crash took back with its sector: the records after it count.
+    if (std::memcmp(bytes.data(), kLedgerHeader, headerPart) != 0 && !AllZero(bytes.data(), headerPart)) {
         why = "it is no ledger of this version of the program";
         return LedgerRead::Foreign;
     }
@@ -56,7 +69,9 @@ LedgerRead ParseLedger(const std::vector<std::uint8_t>& bytes, std::uint64_t see
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* r = bytes.data() + kLedgerHeaderBytes + i * kLedgerRecordBytes;
         if (AllZero(r, kLedgerRecordBytes)) continue;
-        if (Load64(r + kCheckedBytes) != Checksum64(r, kCheckedBytes, seed) || r[kDirectionAt] > 1 ||
+        const bool checks = Load64(r + kCheckedBytes) == Checksum64(r, kCheckedBytes, seed);
+        if (!checks && TornAcrossSectors(r, kLedgerHeaderBytes + i * kLedgerRecordBytes)) continue;
+        if (!checks || r[kDirectionAt] > 1 ||
             !AllZero(r + kDirectionAt + 1, kCheckedBytes - kDirectionAt - 1)) {
             entries.clear();
             why = "record " + std::to_string(i + 1) + " does not check";

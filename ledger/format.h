@@ -26,7 +26,7 @@ inline constexpr std::size_t kLedgerHeaderBytes = 16;
 inline constexpr std::size_t kLedgerRecordBytes = 48;
 // The header: the format's name and version.
 inline constexpr std::uint8_t kLedgerHeader[kLedgerHeaderBytes] = {'t', 'o', 'l', 'v', 'a', 'n', 'e', 'x',
-                                                                  '-', 'l', 'e', 'd', 'g', 'e', 'r', 1};
+                                                                   '-', 'l', 'e', 'd', 'g', 'e', 'r', 1};
 
 // Writes the record of `entry` (kLedgerRecordBytes) at `out`, its checksum under `seed`.
 void EncodeLedgerEntry(const LedgerEntry& entry, std::uint64_t seed, std::uint8_t* out);
@@ -39,10 +39,12 @@ enum class LedgerRead {
 
 // Reads a ledger's bytes, its records' checksums under `seed`, into `entries` (oldest first).
 // An empty file, or one holding only the start of the header (a creation cut short), is a
-// ledger with no records. A last record cut short (an append a kill or crash tore) and
-// records of all zeros (the holes a crash can leave) are left out; every other record must
-// check, else the whole ledger is Damaged. `appendAt` is where the next record goes: past
-// the last whole record (0 when even the header is missing). `why` says what was wrong.
+// ledger with no records; a header of zeros (taken back by a crash) is taken as the header. A last record cut short (an append a kill or crash tore) and
+// records of all zeros (the holes a crash can leave, appends not being flushed one by one)
+// are left out; every other record must check, else the whole ledger is Damaged. `appendAt` is where the next record goes: past
+// the last whole record (0 when even the header is missing). A record that does not check
+// but whose bytes in one of the two 512-byte sectors it spans are all zeros is a torn append
+// too, and left out. `why` says what was wrong.
 LedgerRead ParseLedger(const std::vector<std::uint8_t>& bytes, std::uint64_t seed,
                        std::vector<LedgerEntry>& entries, std::uint64_t& appendAt, std::string& why);
 

@@ -3,15 +3,28 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "console/run_end.h"
+#include "journal/journal.h"
+#include "journal/store.h"
 #include "ledger/store.h"
 #include "ledger/tag.h"
 #include "platform/secrets.h"
 #include "state/settings.h"
 
 namespace {
+
+std::uint64_t Hash(const LedgerBytes& tag) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < 8; ++i) v = v << 8 | tag[i];
+    return v;
+}
+
+struct TagHash {
+    std::size_t operator()(const LedgerBytes& tag) const { return static_cast<std::size_t>(Hash(tag)); }
+};
 
 struct Ledger {
     bool on = false;        // looked up
@@ -24,6 +37,9 @@ struct Ledger {
     std::vector<LedgerEntry> known;
     std::vector<std::uint32_t> slots;
     std::vector<LedgerEntry> pending;  // this run's, not yet appended
+    // Every content this run's passes left: what the run made itself is never held against
+    // it, whatever an earlier run made too.
+    std::unordered_set<LedgerBytes, TagHash> made;
 };
 
 Ledger g_ledger;
@@ -36,12 +52,6 @@ void Warn(const std::string& text) { NoteWarning(text); }
 void WarnOff(const std::string& why, bool write) {
     Warn("the ledger is not used (" + why + "): this run " +
          (write ? "neither refuses nor remembers what it rewrites" : "knows no file from it"));
-}
-
-std::uint64_t Hash(const LedgerBytes& tag) {
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < 8; ++i) v = v << 8 | tag[i];
-    return v;
 }
 
 void BuildTable() {
@@ -61,6 +71,8 @@ struct Found {
     bool encryptedThese = false;
     bool decrypted = false;
 };
+
+bool MadeByThisRun(const LedgerBytes& tag) { return g_ledger.made.count(tag) != 0; }
 
 Found Look(const LedgerBytes& tag) {
     Found found;
@@ -103,7 +115,11 @@ void StartLedger(LedgerUse use, bool withKeys) {
     if (opened == StoreOpen::Ready) DeriveLedgerKeys(secret, g_keys);
     WipeMemory(secret, sizeof secret);
     if (opened == StoreOpen::Missing) return;
-    if (opened == StoreOpen::Untrusted) {
+    // Where the journal said already that the state folder cannot keep it, that is said.
+    const bool journalSaid = use != LedgerUse::Check && !JournalOn() && !JournalSwitchedOff();
+    if ((opened == StoreOpen::NoFolder || opened == StoreOpen::Untrusted) && journalSaid) return;
+    if (opened == StoreOpen::NoFolder && use == LedgerUse::Check) return;
+    if (opened == StoreOpen::NoFolder || opened == StoreOpen::Untrusted) {
         WarnOff(why, write);
         return;
     }
@@ -128,6 +144,8 @@ void StartLedger(LedgerUse use, bool withKeys) {
 
 bool LedgerOn() { return g_ledger.on; }
 
+bool LedgerCovers(std::uint64_t length) { return g_ledger.on && length >= kLedgerMinBytes; }
+
 LedgerBytes LedgerTagOfData(const std::uint8_t* data, std::size_t length) {
     if (length <= 2 * kLedgerEndBytes) return LedgerContentTag(g_keys, length, data, length, nullptr, 0);
     return LedgerContentTag(g_keys, length, data, kLedgerEndBytes, data + (length - kLedgerEndBytes),
@@ -135,7 +153,7 @@ LedgerBytes LedgerTagOfData(const std::uint8_t* data, std::size_t length) {
 }
 
 bool LedgerTagOfFile(OpenFile& file, std::uint64_t length, LedgerBytes& tag) {
-    if (!g_ledger.on) return false;
+    if (!LedgerCovers(length)) return false;
     std::uint8_t ends[2 * kLedgerEndBytes];
     const bool whole = length <= 2 * kLedgerEndBytes;
     const std::size_t head = whole ? static_cast<std::size_t>(length) : kLedgerEndBytes;
@@ -158,6 +176,7 @@ bool LedgerTagOfFile(OpenFile& file, std::uint64_t length, LedgerBytes& tag) {
 LedgerVerdict LedgerVerdictOf(const LedgerBytes& tag, bool decrypting) {
     if (!g_ledger.on || g_run.options.again) return LedgerVerdict::Go;
     const Found found = Look(tag);
+    if ((found.encrypted || found.decrypted) && MadeByThisRun(tag)) return LedgerVerdict::Go;
     if (!decrypting) return found.encrypted ? LedgerVerdict::Encrypted : LedgerVerdict::Go;
     if (found.encryptedThese) return LedgerVerdict::Go;
     if (found.encrypted) return LedgerVerdict::OtherKeys;
@@ -167,7 +186,8 @@ LedgerVerdict LedgerVerdictOf(const LedgerBytes& tag, bool decrypting) {
 
 const char* LedgerSkipReason(LedgerVerdict verdict) {
     switch (verdict) {
-        case LedgerVerdict::Encrypted: return "it holds what an encryption made; give --again to encrypt it once more";
+        case LedgerVerdict::Encrypted:
+            return "it holds what an encryption made; give --again to encrypt it once more";
         case LedgerVerdict::OtherKeys: return "it was encrypted with other keys";
         case LedgerVerdict::Decrypted: return "it was decrypted already";
         case LedgerVerdict::Go: break;
@@ -177,7 +197,8 @@ const char* LedgerSkipReason(LedgerVerdict verdict) {
 
 const char* LedgerRefusalText(LedgerVerdict verdict) {
     switch (verdict) {
-        case LedgerVerdict::Encrypted: return "holds what an encryption made; give --again to encrypt it once more";
+        case LedgerVerdict::Encrypted:
+            return "holds what an encryption made; give --again to encrypt it once more";
         case LedgerVerdict::OtherKeys: return "was encrypted with other keys";
         case LedgerVerdict::Decrypted: return "was decrypted already";
         case LedgerVerdict::Go: break;
@@ -195,6 +216,8 @@ LedgerKnown LedgerKnownAs(const LedgerBytes& tag) {
 }
 
 void LedgerRecordPass(const LedgerBytes& tag, bool decrypting) {
+    if (!g_ledger.on) return;
+    g_ledger.made.insert(tag);
     if (!g_ledger.writing) return;
     g_ledger.pending.push_back(LedgerEntry{tag, g_ledger.runKeys, decrypting});
 }

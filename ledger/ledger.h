@@ -39,13 +39,20 @@ void StartLedger(LedgerUse use, bool withKeys = true);
 // True while the ledger can be looked up (it may know nothing).
 bool LedgerOn();
 
+// Files shorter than this are neither looked up nor recorded: so few bytes could as well be
+// what another file held (an empty file is the same encrypted and decrypted).
+inline constexpr std::uint64_t kLedgerMinBytes = 16;
+
+// True when the ledger is on and covers a file of `length` bytes.
+bool LedgerCovers(std::uint64_t length);
+
 // The content tag of a content of `length` bytes held whole at `data` (LedgerContentTag).
 // Safe on worker threads once StartLedger has returned. Meaningless while the ledger is off.
 LedgerBytes LedgerTagOfData(const std::uint8_t* data, std::size_t length);
 
 // The content tag of the open file of `length` bytes, its ends read (8 KiB at most). False
-// when they cannot be read whole (the file is then not looked up or recorded), or while the
-// ledger is off. Safe on worker threads.
+// when they cannot be read whole (the file is then not looked up or recorded), or when the
+// ledger does not cover it (LedgerCovers). Safe on worker threads.
 bool LedgerTagOfFile(OpenFile& file, std::uint64_t length, LedgerBytes& tag);
 
 // What the ledger says of a pass in the direction `decrypting` over a file whose content has

@@ -143,6 +143,14 @@ int Compact(LedgerStore& store, const LedgerKeys& keys, const std::vector<Ledger
     return err;
 }
 
+// True when the ledger starts with its header (a crash can take it back to zeros).
+bool HeaderWhole(int fd) {
+    std::uint8_t header[kLedgerHeaderBytes];
+    std::size_t got = 0;
+    if (ReadStateFileStart(fd, header, sizeof header, got) != 0) return true;
+    return got == sizeof header && std::memcmp(header, kLedgerHeader, sizeof header) == 0;
+}
+
 }  // namespace
 
 StoreOpen OpenLedgerStore(LedgerStore& store, bool write, std::uint8_t (&secret)[kLedgerSecretBytes],
@@ -153,8 +161,7 @@ StoreOpen OpenLedgerStore(LedgerStore& store, bool write, std::uint8_t (&secret)
         const bool there = folder.fd >= 0;
         CloseStateFile(folder.fd);
         if (!there && !write) return StoreOpen::Missing;
-        why = folder.path + ": " + why;
-        return StoreOpen::Untrusted;
+        return StoreOpen::NoFolder;
     }
     store.folderFd = folder.fd;
     store.folderPath = folder.path;
@@ -213,6 +220,8 @@ int AppendLedger(LedgerStore& store, const LedgerKeys& keys, const std::vector<L
         if (at == 0) bytes.assign(kLedgerHeader, kLedgerHeader + kLedgerHeaderBytes);
         Encode(entries, keys.recordSeed, bytes);
         err = WriteAllAt(store.fd, bytes.data(), bytes.size(), at);
+        if (err == 0 && at != 0 && !HeaderWhole(store.fd))
+            err = WriteAllAt(store.fd, kLedgerHeader, kLedgerHeaderBytes, 0);
     }
     UnlockStateFile(store.fd);
     return err;

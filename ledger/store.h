@@ -32,6 +32,7 @@ struct LedgerStore {
 enum class StoreOpen {
     Ready,      // the secret and the ledger's bytes read
     Missing,    // nothing to read (no folder, ledger or secret yet): the ledger knows nothing
+    NoFolder,   // the state folder is not fit to use (`why`); nothing is read or written
     Untrusted,  // `why` says what is wrong; nothing is to be read or written
 };
 

@@ -113,7 +113,7 @@ void Prepare(Item& it, PhaseWork& work) {
         EncryptSpan(g_run.cipherPath, *g_run.tables, feedback, it.data, size);
     }
     WipeMemory(feedback.data(), feedback.size());
-    if (LedgerOn()) {
+    if (LedgerCovers(size)) {
         it.resultTag = LedgerTagOfData(it.data, size);
         it.resultTagged = true;
     }

@@ -190,13 +190,18 @@ void RewriteInHand(FileInHand& hand) {
     const std::string& path = hand.path;
     // What an interrupted run left of this file comes first.
     ResumePlan plan = PlanResume(hand);
+    // What the interrupted run of this command finished is this run's work: the ledger holds
+    // it as made by this run (a later pass of the command over the file is not refused).
+    if (plan.action == ResumeAction::Skip)
+        RecordPassResult(file, static_cast<std::uint64_t>(OpenFileLength(file)), nullptr);
     if (plan.action == ResumeAction::Skip || plan.action == ResumeAction::Leave) {
         CloseFile(file);
         return;
     }
-    // A file no interrupted run left: what earlier runs made of it may stop the pass.
+    // What earlier runs made of the file may stop the pass.
     if (plan.action == ResumeAction::Fresh) {
-        const LedgerVerdict verdict = WeighPass(file, static_cast<std::uint64_t>(OpenFileLength(file)), nullptr);
+        const LedgerVerdict verdict =
+            WeighPass(file, static_cast<std::uint64_t>(OpenFileLength(file)), nullptr);
         if (verdict != LedgerVerdict::Go) {
             ForgetPlan(plan);
             CloseFile(file);
@@ -227,7 +232,8 @@ void RewriteInHand(FileInHand& hand) {
     }
     ForgetPlan(plan);
     LedgerBytes result{};
-    const bool tagged = !stopped && LedgerTagOfFile(file, static_cast<std::uint64_t>(OpenFileLength(file)), result);
+    const bool tagged =
+        !stopped && LedgerTagOfFile(file, static_cast<std::uint64_t>(OpenFileLength(file)), result);
     if (!stopped) JournalFinishFile(hand);
     if (const int err = FlushAndClose(file); err != 0) FailClose(hand, err);
     // Recorded once the data is durable, as the journal's record of the finished file.

@@ -128,7 +128,7 @@ void ShowFinished(Item& it) {
     JournalWholePassFinished(it.after, it.file, it.streamed ? nullptr : it.data);
     if (it.resultTagged) {
         LedgerRecordPass(it.resultTag, g_run.decrypting);
-    } else {
+    } else if (it.streamed) {
         RecordPassResult(it.file, it.after.size, nullptr);
     }
     if (const int err = CloseFile(it.file); err != 0) FailClose(hand, err);

@@ -13,7 +13,6 @@
 
 namespace {
 
-
 // The matches gathered for the next batch, of one or more file specs, and the searches of
 // those file specs, each holding its directory until its matches are rewritten. A deque,
 // so that the matches' pointers to the searches stay valid while more are added.

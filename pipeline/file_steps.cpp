@@ -25,7 +25,7 @@ void SkipFile(const std::string& path, const char* why) {
 }
 
 LedgerVerdict WeighPass(OpenFile& file, std::uint64_t length, const std::uint8_t* data) {
-    if (!LedgerOn()) return LedgerVerdict::Go;
+    if (!LedgerCovers(length)) return LedgerVerdict::Go;
     LedgerBytes tag;
     if (data != nullptr) {
         tag = LedgerTagOfData(data, static_cast<std::size_t>(length));
@@ -43,7 +43,7 @@ void RefuseFile(const std::string& path, LedgerVerdict verdict) {
 }
 
 void RecordPassResult(OpenFile& file, std::uint64_t length, const std::uint8_t* data) {
-    if (!LedgerOn()) return;
+    if (!LedgerCovers(length)) return;
     LedgerBytes tag;
     if (data != nullptr) {
         tag = LedgerTagOfData(data, static_cast<std::size_t>(length));
