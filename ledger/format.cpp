@@ -60,7 +60,7 @@ LedgerRead ParseLedger(const std::vector<std::uint8_t>& bytes, std::uint64_t see
     const std::size_t headerPart = std::min(bytes.size(), kLedgerHeaderBytes);
     // A header of zeros is one a crash took back with its sector: the records after it count.
     if (std::memcmp(bytes.data(), kLedgerHeader, headerPart) != 0 && !AllZero(bytes.data(), headerPart)) {
-        why = "it is no ledger of this version of the program";
+        why = "is no ledger of this version of the program";
         return LedgerRead::Foreign;
     }
     if (bytes.size() < kLedgerHeaderBytes) return LedgerRead::Whole;
@@ -74,7 +74,7 @@ LedgerRead ParseLedger(const std::vector<std::uint8_t>& bytes, std::uint64_t see
         if (!checks || r[kDirectionAt] > 1 ||
             !AllZero(r + kDirectionAt + 1, kCheckedBytes - kDirectionAt - 1)) {
             entries.clear();
-            why = "record " + std::to_string(i + 1) + " does not check";
+            why = "does not check at record " + std::to_string(i + 1);
             return LedgerRead::Damaged;
         }
         LedgerEntry& e = entries.emplace_back();
