@@ -79,10 +79,10 @@ int ReadStateFile(int fd, std::vector<std::uint8_t>& bytes) {
     }
 }
 
-int ReadStateFileStart(int fd, std::uint8_t* data, std::size_t size, std::size_t& got) {
+int ReadStateFileAt(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset, std::size_t& got) {
     got = 0;
     while (got < size) {
-        const ssize_t n = ::pread(fd, data + got, size - got, static_cast<off_t>(got));
+        const ssize_t n = ::pread(fd, data + got, size - got, static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errno;
         if (n == 0) break;

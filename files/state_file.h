@@ -50,9 +50,9 @@ void UnlockStateFile(int fd);
 // Reads the whole open file from its start into `bytes` (empty on failure).
 int ReadStateFile(int fd, std::vector<std::uint8_t>& bytes);
 
-// Reads up to `size` bytes from the open file's start into `data`; sets `got` to the count
+// Reads up to `size` bytes at `offset` of the open file into `data`; sets `got` to the count
 // (fewer only at its end).
-int ReadStateFileStart(int fd, std::uint8_t* data, std::size_t size, std::size_t& got);
+int ReadStateFileAt(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset, std::size_t& got);
 
 // Cuts (or extends with zeros) the open file to `size` bytes.
 int CutStateFile(int fd, std::uint64_t size);

@@ -52,35 +52,47 @@ void EncodeLedgerEntry(const LedgerEntry& entry, std::uint64_t seed, std::uint8_
     for (std::size_t i = 0; i < 8; ++i, sum >>= 8) out[kCheckedBytes + i] = static_cast<std::uint8_t>(sum);
 }
 
-LedgerRead ParseLedger(const std::vector<std::uint8_t>& bytes, std::uint64_t seed,
-                       std::vector<LedgerEntry>& entries, std::uint64_t& appendAt, std::string& why) {
-    entries.clear();
-    appendAt = 0;
-    if (bytes.empty()) return LedgerRead::Whole;
-    const std::size_t headerPart = std::min(bytes.size(), kLedgerHeaderBytes);
+LedgerRead CheckLedgerHeader(const std::uint8_t* start, std::size_t size, std::string& why) {
+    const std::size_t part = std::min(size, kLedgerHeaderBytes);
     // A header of zeros is one a crash took back with its sector: the records after it count.
-    if (std::memcmp(bytes.data(), kLedgerHeader, headerPart) != 0 && !AllZero(bytes.data(), headerPart)) {
-        why = "is no ledger of this version of the program";
-        return LedgerRead::Foreign;
-    }
-    if (bytes.size() < kLedgerHeaderBytes) return LedgerRead::Whole;
-    const std::size_t count = (bytes.size() - kLedgerHeaderBytes) / kLedgerRecordBytes;
-    entries.reserve(count);
+    if (part == 0 || std::memcmp(start, kLedgerHeader, part) == 0 || AllZero(start, part))
+        return LedgerRead::Whole;
+    why = "is no ledger of this version of the program";
+    return LedgerRead::Foreign;
+}
+
+LedgerRead ParseLedgerRecords(const std::uint8_t* records, std::size_t count, std::size_t first,
+                              std::uint64_t seed, std::vector<LedgerEntry>& entries, std::string& why) {
     for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t* r = bytes.data() + kLedgerHeaderBytes + i * kLedgerRecordBytes;
+        const std::uint8_t* r = records + i * kLedgerRecordBytes;
         if (AllZero(r, kLedgerRecordBytes)) continue;
         const bool checks = Load64(r + kCheckedBytes) == Checksum64(r, kCheckedBytes, seed);
-        if (!checks && TornAcrossSectors(r, kLedgerHeaderBytes + i * kLedgerRecordBytes)) continue;
+        if (!checks && TornAcrossSectors(r, kLedgerHeaderBytes + (first + i) * kLedgerRecordBytes)) continue;
         if (!checks || r[kDirectionAt] > 1 ||
             !AllZero(r + kDirectionAt + 1, kCheckedBytes - kDirectionAt - 1)) {
-            entries.clear();
-            why = "does not check at record " + std::to_string(i + 1);
+            why = "does not check at record " + std::to_string(first + i + 1);
             return LedgerRead::Damaged;
         }
         LedgerEntry& e = entries.emplace_back();
         std::memcpy(e.tag.data(), r, e.tag.size());
         std::memcpy(e.keys.data(), r + e.tag.size(), e.keys.size());
         e.decrypting = r[kDirectionAt] == 1;
+    }
+    return LedgerRead::Whole;
+}
+
+LedgerRead ParseLedger(const std::vector<std::uint8_t>& bytes, std::uint64_t seed,
+                       std::vector<LedgerEntry>& entries, std::uint64_t& appendAt, std::string& why) {
+    entries.clear();
+    appendAt = 0;
+    if (CheckLedgerHeader(bytes.data(), bytes.size(), why) != LedgerRead::Whole) return LedgerRead::Foreign;
+    if (bytes.size() < kLedgerHeaderBytes) return LedgerRead::Whole;
+    const std::size_t count = (bytes.size() - kLedgerHeaderBytes) / kLedgerRecordBytes;
+    entries.reserve(count);
+    if (ParseLedgerRecords(bytes.data() + kLedgerHeaderBytes, count, 0, seed, entries, why) !=
+        LedgerRead::Whole) {
+        entries.clear();
+        return LedgerRead::Damaged;
     }
     appendAt = kLedgerHeaderBytes + count * kLedgerRecordBytes;
     return LedgerRead::Whole;

@@ -48,6 +48,13 @@ enum class LedgerRead {
 LedgerRead ParseLedger(const std::vector<std::uint8_t>& bytes, std::uint64_t seed,
                        std::vector<LedgerEntry>& entries, std::uint64_t& appendAt, std::string& why);
 
+// ParseLedger in steps, for a ledger read a piece at a time: the first `size` bytes of the
+// file (up to the header's length) checked, then `count` whole records at `records`, the
+// first of them record number `first` (from 0), added to `entries`.
+LedgerRead CheckLedgerHeader(const std::uint8_t* start, std::size_t size, std::string& why);
+LedgerRead ParseLedgerRecords(const std::uint8_t* records, std::size_t count, std::size_t first,
+                              std::uint64_t seed, std::vector<LedgerEntry>& entries, std::string& why);
+
 // Keeps of `entries` (oldest first) the newest `keep` distinct ones (an entry repeated
 // counts at its newest place), oldest first.
 void CompactLedgerEntries(std::vector<LedgerEntry>& entries, std::size_t keep);

@@ -29,7 +29,6 @@ struct TagHash {
 struct Ledger {
     bool on = false;        // looked up
     bool writing = false;   // recorded to
-    bool wrote = false;     // appended to in this run
     bool withKeys = false;  // runKeys holds the digest of the keys in use
     LedgerBytes runKeys{};
     LedgerStore store;
@@ -107,34 +106,22 @@ void StartLedger(LedgerUse use, bool withKeys) {
     if (SwitchedOff()) return;
     RegisterSecretOrFail(&g_keys, sizeof g_keys);
     const bool write = use == LedgerUse::Run;
-    std::uint8_t secret[kLedgerSecretBytes];
-    std::vector<std::uint8_t> bytes;
     bool restarted = false;
     std::string why;
-    const StoreOpen opened = OpenLedgerStore(g_ledger.store, write, secret, bytes, restarted, why);
-    if (opened == StoreOpen::Ready) DeriveLedgerKeys(secret, g_keys);
-    WipeMemory(secret, sizeof secret);
+    const StoreOpen opened = OpenLedgerStore(g_ledger.store, write, g_keys, g_ledger.known, restarted, why);
     if (opened == StoreOpen::Missing) return;
     // Where the journal said already that the state folder cannot keep it, that is said.
     const bool journalSaid = use != LedgerUse::Check && !JournalOn() && !JournalSwitchedOff();
     if ((opened == StoreOpen::NoFolder || opened == StoreOpen::Untrusted) && journalSaid) return;
     if (opened == StoreOpen::NoFolder && use == LedgerUse::Check) return;
-    if (opened == StoreOpen::NoFolder || opened == StoreOpen::Untrusted) {
+    if (opened == StoreOpen::Damaged) why += "; move it away to start a new one";
+    if (opened != StoreOpen::Ready) {
         WarnOff(why, write);
         return;
     }
-    const std::string path = g_ledger.store.folderPath + "/" + kLedgerName;
     if (restarted)
-        Warn(path + " is started afresh: its secret was missing, and what it held cannot be read without it");
-    std::uint64_t appendAt = 0;
-    switch (ParseLedger(bytes, g_keys.recordSeed, g_ledger.known, appendAt, why)) {
-        case LedgerRead::Whole: break;
-        case LedgerRead::Foreign:
-        case LedgerRead::Damaged:
-            CloseStateFile(g_ledger.store.fd);
-            WarnOff(path + " " + why + "; move it away to start a new one", write);
-            return;
-    }
+        Warn(g_ledger.store.folderPath + "/" + kLedgerName +
+             " is started afresh: its secret was missing, and what it held cannot be read without it");
     BuildTable();
     g_ledger.withKeys = withKeys && g_run.tables != nullptr;
     if (g_ledger.withKeys) g_ledger.runKeys = LedgerKeysDigest(g_keys, *g_run.tables, g_run.initVector);
@@ -227,10 +214,7 @@ void LedgerWritePending() {
     std::string why;
     const int err = AppendLedger(g_ledger.store, g_keys, g_ledger.pending, why);
     g_ledger.pending.clear();
-    if (err == 0) {
-        g_ledger.wrote = true;
-        return;
-    }
+    if (err == 0) return;
     g_ledger.writing = false;
     const std::string path = g_ledger.store.folderPath + "/" + kLedgerName;
     Warn((why.empty() ? path + " cannot be written (" + std::strerror(err) + ")" : why) +
@@ -239,11 +223,6 @@ void LedgerWritePending() {
 
 void EndLedger() {
     LedgerWritePending();
-    if (g_ledger.wrote && g_ledger.writing) {
-        if (const int err = FlushStateFile(g_ledger.store.fd); err != 0)
-            Warn(g_ledger.store.folderPath + "/" + kLedgerName + " cannot be flushed (" + std::strerror(err) +
-                 ")");
-    }
     CloseStateFile(g_ledger.store.fd);
     g_ledger.writing = false;
 }

@@ -10,8 +10,8 @@
 //
 // It lives in the state folder of the run journal (journal/store.h): "ledger" (records
 // appended, ledger/format.h; compacted when it grows past a bound) and "ledger.secret" (32
-// random bytes, mode 0600, made on first use and never shown). Both are locked (the
-// ledger's flock) while a run reads, appends or compacts. A ledger or secret that is
+// random bytes, mode 0600, made on first use and never shown). The ledger is locked (flock)
+// while a run reads it, appends to it, compacts it or makes the secret. A ledger or secret that is
 // damaged, not this user's, open to others' writes (the secret: to any access by others) is
 // never trusted: the run says so once on standard error and goes on as if the ledger knew
 // nothing. TOLVANEX_LEDGER=off switches it off (nothing read, nothing written).
@@ -85,6 +85,8 @@ void LedgerRecordPass(const LedgerBytes& tag, bool decrypting);
 // written no more in this run. Cheap when nothing waits.
 void LedgerWritePending();
 
-// At the run's end: LedgerWritePending, then the ledger's data made durable when this run
-// wrote to it.
+// At the run's end: LedgerWritePending, and the ledger let go. Appends are not flushed: a
+// crash may take the last records back (the files are then not known, as without a ledger),
+// and what it tears is read past (ledger/format.h); a flush per run would cost more than
+// the ledger's whole work on a large file.
 void EndLedger();

@@ -147,14 +147,40 @@ int Compact(LedgerStore& store, const LedgerKeys& keys, const std::vector<Ledger
 bool HeaderWhole(int fd) {
     std::uint8_t header[kLedgerHeaderBytes];
     std::size_t got = 0;
-    if (ReadStateFileStart(fd, header, sizeof header, got) != 0) return true;
+    if (ReadStateFileAt(fd, header, sizeof header, 0, got) != 0) return true;
     return got == sizeof header && std::memcmp(header, kLedgerHeader, sizeof header) == 0;
+}
+
+// Reads the ledger's records a piece at a time into `entries` (no copy of the whole file is
+// held). Damaged and Foreign as ParseLedger gives them, `why` then saying what is wrong.
+LedgerRead ReadRecords(const LedgerStore& store, std::uint64_t seed, std::vector<LedgerEntry>& entries,
+                       std::string& why, int& err) {
+    std::uint8_t header[kLedgerHeaderBytes];
+    std::size_t got = 0;
+    if ((err = ReadStateFileAt(store.fd, header, sizeof header, 0, got)) != 0) return LedgerRead::Damaged;
+    if (CheckLedgerHeader(header, got, why) != LedgerRead::Whole) return LedgerRead::Foreign;
+    if (got < kLedgerHeaderBytes) return LedgerRead::Whole;
+    entries.reserve(static_cast<std::size_t>((store.info.size - kLedgerHeaderBytes) / kLedgerRecordBytes));
+    constexpr std::size_t kPieceRecords = 1365;  // 64 KiB of whole records
+    std::vector<std::uint8_t> piece(kPieceRecords * kLedgerRecordBytes);
+    for (std::size_t first = 0;; first += kPieceRecords) {
+        const std::uint64_t at = kLedgerHeaderBytes + std::uint64_t{first} * kLedgerRecordBytes;
+        if ((err = ReadStateFileAt(store.fd, piece.data(), piece.size(), at, got)) != 0)
+            return LedgerRead::Damaged;
+        const std::size_t count = got / kLedgerRecordBytes;
+        if (ParseLedgerRecords(piece.data(), count, first, seed, entries, why) != LedgerRead::Whole) {
+            entries.clear();
+            return LedgerRead::Damaged;
+        }
+        if (count < kPieceRecords) return LedgerRead::Whole;
+    }
 }
 
 }  // namespace
 
-StoreOpen OpenLedgerStore(LedgerStore& store, bool write, std::uint8_t (&secret)[kLedgerSecretBytes],
-                          std::vector<std::uint8_t>& bytes, bool& restarted, std::string& why) {
+StoreOpen OpenLedgerStore(LedgerStore& store, bool write, LedgerKeys& keys, std::vector<LedgerEntry>& entries,
+                          bool& restarted, std::string& why) {
+    std::uint8_t secret[kLedgerSecretBytes];
     restarted = false;
     JournalFolder folder;
     if (!OpenJournalFolder(folder, why, write)) {
@@ -176,12 +202,23 @@ StoreOpen OpenLedgerStore(LedgerStore& store, bool write, std::uint8_t (&secret)
     if (const char* distrust = Distrust(store.info, false)) {
         why = path + " " + distrust;
         result = StoreOpen::Untrusted;
-    }
-    if (result == StoreOpen::Ready) result = LoadSecret(store, write, secret, restarted, why);
-    if (result == StoreOpen::Ready && (err = ReadStateFile(store.fd, bytes)) != 0) {
-        why = path + ": " + std::strerror(err);
+    } else if (store.info.size > kLedgerMaxBytes) {
+        why = path + " is larger than any ledger this program writes";
         result = StoreOpen::Untrusted;
     }
+    if (result == StoreOpen::Ready) result = LoadSecret(store, write, secret, restarted, why);
+    if (result == StoreOpen::Ready) {
+        DeriveLedgerKeys(secret, keys);
+        switch (ReadRecords(store, keys.recordSeed, entries, why, err)) {
+            case LedgerRead::Whole: break;
+            case LedgerRead::Foreign:
+            case LedgerRead::Damaged:
+                why = err != 0 ? path + ": " + std::strerror(err) : path + " " + why;
+                result = err != 0 ? StoreOpen::Untrusted : StoreOpen::Damaged;
+                break;
+        }
+    }
+    WipeMemory(secret, sizeof secret);
     UnlockStateFile(store.fd);
     if (result != StoreOpen::Ready || !write) CloseStateFile(store.fd);
     return result;

@@ -20,7 +20,11 @@ inline constexpr char kLedgerNewName[] = "ledger.new";
 
 // The records a ledger keeps after a compaction, and the count past which it is compacted.
 inline constexpr std::size_t kLedgerKeep = std::size_t{1} << 16;
-inline constexpr std::size_t kLedgerCompactAt = std::size_t{1} << 17;
+inline constexpr std::size_t kLedgerCompactAt = kLedgerKeep + kLedgerKeep / 2;
+// No ledger this program writes grows past this (one compacted at its bound, with room for
+// runs appending at once); a larger file is not one, and is not read.
+inline constexpr std::uint64_t kLedgerMaxBytes =
+    4 * (kLedgerHeaderBytes + kLedgerCompactAt * kLedgerRecordBytes);
 
 struct LedgerStore {
     int folderFd = -1;
@@ -34,17 +38,18 @@ enum class StoreOpen {
     Missing,    // nothing to read (no folder, ledger or secret yet): the ledger knows nothing
     NoFolder,   // the state folder is not fit to use (`why`); nothing is read or written
     Untrusted,  // `why` says what is wrong; nothing is to be read or written
+    Damaged,    // the ledger is damaged or no ledger (`why`); nothing is to be read or written
 };
 
 // Opens the state folder (created, with the ledger and its secret, only when `write`), locks
 // the ledger (exclusively when `write`, else shared), checks the ledger and the secret
-// (regular, this user's, the ledger not writable by others, the secret open to no one else
-// and 32 bytes long), reads the secret into `secret` and the ledger's bytes into `bytes`,
-// and unlocks. When `write`, a missing secret is made (flushed, then named); a ledger that
+// (regular, this user's, the ledger not writable by others nor past kLedgerMaxBytes, the
+// secret open to no one else and 32 bytes long), derives `keys` from the secret, reads the
+// ledger's records into `entries` a piece at a time (ParseLedger's rules), and unlocks. When `write`, a missing secret is made (flushed, then named); a ledger that
 // held records without it is cut to nothing then (`restarted` set), its records being
 // unreadable for good. With Ready and `write`, store.fd stays open for AppendLedger.
-StoreOpen OpenLedgerStore(LedgerStore& store, bool write, std::uint8_t (&secret)[kLedgerSecretBytes],
-                          std::vector<std::uint8_t>& bytes, bool& restarted, std::string& why);
+StoreOpen OpenLedgerStore(LedgerStore& store, bool write, LedgerKeys& keys, std::vector<LedgerEntry>& entries,
+                          bool& restarted, std::string& why);
 
 // Appends `entries` (encoded under keys.recordSeed) at the end of the ledger's last whole
 // record in one write, under the ledger's exclusive lock: a torn record a killed run left

@@ -40,8 +40,9 @@ void AnnounceFile(const FileInHand& hand, std::int64_t length);
 
 // Ends the run over the file in hand (hand.path), after the exact count of its bytes
 // rewritten (hand.byteCount; the running rows are paced on a terminal and not written at
-// all in a log), once the journal holds what the run finished and what the data flushes of
-// a pass over `hand` under way made durable (JournalSaveBeforeStop).
+// all in a log), once the ledger holds the passes recorded so far (LedgerWritePending) and
+// the journal what the run finished and what the data flushes of a pass over `hand` under
+// way made durable (JournalSaveBeforeStop).
 [[noreturn]] void FailFile(FileInHand& hand, int code, std::uint32_t where, int err);
 
 // FailFile for a read of the file in hand that failed with `err`.
@@ -56,7 +57,8 @@ void AnnounceFile(const FileInHand& hand, std::int64_t length);
 [[noreturn]] void FailClose(FileInHand& hand, int err);
 
 // Ends the run over the data file `path`, before any pass over it began, with the report of
-// `err` (of an operation of `kind` at `where`), once the journal holds what the run finished.
+// `err` (of an operation of `kind` at `where`), once the ledger and the journal hold what
+// the run finished.
 [[noreturn]] void FailDataFile(int err, IoKind kind, std::uint32_t where, const std::string& path);
 
 // A write of `length` bytes at `offset` rewritten in the direction `decrypting` (`data`,
