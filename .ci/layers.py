@@ -2,8 +2,8 @@
 """Keeps the layout of the program's code: every folder includes only itself and the folders
 below it, and no files include each other in a loop, between folders or inside one.
 
-The folders, from the top:  app -> {ui, pipeline} -> journal -> keys -> state -> console ->
-files -> platform. ui and pipeline sit side by side and include neither each other nor app.
+The folders, from the top:  app -> {ui, pipeline} -> ledger -> journal -> keys -> state ->
+console -> files -> platform. ui and pipeline sit side by side and include neither each other nor app.
 cipher is a leaf: it includes nothing outside itself, and the folders from state up use it.
 
 A file and its header are one module ("journal/format" is format.h with format.cpp); a loop
@@ -16,9 +16,10 @@ import sys
 
 # Higher numbers sit higher; folders of one rank do not include each other.
 RANKS = {
-    "app": 9,
-    "ui": 8,
-    "pipeline": 8,
+    "app": 10,
+    "ui": 9,
+    "pipeline": 9,
+    "ledger": 8,
     "journal": 7,
     "keys": 6,
     "state": 5,

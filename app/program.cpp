@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/check_run.h"
 #include "app/command_line.h"
 #include "app/info_options.h"
 #include "app/options.h"
@@ -16,6 +17,7 @@
 #include "console/run_end.h"
 #include "console/terminal.h"
 #include "journal/journal.h"
+#include "ledger/ledger.h"
 #include "pipeline/file_alone.h"
 #include "pipeline/file_set.h"
 #include "platform/place_codes.h"
@@ -68,6 +70,12 @@ int RunProgram(int argc, char** argv) {
     ParsedArguments parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.infoOption.empty()) return AnswerInfoOption(parsed.infoOption);
     g_run.arguments = std::move(parsed.operands);
+    if (g_run.options.check) {
+        InstallBreakHandlers();
+        RegisterRunSecrets();
+        for (std::size_t i = 0; i < 16; ++i) g_run.initVector[i] = kDefaultInitVector[i];
+        RunCheck();
+    }
     g_run.commandLineMode = g_run.arguments.size() > 3;
     NoteIgnoredOperands(g_run.arguments);
     g_run.cipherPath = BestCipherPath();
@@ -84,8 +92,10 @@ int RunProgram(int argc, char** argv) {
     // The keys are final here; from now on the data pass and the journal encrypt with them.
     PrepareRunTables(place::kInternalKeyMemory);
     StartJournal();
+    StartLedger(g_run.options.dryRun ? LedgerUse::DryRun : LedgerUse::Run);
     ProcessFileSpecs(g_run.fileSpecs);
     if (!g_run.filesFound) ConsoleWriteLine("No matching files found.");
+    EndLedger();
     EndJournal();
     ConsoleWriteLine("Done.");
     ConsoleFlush();

@@ -6,8 +6,8 @@
 # and on one; on one large file and on folders of many files, named as users name them (one
 # quoted wildcard, the names the shell expands, and a real tree of system documentation and
 # headers piped from find to xargs and walked with -r, against ccrypt -r); what the run
-# journal costs, on against off in the same rounds; plus the cost of the progress rows on a
-# terminal and the peak memory.
+# journal and the ledger cost, each on against off in the same rounds; plus the cost of the
+# progress rows on a terminal and the peak memory.
 #
 # The commands run in rounds, each round every command once in turn, each run on a fresh
 # copy already on the disk: on a shared machine whose speed drifts by half within minutes,
@@ -74,6 +74,7 @@ fresh = lambda src: f"rm -rf work work.cpt w; cp {src} work; sync"
 fresh_set = lambda src: f"rm -rf w; cp -r {src} w; sync"
 fresh_cpt = "rm -rf work work.cpt; cp cipher.cpt work.cpt; sync"
 off = "env TOLVANEX_JOURNAL=off "
+no_ledger = "env TOLVANEX_LEDGER=off "
 # name: (prepare, command)
 commands = {
     "tolvanex encrypt": (fresh("plain"), f"{tolvanex} - keys.bin E work"),
@@ -93,6 +94,8 @@ commands = {
     "ccrypt 20000 x 4 KiB, named": (fresh_set("small"), f"ccrypt -e -f {key} w/*"),
     "tolvanex 20000 x 4 KiB, no journal": (fresh_set("small"), f"{off}{tolvanex} - keys.bin E 'w/*'"),
     "tolvanex decrypt, no journal": (fresh("cipher"), f"{off}{tolvanex} - keys.bin D work"),
+    "tolvanex 20000 x 4 KiB, no ledger": (fresh_set("small"), f"{no_ledger}{tolvanex} - keys.bin E 'w/*'"),
+    "tolvanex decrypt, no ledger": (fresh("cipher"), f"{no_ledger}{tolvanex} - keys.bin D work"),
     "tolvanex 32 x 8 MiB": (fresh_set("large"), f"{tolvanex} - keys.bin E 'w/*'"),
     "ccrypt 32 x 8 MiB": (fresh_set("large"), f"ccrypt -e -f {key} -r w"),
     "tolvanex 32 x 8 MiB, one core": (fresh_set("large"), f"{one}{tolvanex} - keys.bin E 'w/*'"),
@@ -142,6 +145,10 @@ goals = [
     (f"{mib} MiB decrypt, journal on / off", t["tolvanex decrypt"] / t["tolvanex decrypt, no journal"], "<=", 1.05),
     ("20000 x 4 KiB, journal on / off", t["tolvanex 20000 x 4 KiB"] / t["tolvanex 20000 x 4 KiB, no journal"],
      "<=", 1.10),
+    ("20000 x 4 KiB, ledger on / off", t["tolvanex 20000 x 4 KiB"] / t["tolvanex 20000 x 4 KiB, no ledger"],
+     "<=", 1.03),
+    (f"{mib} MiB decrypt, ledger on / off", t["tolvanex decrypt"] / t["tolvanex decrypt, no ledger"],
+     "<=", 1.03),
     ("32 x 8 MiB encrypt, ccrypt / tolvanex", t["ccrypt 32 x 8 MiB"] / t["tolvanex 32 x 8 MiB"], ">=", 6),
     (f"{mib} MiB encrypt, ccrypt / tolvanex", t["ccrypt encrypt"] / t["tolvanex encrypt"], ">=", 2),
     (f"{mib} MiB encrypt on one core, ccrypt / tolvanex",

@@ -255,6 +255,22 @@ int OpenInternalKeyFile(const std::string& name, OpenFile& file) {
     return OpenWith(name, O_RDWR | O_NONBLOCK, file, true);
 }
 
+int OpenFileToReadAt(int directoryFd, const std::string& path, OpenFile& file) {
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK;
+    if (const int err = OpenWithAt(directoryFd, path, flags, file, false); err != 0) return err;
+    struct stat st {};
+    int err = ::fstat(file.fd, &st) != 0 ? errno
+              : S_ISDIR(st.st_mode)      ? EISDIR
+              : !S_ISREG(st.st_mode)     ? EACCES
+                                         : 0;
+    if (err == 0 && ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK) != 0) err = errno;
+    if (err != 0) {
+        ::close(file.fd);
+        file.fd = -1;
+    }
+    return err;
+}
+
 int OpenTextFile(const std::string& name, OpenFile& file) {
     if (name.empty()) return OpenStandardInput(file);
     if (const int err = RefuseSpecial(name, true); err != 0) return err;

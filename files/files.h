@@ -29,6 +29,12 @@ int OpenDataFile(const std::string& path, OpenFile& file);
 // that the directory's own name is not walked again).
 int OpenDataFileAt(int directoryFd, const std::string& path, OpenFile& file);
 
+// Opens `path` in the open directory `directoryFd` for reading only, never through a link
+// and never waiting (O_NONBLOCK, cleared once it is known to be a regular file): anything but
+// a regular file is refused (EISDIR for a directory, else EACCES). A read-only file is fine.
+// Returns 0 or the errno.
+int OpenFileToReadAt(int directoryFd, const std::string& path, OpenFile& file);
+
 // Locks the open data file exclusively for as long as it stays open, without waiting: a
 // flock and a record write lock over the whole file, both owned by an open file of its own
 // (no close of another descriptor of the file drops them), seen by other programs that ask

@@ -252,6 +252,11 @@ int HoldSearchFolder(DirectorySearch& search, int folderFd) {
     return search.directoryFd < 0 ? errno : 0;
 }
 
+int OpenFoundFileToRead(const DirectorySearch& search, const std::string& name, OpenFile& file) {
+    if (search.directoryFd < 0) return EBADF;
+    return OpenFileToReadAt(search.directoryFd, name, file);
+}
+
 void EndSearch(DirectorySearch& search) {
     if (search.directoryFd >= 0) ::close(search.directoryFd);
     search.directoryFd = -1;

@@ -91,6 +91,9 @@ int OpenFoundFileReadOnly(const DirectorySearch& search, const std::string& name
 // Returns 0 or the errno (nothing held then).
 int HoldSearchFolder(DirectorySearch& search, int folderFd);
 
+// OpenFoundFile for reading only (OpenFileToReadAt): a read-only match is opened too.
+int OpenFoundFileToRead(const DirectorySearch& search, const std::string& name, OpenFile& file);
+
 // Lets the directory the search holds go, whether or not matches are left.
 void EndSearch(DirectorySearch& search);
 

@@ -52,6 +52,17 @@ LoadResult LoadInternalKeys(const std::string& fileName, int* openError) {
     return LoadResult::Loaded;
 }
 
+int ReadInternalKeysOnly(const std::string& fileName) {
+    OpenFile file;
+    if (const int err = OpenTextFile(fileName, file); err != 0) return err;
+    InternalKeys& tables = ObtainTables(place::kInternalKeyMemory);
+    const long long got = ReadAt(file, tables.entries.data(), kTableBytes, 0);
+    CloseFile(file);
+    if (got == kReadBroken) EndRunByBreak();
+    if (got < 0) return static_cast<int>(-got);
+    return got == static_cast<long long>(kTableBytes) ? 0 : EIO;
+}
+
 void StopOnInvalidInternalKeyFile(const std::string& fileName) {
     NoteShortfall(fileName + ": not a valid internal key file (40960 bytes could not be read)");
     ConsoleWrite(fileName);

@@ -12,6 +12,12 @@ enum class LoadResult { Loaded, CannotOpen, CannotRead };
 // A loaded file is protected from the data pass.
 LoadResult LoadInternalKeys(const std::string& fileName, int* openError = nullptr);
 
+// Reads the tables of the internal key file `fileName` into g_run.tables (obtained) for a run
+// that writes nothing: the file is opened for reading only (a read-only file is fine; only a
+// regular file), and nothing about it changes. Returns 0, or the errno (EIO: fewer than
+// 40960 bytes), the tables then not to be used.
+int ReadInternalKeysOnly(const std::string& fileName);
+
 // Ends the run after LoadInternalKeys gave CannotRead: the console line "<fileName> is not a
 // valid internal key file name.", the reason on standard error and a failing status (no
 // file specification is processed). Never returns.

@@ -12,6 +12,7 @@
 #include "files/identity.h"
 #include "files/search.h"
 #include "files/storage.h"
+#include "ledger/ledger.h"
 
 // A file this small is rewritten whole in memory with one write.
 inline constexpr std::uint64_t kBatchFileBytes = std::uint64_t{256} << 10;
@@ -27,6 +28,7 @@ enum class Outcome {
     Again,          // to ProcessFile at its turn, opened anew by name: a file that an earlier
                     // match of the batch names too, or one replaced at its name meanwhile
     Skip,           // left as it is with a line (`skip`)
+    Refused,        // left as it is with the ledger's line (`verdict`), still open and locked
     OpenFailed,     // the run ends at its turn with the report (`err`)
     ReserveFailed,  // as above
     ReadFailed,     // as above, after its announcing line
@@ -53,6 +55,9 @@ struct Item {
     bool groupFlush = false;  // made durable by one flush of its file system
     int flushErr = 0;
     FileStamp after;  // once written and durable
+    LedgerVerdict verdict = LedgerVerdict::Go;
+    bool resultTagged = false;  // a small one's result tag, taken as it was rewritten in memory
+    LedgerBytes resultTag{};
     // Files rewritten side by side, through a worker's buffer.
     bool streamed = false;
     bool started = false;     // its pass began (all are, unless a break came first)
@@ -75,7 +80,8 @@ bool ItemUnchanged(Item& it);
 // use cores (none on one core), one item at a time each:
 //   Prepare  opens, checks and locks each match and takes its stamp; a small one is read
 //            into the shared memory and rewritten there, a larger one marked streamed.
-//            Nothing on the disk changes.
+//            One the ledger refuses (WeighPass) is Refused instead. Nothing on the disk
+//            changes.
 //   Reserve  checks each item unchanged (ItemUnchanged), then reserves its file's space
 //            (ReserveFailed on failure) and marks it anew, reserving having moved its time.
 //   Check    checks each item unchanged (ItemUnchanged).

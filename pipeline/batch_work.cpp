@@ -78,6 +78,10 @@ void Prepare(Item& it, PhaseWork& work) {
     it.length = static_cast<std::size_t>(it.stamp.size);
     it.groupFlush = FlushesWithFileSystem(it.file);
     if (it.stamp.size > kBatchFileBytes) {
+        if ((it.verdict = WeighPass(it.file, it.stamp.size, nullptr)) != LedgerVerdict::Go) {
+            it.outcome = Outcome::Refused;
+            return;
+        }
         it.streamed = true;
         it.outcome = Outcome::Ready;
         return;
@@ -97,6 +101,10 @@ void Prepare(Item& it, PhaseWork& work) {
         return;
     }
     if (static_cast<std::size_t>(got) != size) return;  // Alone: it changed length
+    if ((it.verdict = WeighPass(it.file, size, it.data)) != LedgerVerdict::Go) {
+        it.outcome = Outcome::Refused;
+        return;
+    }
     JournalSectorSums(it.data, size, it.sums);
     FeedbackRegister feedback;
     ResetFeedback(feedback, g_run.initVector);
@@ -106,6 +114,10 @@ void Prepare(Item& it, PhaseWork& work) {
         EncryptSpan(g_run.cipherPath, *g_run.tables, feedback, it.data, size);
     }
     WipeMemory(feedback.data(), feedback.size());
+    if (LedgerCovers(size)) {
+        it.resultTag = LedgerTagOfData(it.data, size);
+        it.resultTagged = true;
+    }
     it.outcome = Outcome::Ready;
 }
 
@@ -397,6 +409,7 @@ void RunPhase(Phase phase, std::vector<Item>& items, std::size_t from, std::size
     }
     if (helpers > 0) WaitCrewJob(g_batchCrew);
     if (work.outOfMemory) {
+        LedgerWritePending();
         JournalSaveBeforeStop(nullptr);
         ReportRunError(203, place::kMemory);
     }

@@ -48,6 +48,18 @@ void DryRunFile(const DirectorySearch& search, const std::string& path, const st
         return;
     }
     ResumePlan plan = PlanResume(hand);
+    if (plan.action == ResumeAction::Fresh) {
+        // What earlier runs made of the file: the refusal a real run would give.
+        const std::int64_t length = OpenFileLength(hand.file);
+        const LedgerVerdict verdict =
+            WeighPass(hand.file, static_cast<std::uint64_t>(length < 0 ? 0 : length), nullptr);
+        if (verdict != LedgerVerdict::Go) {
+            ForgetPlan(plan);
+            CloseFile(hand.file);
+            RefuseFile(path, verdict);
+            return;
+        }
+    }
     if (plan.action != ResumeAction::Skip && plan.action != ResumeAction::Leave) {
         const std::int64_t length = OpenFileLength(hand.file);
         if (plan.action == ResumeAction::FinishOther) {

@@ -194,9 +194,24 @@ void RewriteInHand(FileInHand& hand) {
     const std::string& path = hand.path;
     // What an interrupted run left of this file comes first.
     ResumePlan plan = PlanResume(hand);
+    // What the interrupted run of this command finished is this run's work: the ledger holds
+    // it as made by this run (a later pass of the command over the file is not refused).
+    if (plan.action == ResumeAction::Skip)
+        RecordPassResult(file, static_cast<std::uint64_t>(OpenFileLength(file)), nullptr);
     if (plan.action == ResumeAction::Skip || plan.action == ResumeAction::Leave) {
         CloseFile(file);
         return;
+    }
+    // What earlier runs made of the file may stop the pass.
+    if (plan.action == ResumeAction::Fresh) {
+        const LedgerVerdict verdict =
+            WeighPass(file, static_cast<std::uint64_t>(OpenFileLength(file)), nullptr);
+        if (verdict != LedgerVerdict::Go) {
+            ForgetPlan(plan);
+            CloseFile(file);
+            RefuseFile(path, verdict);
+            return;
+        }
     }
     // Before the first byte changes: a file that could run out of space half way is left
     // whole instead.
@@ -222,8 +237,14 @@ void RewriteInHand(FileInHand& hand) {
         }
     }
     ForgetPlan(plan);
+    LedgerBytes result{};
+    const bool tagged =
+        !stopped && LedgerTagOfFile(file, static_cast<std::uint64_t>(OpenFileLength(file)), result);
     if (!stopped) JournalFinishFile(hand);
     if (const int err = FlushAndClose(file); err != 0) FailClose(hand, err);
+    // Recorded once the data is durable, as the journal's record of the finished file.
+    if (tagged) LedgerRecordPass(result, hand.decrypting);
+    LedgerWritePending();
     SetBreaksDeferred(false);
     JournalAfterFile();
     ReportHeldConsoleFailure();

@@ -84,6 +84,11 @@ void TakeAlone(Item& it) {
             CloseFile(it.file);
             SkipFile(path, it.skip);
             return;
+        case Outcome::Refused:
+            g_run.filesFound = true;
+            CloseFile(it.file);
+            RefuseFile(path, it.verdict);
+            return;
         case Outcome::OpenFailed: FailDataFile(it.err, IoKind::Other, place::kDataOpen, path);
         case Outcome::ReserveFailed:
             g_run.filesFound = true;
@@ -122,6 +127,11 @@ void ShowFinished(Item& it) {
     EndCountRow();
     if (it.flushErr != 0) FailClose(hand, it.flushErr);
     JournalWholePassFinished(it.after, it.file, it.streamed ? nullptr : it.data);
+    if (it.resultTagged) {
+        LedgerRecordPass(it.resultTag, g_run.decrypting);
+    } else if (it.streamed) {
+        RecordPassResult(it.file, it.after.size, nullptr);
+    }
     if (const int err = CloseFile(it.file); err != 0) FailClose(hand, err);
     ReportHeldConsoleFailure();
 }
@@ -170,6 +180,7 @@ bool ShowStreamed(Item& it) {
     ShowFinalRow(hand, done);
     EndCountRow();
     JournalWholePassFinished(it.after, it.file, nullptr);
+    RecordPassResult(it.file, it.after.size, nullptr);
     return false;
 }
 
@@ -219,6 +230,7 @@ void StreamGroup(std::vector<Item>& items, std::size_t from, std::size_t to) {
         FailItem(it, it.done, it.failedRead, it.failErr);
     }
     for (std::size_t k = from; k < to; ++k) CloseFile(items[k].file);
+    LedgerWritePending();
     SetBreaksDeferred(false);
     JournalAfterBatch();
     CheckForBreak();
@@ -267,6 +279,7 @@ std::size_t RewriteGroup(std::vector<Item>& items, std::size_t from, std::size_t
     FlushFileSystems(items, from, written);
     for (std::size_t k = from; k < written; ++k) ShowFinished(items[k]);
     if (failed < to) FailItem(items[failed], shown, false, writeErr);
+    LedgerWritePending();
     SetBreaksDeferred(false);
     JournalAfterBatch();
     CheckForBreak();
@@ -340,7 +353,8 @@ void ProcessBatch(const std::vector<FoundMatch>& matches) {
             ++g_smallFiles;
         }
         // What an interrupted run left of a file is dealt with alone.
-        if ((it.outcome == Outcome::Ready || it.outcome == Outcome::ReadFailed) &&
+        if ((it.outcome == Outcome::Ready || it.outcome == Outcome::ReadFailed ||
+             it.outcome == Outcome::Refused) &&
             JournalKnowsFile(it.stamp, it.path))
             it.outcome = Outcome::Alone;
     }

@@ -17,19 +17,6 @@
 
 namespace {
 
-const char* NotRegularReason(EntryKind kind) {
-    switch (kind) {
-        case EntryKind::SymbolicLink: return "it is a symbolic link";
-        case EntryKind::Directory: return "it is a directory";
-        case EntryKind::Device: return "it is a device";
-        case EntryKind::Fifo: return "it is a FIFO";
-        case EntryKind::Socket: return "it is a socket";
-        case EntryKind::Missing:
-        case EntryKind::Regular: break;
-    }
-    return "it is not a regular file";
-}
-
 // The entries that the run's patterns passed over, each once however many patterns
 // matched it.
 std::vector<PassedOver> g_passedOver;
@@ -110,6 +97,19 @@ bool GatherFileSpec(Gathered& gathered, const std::string& spec) {
 }
 
 }  // namespace
+
+const char* NotRegularReason(EntryKind kind) {
+    switch (kind) {
+        case EntryKind::SymbolicLink: return "it is a symbolic link";
+        case EntryKind::Directory: return "it is a directory";
+        case EntryKind::Device: return "it is a device";
+        case EntryKind::Fifo: return "it is a FIFO";
+        case EntryKind::Socket: return "it is a socket";
+        case EntryKind::Missing:
+        case EntryKind::Regular: break;
+    }
+    return "it is not a regular file";
+}
 
 std::string SplitDirectoryPrefix(const std::string& spec) {
     const auto slash = spec.rfind('/');

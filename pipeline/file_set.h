@@ -4,9 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "files/search.h"
+
 // The directory part of `spec`: everything up to and including its last "/" (empty when it
 // has none), exactly as typed.
 std::string SplitDirectoryPrefix(const std::string& spec);
+
+// What a skip line says of an entry named exactly that is not a regular file ("it is a
+// directory", ...).
+const char* NotRegularReason(EntryKind kind);
 
 // Searches for each of `specs` in turn and rewrites each match, in the order of the file
 // specs and within each in byte order of the names, with ProcessFile (pipeline/file_alone.h),

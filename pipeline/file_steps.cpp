@@ -25,12 +25,42 @@ void SkipFile(const std::string& path, const char* why) {
     NoteShortfall("skipped " + path + ": " + why);
 }
 
+LedgerVerdict WeighPass(OpenFile& file, std::uint64_t length, const std::uint8_t* data) {
+    if (!LedgerCovers(length)) return LedgerVerdict::Go;
+    LedgerBytes tag;
+    if (data != nullptr) {
+        tag = LedgerTagOfData(data, static_cast<std::size_t>(length));
+    } else if (!LedgerTagOfFile(file, length, tag)) {
+        return LedgerVerdict::Go;
+    }
+    return LedgerVerdictOf(tag, g_run.decrypting);
+}
+
+void RefuseFile(const std::string& path, LedgerVerdict verdict) {
+    ConsoleWrite("Skipping ");
+    ConsoleWrite(path);
+    ConsoleWriteLine(std::string(": ") + LedgerSkipReason(verdict) + ".");
+    NoteShortfall(path + " " + LedgerRefusalText(verdict));
+}
+
+void RecordPassResult(OpenFile& file, std::uint64_t length, const std::uint8_t* data) {
+    if (!LedgerCovers(length)) return;
+    LedgerBytes tag;
+    if (data != nullptr) {
+        tag = LedgerTagOfData(data, static_cast<std::size_t>(length));
+    } else if (!LedgerTagOfFile(file, length, tag)) {
+        return;
+    }
+    LedgerRecordPass(tag, g_run.decrypting);
+}
+
 void AnnounceFile(const FileInHand& hand, std::int64_t length) {
     WriteRunNote((hand.decrypting ? "Decrypting " : "Encrypting ") + hand.path);
     BeginFileProgress(length);
 }
 
 void FailFile(FileInHand& hand, int code, std::uint32_t where, int err) {
+    LedgerWritePending();
     JournalSaveBeforeStop(&hand);
     if (hand.byteCount > 0) ShowStoppedRow(hand, hand.byteCount);
     ReportRunError(code, where, hand.path, err);
@@ -45,6 +75,7 @@ void FailWrite(FileInHand& hand, int err) {
 }
 
 void FailClose(FileInHand& hand, int err) {
+    LedgerWritePending();
     JournalSaveBeforeStop(&hand);
     ReportRunError(MapErrno(err, IoKind::Write), place::kDataClose, hand.path, err);
 }
@@ -66,6 +97,7 @@ std::size_t RestoreTornBlock(OpenFile& file, bool decrypting, const FeedbackRegi
 }
 
 void FailDataFile(int err, IoKind kind, std::uint32_t where, const std::string& path) {
+    LedgerWritePending();
     JournalSaveBeforeStop(nullptr);
     ReportSystemError(err, kind, where, path);
 }

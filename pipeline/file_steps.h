@@ -8,6 +8,7 @@
 
 #include "cipher/types.h"
 #include "files/files.h"
+#include "ledger/ledger.h"
 #include "platform/errors.h"
 #include "state/file_in_hand.h"
 
@@ -17,6 +18,21 @@ bool IsKeyFileOfRun(const OpenFile& file);
 // Leaves `path` as it is with a line that says why; the run then falls short of its request.
 void SkipFile(const std::string& path, const char* why);
 
+// What the ledger says of the run's pass over the open file `file` of `length` bytes, whose
+// whole content is at `data` when the caller holds it (else its ends are read): the one
+// place where a file's pass is weighed against what earlier runs did. Go when the ledger is
+// off, does not know the content, or its ends cannot be read. Safe on worker threads.
+LedgerVerdict WeighPass(OpenFile& file, std::uint64_t length, const std::uint8_t* data);
+
+// Leaves `path` as it is because of the ledger's `verdict` (not Go): the skip line on the
+// console and the refusal on standard error; the run then falls short of its request.
+void RefuseFile(const std::string& path, LedgerVerdict verdict);
+
+// Records in the ledger the whole pass in the run's direction that left the open file `file`
+// at `length` bytes (its whole new content at `data` when held, else its ends are read
+// back), its data durable.
+void RecordPassResult(OpenFile& file, std::uint64_t length, const std::uint8_t* data);
+
 // The announcing line of the file in hand (hand.path) in the direction of its pass (a run
 // note: none in a quiet run), and the start of its count rows for a file of `length` bytes
 // (-1: unknown); flushed before the file is touched.
@@ -24,8 +40,9 @@ void AnnounceFile(const FileInHand& hand, std::int64_t length);
 
 // Ends the run over the file in hand (hand.path), after the exact count of its bytes
 // rewritten (hand.byteCount; the running rows are paced on a terminal and not written at
-// all in a log), once the journal holds what the run finished and what the data flushes of
-// a pass over `hand` under way made durable (JournalSaveBeforeStop).
+// all in a log), once the ledger holds the passes recorded so far (LedgerWritePending) and
+// the journal what the run finished and what the data flushes of a pass over `hand` under
+// way made durable (JournalSaveBeforeStop).
 [[noreturn]] void FailFile(FileInHand& hand, int code, std::uint32_t where, int err);
 
 // FailFile for a read of the file in hand that failed with `err`.
@@ -40,7 +57,8 @@ void AnnounceFile(const FileInHand& hand, std::int64_t length);
 [[noreturn]] void FailClose(FileInHand& hand, int err);
 
 // Ends the run over the data file `path`, before any pass over it began, with the report of
-// `err` (of an operation of `kind` at `where`), once the journal holds what the run finished.
+// `err` (of an operation of `kind` at `where`), once the ledger and the journal hold what
+// the run finished.
 [[noreturn]] void FailDataFile(int err, IoKind kind, std::uint32_t where, const std::string& path);
 
 // A write of `length` bytes at `offset` rewritten in the direction `decrypting` (`data`,

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ class BatchJournal : public KeyedDirTest {
         std::vector<std::string> names;
         if (DIR* d = opendir(Path(state + "/tolvanex").c_str())) {
             while (const dirent* e = readdir(d))
-                if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+                if (std::strncmp(e->d_name, "run-", 4) == 0) names.emplace_back(e->d_name);
             closedir(d);
         }
         return names;
@@ -44,6 +45,9 @@ class BatchJournal : public KeyedDirTest {
 
     std::string otherTables;
 };
+
+// The ledger's refusal of a second encryption, after the file's name.
+const std::string kRefusedAgain = "holds what an encryption made; give --again to encrypt it once more";
 
 std::string Encrypting(const std::string& name, std::size_t size) {
     return "Encrypting " + name + "\r\n" + FinalRowLine(size);
@@ -131,10 +135,20 @@ TEST_F(BatchJournal, AFailingFileOfAGroupLeavesRecordsOnlyOfTheFilesWritten) {
                 const ProcessResult again = RunTolvanex(command(otherKeys ? "other.bin" : "keys.bin"), dir);
                 std::string out = Loaded(otherKeys ? "other.bin" : "keys.bin");
                 std::string err, kept;
+                bool refused = false;
+                // The failed run keeps the ledger unless its fault counts reads (fault_run.h).
+                const bool ledgerKnows = std::string(t.fault).find("read") == std::string::npos;
                 for (std::size_t i = 0; i < 4; ++i) {
                     const std::string& name = names[i];
-                    if (left[i] == Left::Untouched || (otherKeys && left[i] == Left::Finished)) {
-                        // A finished file is one whole pass: other keys make one more of their own.
+                    if (otherKeys && left[i] == Left::Finished && ledgerKnows) {
+                        // A finished file is one whole pass, which the ledger knows: other keys
+                        // do not encrypt it once more.
+                        out += "Skipping " + name + ": it " + kRefusedAgain + ".\r\n";
+                        err += "tolvanex: " + name + " " + kRefusedAgain + "\n";
+                        refused = true;
+                    } else if (left[i] == Left::Untouched || (otherKeys && left[i] == Left::Finished)) {
+                        // Other keys make one more pass of their own over a file the ledger
+                        // does not know.
                         out += Encrypting(name, plain[i].size());
                     } else if (otherKeys) {
                         out += "Skipping " + name +
@@ -154,16 +168,15 @@ TEST_F(BatchJournal, AFailingFileOfAGroupLeavesRecordsOnlyOfTheFilesWritten) {
                     }
                 }
                 out += kept + "Done.\r\n";
-                EXPECT_EQ(again.status, kept.empty() ? 0 : 1) << again.err;
+                EXPECT_EQ(again.status, kept.empty() && !refused ? 0 : 1) << again.err;
                 EXPECT_EQ(again.out, out);
                 EXPECT_EQ(again.err, err);
-                // One whole pass each, the failed run's or this one's, none twice; a file finished
-                // before the failure is a whole file, which other keys encrypt once more.
+                // One whole pass each, the failed run's or this one's, none twice.
                 for (std::size_t i = 0; i < 4; ++i) {
                     std::string expected = Encrypted(plain[i]);
                     if (otherKeys && left[i] == Left::Recorded) expected = plain[i];
                     if (otherKeys && left[i] == Left::Untouched) expected = EncryptedWithOther(plain[i]);
-                    if (otherKeys && left[i] == Left::Finished)
+                    if (otherKeys && left[i] == Left::Finished && !ledgerKnows)
                         expected = EncryptedWithOther(Encrypted(plain[i]));
                     EXPECT_EQ(FirstDifference(ReadFileBytes(Path(names[i])), expected), -1) << names[i];
                 }

@@ -62,7 +62,7 @@ class JournalConcurrency : public TempDirTest {
         std::vector<std::string> names;
         if (access(Path("state/tolvanex").c_str(), F_OK) != 0) return names;
         for (const std::string& name : DirectoryNames(Path("state/tolvanex")))
-            if (name != ".lock") names.push_back(name);
+            if (name != ".lock" && !IsLedgerFile(name)) names.push_back(name);
         return names;
     }
     // Runs "E names..." in `folder` with the third write of `big` failing: the files before

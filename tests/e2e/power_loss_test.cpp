@@ -72,7 +72,8 @@ class CutDirTest : public TempDirTest {
     bool NoJournal() const {
         bool none = true;
         if (DIR* d = opendir(Path("state/tolvanex").c_str())) {
-            while (const dirent* e = readdir(d)) none = none && e->d_name[0] == '.';
+            while (const dirent* e = readdir(d))
+                none = none && (e->d_name[0] == '.' || IsLedgerFile(e->d_name));
             closedir(d);
         }
         return none;

@@ -34,6 +34,10 @@ void ArmShim(ScopedEnvironment& env, const std::string& fault, const std::string
     env.Set("TOLVANEX_FAULT", fault);
     env.Set("TOLVANEX_FAULT_PATH", pathPattern);
     if (!descriptors.empty()) env.Set("TOLVANEX_FAULT_FD", descriptors);
+    // The ledger reads the ends of a data file before its pass: orders that count a data
+    // file's reads count those of the pass, with the ledger off (unless the test sets it).
+    if ((fault.find("read") != std::string::npos) && std::getenv("TOLVANEX_LEDGER") == nullptr)
+        env.Set("TOLVANEX_LEDGER", "off");
     // A sanitized program wants its runtime first in the load order; the shim comes first.
     env.Set("ASAN_OPTIONS", asanOptions + "verify_asan_link_order=0");
 }

@@ -60,12 +60,12 @@ class Journal : public TempDirTest {
         static const InternalKeys keys = TablesFromBytes(tables);
         return ReferenceCrypt(keys, data, decrypting);
     }
-    // The journals in the state folder.
+    // The journals in the state folder (not the ledger beside them).
     std::vector<std::string> Journals() const {
         std::vector<std::string> names;
         if (DIR* d = opendir(Path("state/tolvanex").c_str())) {
             while (const dirent* e = readdir(d))
-                if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+                if (std::strncmp(e->d_name, "run-", 4) == 0) names.emplace_back(e->d_name);
             closedir(d);
         }
         return names;

@@ -27,3 +27,5 @@ std::string ChildStateHome() {
 }
 
 void SetTestStateHome(const std::string& path) { g_fixed = path; }
+
+bool IsLedgerFile(const std::string& name) { return name == "ledger" || name == "ledger.secret"; }

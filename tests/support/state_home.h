@@ -11,3 +11,7 @@ std::string ChildStateHome();
 // Every child started from now on gets `path` (tests of the run journal, which run the
 // program again over what an earlier run left). Empty: a fresh folder for each child again.
 void SetTestStateHome(const std::string& path);
+
+// True for the names of the ledger's files in the state folder (the ledger and its secret),
+// which sit beside the run journals.
+bool IsLedgerFile(const std::string& name);
