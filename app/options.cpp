@@ -100,13 +100,3 @@ ParsedArguments ParseOptions(const std::vector<std::string>& arguments) {
     CheckCombinations(parsed.operands);
     return parsed;
 }
-
-void NoteIgnoredOperands(const std::vector<std::string>& operands) {
-    if (operands.empty() || operands.size() > 3) return;
-    std::string line = "tolvanex: ";
-    line += operands.size() == 1 ? "the argument" : "the arguments";
-    for (const std::string& operand : operands) line += " \"" + operand + "\"";
-    line += operands.size() == 1 ? " is" : " are";
-    line += " not used: the dialogue asks for everything; four or more arguments run without questions\n";
-    WritePlainError(line);
-}

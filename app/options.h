@@ -25,8 +25,3 @@ struct ParsedArguments {
 // with status 1 before anything is opened. Arguments that are not options are never looked
 // at, so the form without options is taken exactly as before.
 ParsedArguments ParseOptions(const std::vector<std::string>& arguments);
-
-// With one to three operands (the dialogue starts), writes one line on standard error that
-// names the operands the dialogue does not use and says that four or more run without
-// questions; nothing with none or with four or more.
-void NoteIgnoredOperands(const std::vector<std::string>& operands);

@@ -35,6 +35,7 @@ void RegisterRunSecrets() {
 
 // The dialogue needs a terminal to talk to; without one nothing is touched.
 [[noreturn]] void NoTerminal(int err) {
+    NoteUnusedArguments(g_run.arguments);
     WriteErrorLine(std::string("tolvanex: the dialogue needs a terminal (/dev/tty: ") + std::strerror(err) +
                    "); give four or more arguments to run without questions");
     std::_Exit(1);
@@ -77,7 +78,6 @@ int RunProgram(int argc, char** argv) {
         RunCheck();
     }
     g_run.commandLineMode = g_run.arguments.size() > 3;
-    NoteIgnoredOperands(g_run.arguments);
     g_run.cipherPath = BestCipherPath();
     InstallBreakHandlers();
     RegisterRunSecrets();

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "console/plain_output.h"
 #include "console/run_end.h"
 #include "files/key_file_save.h"
 #include "keys/external_key_file.h"
@@ -344,6 +345,7 @@ void OfferInternalKeyFile() {
 
 void RunDialogue() {
     ShowHelpScreen();
+    NoteUnusedArguments(g_run.arguments);
     AskDirection();
     AskFileSpecs();
     const int source = AskKeySource();
@@ -355,4 +357,14 @@ void RunDialogue() {
         TypeKeyAndVector();
         OfferInternalKeyFile();
     }
+}
+
+void NoteUnusedArguments(const std::vector<std::string>& operands) {
+    if (operands.empty() || operands.size() > 3) return;
+    std::string line = "tolvanex: ";
+    line += operands.size() == 1 ? "the argument" : "the arguments";
+    for (const std::string& operand : operands) line += " \"" + operand + "\"";
+    line += operands.size() == 1 ? " is" : " are";
+    line += " not used: the dialogue asks for everything; four or more arguments run without questions\n";
+    WritePlainError(line);
 }

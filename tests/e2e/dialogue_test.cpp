@@ -237,6 +237,26 @@ TEST_F(Dialogue, InternalKeyFileProblemsFailTheRun) {
     }
 }
 
+// One to three arguments are not used by the dialogue: the line that says so stands at the
+// top of the first question's page, after the screen clears that would take it away.
+TEST_F(Dialogue, UnusedArgumentsAreSaidWhereTheyStayInView) {
+    PtyOptions options;
+    options.workingDirectory = dir;
+    std::string missing;
+    const int status = WalkPtySession(session, {TOLVANEX_BINARY, "key.txt", "NO"}, options,
+                                      {{kPressKey, "x"}, {kDirection, "\x1b"}}, missing);
+    ASSERT_EQ(missing, "") << session.output;
+    EXPECT_EQ(status, 0);
+    const std::string notice =
+        "tolvanex: the arguments \"key.txt\" \"NO\" are not used: the dialogue asks for "
+        "everything; four or more arguments run without questions\r\n";
+    const std::size_t at = session.output.find(notice);
+    ASSERT_NE(at, std::string::npos) << session.output;
+    EXPECT_GT(at, session.output.rfind("\x1b[2J"));  // no clear after it
+    EXPECT_LT(at, session.output.find("This program encrypts and decrypts in place."));
+    EXPECT_EQ(session.output.find(notice, at + 1), std::string::npos);  // once
+}
+
 TEST_F(Dialogue, EscapeAndZeroKeysEndTheRunWhereTheyShould) {
     const std::vector<std::vector<Step>> ends = {
         {{kPressKey, "\x1b"}, {kDirection, "\x1b"}},  // ESC at the first prompt goes on
