@@ -359,12 +359,12 @@ void RunDialogue() {
     }
 }
 
-void NoteUnusedArguments(const std::vector<std::string>& operands) {
-    if (operands.empty() || operands.size() > 3) return;
+void NoteUnusedArguments(const std::vector<std::string>& arguments) {
+    if (arguments.empty() || arguments.size() > 3) return;
     std::string line = "tolvanex: ";
-    line += operands.size() == 1 ? "the argument" : "the arguments";
-    for (const std::string& operand : operands) line += " \"" + operand + "\"";
-    line += operands.size() == 1 ? " is" : " are";
+    line += arguments.size() == 1 ? "the argument" : "the arguments";
+    for (const std::string& operand : arguments) line += " \"" + operand + "\"";
+    line += arguments.size() == 1 ? " is" : " are";
     line += " not used: the dialogue asks for everything; four or more arguments run without questions\n";
     WritePlainError(line);
 }
