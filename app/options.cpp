@@ -91,6 +91,7 @@ ParsedArguments ParseOptions(const std::vector<std::string>& arguments) {
         }
         for (std::size_t j = 1; j < a.size(); ++j) {
             bool* flag = ShortFlag(a[j]);
+            if (flag == nullptr && a.size() == 2) RefuseOptions("unknown option \"" + a + "\"");
             if (flag == nullptr)
                 RefuseOptions("unknown option \"-" + std::string(1, a[j]) + "\" in \"" + a + "\"");
             *flag = true;
