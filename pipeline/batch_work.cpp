@@ -110,9 +110,11 @@ void Prepare(Item& it, PhaseWork& work) {
 }
 
 // Waits until a written item's data is on the device (or flushes it, where its file
-// system is not flushed whole), and takes its stamp.
+// system is not flushed whole), and takes its stamp. A failure of a write-back started
+// before (Phase::WriteBack) stays the one reported.
 void MakeDurable(Item& it) {
-    it.flushErr = it.groupFlush ? WaitForWriteBack(it.file) : FlushDataNow(it.file);
+    const int err = it.groupFlush ? WaitForWriteBack(it.file) : FlushDataNow(it.file);
+    if (it.flushErr == 0) it.flushErr = err;
     if (StampOpenFile(it.file, it.after) != 0) it.after = it.stamp;
 }
 
@@ -331,6 +333,8 @@ void DoWork(PhaseWork& work) {
             } else {
                 StreamChains(&it, count, buffer);
             }
+        } else if (work.phase == Phase::WriteBack) {
+            if (it.groupFlush) it.flushErr = StartWriteBackNow(it.file);
         } else {
             MakeDurable(it);
         }
