@@ -64,7 +64,8 @@ std::string PassedOverCounts() {
 }
 
 // The matches gathered for the next batch, of one or more file specs, and the searches of
-// those file specs, each holding its directory until its matches are rewritten. A deque,
+// those file specs (one for each, or one for a run of names in the same directory), each
+// holding its directory until its matches are rewritten. A deque,
 // so that the matches' pointers to the searches stay valid while more are added.
 struct Gathered {
     std::deque<DirectorySearch> searches;  // in order; the last one may have matches left
@@ -95,14 +96,18 @@ void RewriteGathered(Gathered& gathered, bool keepLast) {
 bool GatherFileSpec(Gathered& gathered, const std::string& spec) {
     if (spec.empty()) return false;  // an empty file spec names no file
     const std::string prefix = SplitDirectoryPrefix(spec);
-    DirectorySearch& search = gathered.searches.emplace_back();
+    // A name in the directory of the search before it (a list the shell expanded, or that
+    // find gave) is looked up in the directory that search holds already.
+    const bool shared = !gathered.searches.empty() && SharesDirectory(gathered.searches.back(), spec);
+    DirectorySearch& search = shared ? gathered.searches.back() : gathered.searches.emplace_back();
     std::string name;
-    const bool matched = StartSearch(search, spec, name);
+    const bool matched = shared ? SearchNameToo(search, spec, name) : StartSearch(search, spec, name);
     KeepPassedOver(search);
     if (!matched) {
-        // Its directory is let go already: nothing of it is gathered.
+        // Nothing of it is gathered: its directory is let go already, or is the one of the
+        // matches before it.
         const EntryKind kind = search.namedKind;
-        gathered.searches.pop_back();
+        if (!shared) gathered.searches.pop_back();
         if (kind == EntryKind::Missing) return false;
         // A name given exactly is worth a word on why nothing was done with it; it is not
         // "matched nothing".

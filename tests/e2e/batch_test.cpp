@@ -125,9 +125,10 @@ TEST_F(FileSets, MixedFileSpecsShowAndLeaveWhatRunsSpecBySpecDo) {
         ASSERT_EQ(flock(held.back(), LOCK_EX | LOCK_NB), 0);
     }
     const std::vector<std::string> specs = {
-        "one/d100", "one/d103", "one/d112", "two/d10*", "nothing*", "one/missing",   "one/d104",
-        "one/d198", "two/d199", "",         "one/d12?", "two/d111", "nofolder/d100", "two/d104",
-        "one/d150", "one/d124", "d1*",      "two/d125", "one/d101", "two/d*",
+        "one/d100",    "one/d103", "one/d112", "two/d10*", "nothing*", "one/missing",   "one/d104",
+        "one/d198",    "two/d199", "",         "one/d12?", "two/d111", "nofolder/d100", "two/d104",
+        "one/d150",    "one/d124", "d1*",      "two/d125", "one/d101", "one/d199",      "one/d105",
+        "one/missing", "one/d106", "two/d*",
     };
     const std::string loaded = Loaded("../keys.bin");
     for (const char* direction : {"E", "D"}) {
