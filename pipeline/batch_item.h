@@ -74,7 +74,8 @@ bool ItemUnchanged(Item& it);
 // Runs `phase` over items [from, to) on this thread and on as many others as the process may
 // use cores (none on one core), one item at a time each:
 //   Prepare  opens, checks and locks each match and takes its stamp; a small one is read
-//            into the shared memory and rewritten there, a larger one marked streamed.
+//            into the shared memory and rewritten there, a larger one, or a small one that
+//            finds that memory full, marked streamed.
 //            Nothing on the disk changes.
 //   Reserve  checks each item unchanged (ItemUnchanged), then reserves its file's space
 //            (ReserveFailed on failure) and marks it anew, reserving having moved its time.

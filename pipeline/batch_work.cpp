@@ -86,7 +86,13 @@ void Prepare(Item& it, PhaseWork& work) {
     const std::size_t size = static_cast<std::size_t>(it.stamp.size);
     const std::size_t room = (size + 1 + kArenaAlign - 1) / kArenaAlign * kArenaAlign;
     const std::size_t at = work.arenaUsed.fetch_add(room);
-    if (at + room > kArenaBytes) return;  // Alone: the batch is full
+    if (at + room > kArenaBytes) {
+        // The batch's memory is full: through a worker's buffer, as a larger file, so that
+        // it is still rewritten with a group rather than alone with flushes of its own.
+        it.streamed = true;
+        it.outcome = Outcome::Ready;
+        return;
+    }
     it.data = work.arena + at;
     it.room = room;
     const long long got = ReadAt(it.file, it.data, size + 1, 0);
