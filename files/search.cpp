@@ -136,6 +136,17 @@ int LookUpName(DirectorySearch& search, const std::string& name) {
 // name, or may not be searched (then no entry in it could be opened either).
 bool NamesNothing(int err) { return err == ENOENT || err == ENAMETOOLONG || err == EACCES; }
 
+// The directory part of a file spec, to open ("." when it has no "/"), and its name part.
+std::string DirectoryOf(const std::string& spec) {
+    const auto slash = spec.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : spec.substr(0, slash);
+}
+
+std::string NamePartOf(const std::string& spec) {
+    const auto slash = spec.rfind('/');
+    return slash == std::string::npos ? spec : spec.substr(slash + 1);
+}
+
 }  // namespace
 
 bool MatchesPattern(std::string_view pattern, std::string_view name) {
@@ -179,12 +190,11 @@ bool StartSearch(DirectorySearch& search, const std::string& spec, std::string& 
     search.folders.clear();
     search.next = 0;
     search.namedKind = EntryKind::Missing;
-    const auto slash = spec.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : spec.substr(0, slash);
-    const std::string pattern = slash == std::string::npos ? spec : spec.substr(slash + 1);
+    search.directory = DirectoryOf(spec);
+    const std::string pattern = NamePartOf(spec);
 
     const bool wildcards = HasWildcards(pattern);
-    search.directoryFd = OpenDirectory(directory, wildcards);
+    search.directoryFd = OpenDirectory(search.directory, wildcards);
     if (search.directoryFd >= 0) {
         // An entry of exactly that name is the name itself, its "*" and "?" too, so that
         // names a shell or find hands over never stand for others. Asked of the held
@@ -193,6 +203,24 @@ bool StartSearch(DirectorySearch& search, const std::string& spec, std::string& 
         if (wildcards && NamesNothing(err)) ListMatches(search, pattern, withFolders);
     }
     return ContinueSearch(search, name);
+}
+
+bool SharesDirectory(const DirectorySearch& search, const std::string& spec) {
+    if (search.directoryFd < 0) return false;
+    const std::string part = NamePartOf(spec);
+    return !part.empty() && !HasWildcards(part) && DirectoryOf(spec) == search.directory;
+}
+
+bool SearchNameToo(DirectorySearch& search, const std::string& spec, std::string& name) {
+    // The earlier matches were all taken (their names are the callers' now).
+    search.names.clear();
+    search.next = 0;
+    search.namedKind = EntryKind::Missing;
+    search.passedOver.clear();
+    // A failing lookup gives no match, as in StartSearch.
+    if (LookUpName(search, NamePartOf(spec)) != 0 || search.names.empty()) return false;
+    name = search.names[search.next++];
+    return true;
 }
 
 bool ContinueSearch(DirectorySearch& search, std::string& name) {

@@ -29,6 +29,7 @@ struct DirectorySearch {
     std::vector<std::string> folders;
     std::size_t next = 0;
     int directoryFd = -1;                      // the directory, held until the search is exhausted
+    std::string directory;                     // its name, as the file spec gave it
     EntryKind namedKind = EntryKind::Missing;  // what the name part names, if anything
     std::vector<PassedOver> passedOver;        // the pattern's matches that are not regular files
 };
@@ -75,6 +76,20 @@ int OpenFoundFolder(const DirectorySearch& search, const std::string& name);
 // directory part) for reading its listing, without following a link in the name part.
 // Returns the descriptor, or -errno.
 int OpenNamedFolder(const std::string& spec);
+
+// True when `spec` can go on the search with SearchNameToo: the search holds its directory,
+// the spec's directory part names the same one as the search's spec did (the same text),
+// and its name part is a name without wildcards.
+bool SharesDirectory(const DirectorySearch& search, const std::string& spec);
+
+// Looks up the name part of `spec` (SharesDirectory must hold, and every earlier match of
+// the search must have been taken) in the directory the search holds, as StartSearch would
+// look it up in the same directory opened afresh: sets search.namedKind and, when it is a
+// regular file, makes it the search's one match left, so
+// that the names of a shell-expanded list share one directory instead of opening it once
+// each. Never lets the directory go (the search's earlier matches may still need it).
+// Returns true and the name, or false.
+bool SearchNameToo(DirectorySearch& search, const std::string& spec, std::string& name);
 
 // The next match, or false when the search is exhausted (the directory is let go then).
 bool ContinueSearch(DirectorySearch& search, std::string& name);

@@ -67,7 +67,7 @@ struct Item {
     bool failed = false;
 };
 
-enum class Phase { Prepare, Reserve, Check, Sum, Stream, Durable };
+enum class Phase { Prepare, Reserve, Check, Sum, Stream, WriteBack, Durable };
 
 // True when the ready item's file is still as it was read: the same file at its name, its
 // length and change time those of its mark. Otherwise the item is taken alone at its turn
@@ -79,9 +79,9 @@ bool ItemUnchanged(Item& it);
 // Runs `phase` over items [from, to) on this thread and on as many others as the process may
 // use cores (none on one core), one item at a time each:
 //   Prepare  opens, checks and locks each match and takes its stamp; a small one is read
-//            into the shared memory and rewritten there, a larger one marked streamed.
-//            One the ledger refuses (WeighPass) is Refused instead. Nothing on the disk
-//            changes.
+//            into the shared memory and rewritten there, a larger one, or a small one that
+//            finds that memory full, marked streamed. One the ledger refuses (WeighPass) is
+//            Refused instead. Nothing on the disk changes.
 //   Reserve  checks each item unchanged (ItemUnchanged), then reserves its file's space
 //            (ReserveFailed on failure) and marks it anew, reserving having moved its time.
 //   Check    checks each item unchanged (ItemUnchanged).
@@ -96,7 +96,10 @@ bool ItemUnchanged(Item& it);
 //            than threads, a thread takes up to kMaxChains of them at once and encrypts
 //            them together (EncryptChains), each through its slice of the buffer, a
 //            buffer's worth between looks at breaks.
-//   Durable  waits until each written small item is on the device (or flushes it).
+//   WriteBack  starts the write-back of each written small item that is made durable with
+//            its file system, without waiting (a failure is its flush's).
+//   Durable  waits until each written small item is on the device (or flushes it), an
+//            earlier failure of its write-back kept.
 // The run's settings and keys must be set up; items are touched by one thread at a time,
 // and the main thread looks at them only once the call has returned. Memory that runs out
 // on any of the threads ends the run, once every thread has stopped, with report 203 (the

@@ -90,7 +90,13 @@ void Prepare(Item& it, PhaseWork& work) {
     const std::size_t size = static_cast<std::size_t>(it.stamp.size);
     const std::size_t room = (size + 1 + kArenaAlign - 1) / kArenaAlign * kArenaAlign;
     const std::size_t at = work.arenaUsed.fetch_add(room);
-    if (at + room > kArenaBytes) return;  // Alone: the batch is full
+    if (at + room > kArenaBytes) {
+        // The batch's memory is full: through a worker's buffer, as a larger file, so that
+        // it is still rewritten with a group rather than alone with flushes of its own.
+        it.streamed = true;
+        it.outcome = Outcome::Ready;
+        return;
+    }
     it.data = work.arena + at;
     it.room = room;
     const long long got = ReadAt(it.file, it.data, size + 1, 0);
@@ -122,9 +128,11 @@ void Prepare(Item& it, PhaseWork& work) {
 }
 
 // Waits until a written item's data is on the device (or flushes it, where its file
-// system is not flushed whole), and takes its stamp.
+// system is not flushed whole), and takes its stamp. A failure of a write-back started
+// before (Phase::WriteBack) stays the one reported.
 void MakeDurable(Item& it) {
-    it.flushErr = it.groupFlush ? WaitForWriteBack(it.file) : FlushDataNow(it.file);
+    const int err = it.groupFlush ? WaitForWriteBack(it.file) : FlushDataNow(it.file);
+    if (it.flushErr == 0) it.flushErr = err;
     if (StampOpenFile(it.file, it.after) != 0) it.after = it.stamp;
 }
 
@@ -343,6 +351,8 @@ void DoWork(PhaseWork& work) {
             } else {
                 StreamChains(&it, count, buffer);
             }
+        } else if (work.phase == Phase::WriteBack) {
+            if (it.groupFlush) it.flushErr = StartWriteBackNow(it.file);
         } else {
             MakeDurable(it);
         }

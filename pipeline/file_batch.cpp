@@ -275,6 +275,9 @@ std::size_t RewriteGroup(std::vector<Item>& items, std::size_t from, std::size_t
     }
     for (std::size_t k = end + 1; k < to; ++k) items[k].outcome = Outcome::Alone;
     const std::size_t written = std::min(failed, end);
+    // All their write-backs under way before any is waited for: the device has them all in
+    // hand at once.
+    RunPhase(Phase::WriteBack, items, from, written);
     RunPhase(Phase::Durable, items, from, written);
     FlushFileSystems(items, from, written);
     for (std::size_t k = from; k < written; ++k) ShowFinished(items[k]);

@@ -59,14 +59,21 @@ bool GatherFileSpec(Gathered& gathered, const std::string& spec) {
     if (spec.empty()) return false;  // an empty file spec names no file
     const bool recursive = g_run.options.recursive;
     const std::string prefix = SplitDirectoryPrefix(spec);
-    DirectorySearch& search = gathered.searches.emplace_back();
+    // A name in the directory of the search before it (a list the shell expanded, or that
+    // find gave) is looked up in the directory that search holds already.
+    // A walk lists folders too: its names are searched each on their own.
+    const bool shared =
+        !recursive && !gathered.searches.empty() && SharesDirectory(gathered.searches.back(), spec);
+    DirectorySearch& search = shared ? gathered.searches.back() : gathered.searches.emplace_back();
     std::string name;
-    const bool matched = StartSearch(search, spec, name, recursive);
+    const bool matched =
+        shared ? SearchNameToo(search, spec, name) : StartSearch(search, spec, name, recursive);
     KeepPassedOver(search);
     if (!matched) {
-        // Its directory is let go already: nothing of it is gathered.
+        // Nothing of it is gathered: its directory is let go already, or is the one of the
+        // matches before it.
         const EntryKind kind = search.namedKind;
-        gathered.searches.pop_back();
+        if (!shared) gathered.searches.pop_back();
         if (kind == EntryKind::Missing) return false;
         if (recursive && kind == EntryKind::Directory) {
             GatherFolder(gathered, OpenNamedFolder(spec), spec, nullptr);

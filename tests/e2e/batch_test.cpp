@@ -24,13 +24,16 @@ namespace {
 
 class FileSets : public KeyedDirTest {
   protected:
-    // Fills `folder` with the set: empty, around a block, a sector and a page, at and past
-    // the largest size a batch holds in memory, and beyond a chunk; a file with two names.
+    // Fills `folder` with the set: empty, around a block, a sector and a page, just below
+    // (more than a batch's memory holds together), at and past the largest size a batch holds
+    // in memory, and beyond a chunk; a file with two names.
     std::map<std::string, std::string> MakeSet(const std::string& folder) {
         EXPECT_EQ(mkdir(folder.c_str(), 0755), 0);
         std::map<std::string, std::string> files;
-        const std::size_t sizes[] = {
-            0, 1, 15, 16, 17, 511, 512, 513, 4096, 4097, 256u << 10, (256u << 10) + 1, (1u << 20) + 3};
+        // clang-format off
+        const std::size_t sizes[] = {0, 1, 15, 16, 17, 511, 512, 513, 4096, 4097, 200u << 10, 220u << 10,
+                                     240u << 10, 250u << 10, 256u << 10, (256u << 10) + 1, (1u << 20) + 3};
+        // clang-format on
         unsigned seed = 70;
         for (std::size_t i = 0; i < std::size(sizes); ++i) {
             // Two of each size but the largest, so that batches hold several files.
@@ -125,9 +128,10 @@ TEST_F(FileSets, MixedFileSpecsShowAndLeaveWhatRunsSpecBySpecDo) {
         ASSERT_EQ(flock(held.back(), LOCK_EX | LOCK_NB), 0);
     }
     const std::vector<std::string> specs = {
-        "one/d100", "one/d103", "one/d112", "two/d10*", "nothing*", "one/missing",   "one/d104",
-        "one/d198", "two/d199", "",         "one/d12?", "two/d111", "nofolder/d100", "two/d104",
-        "one/d150", "one/d124", "d1*",      "two/d125", "one/d101", "two/d*",
+        "one/d100",    "one/d103", "one/d112", "two/d10*", "nothing*", "one/missing",   "one/d104",
+        "one/d198",    "two/d199", "",         "one/d12?", "two/d111", "nofolder/d100", "two/d104",
+        "one/d150",    "one/d124", "d1*",      "two/d125", "one/d101", "one/d199",      "one/d105",
+        "one/missing", "one/d106", "two/d*",
     };
     const std::string loaded = Loaded("../keys.bin");
     for (const char* direction : {"E", "D"}) {

@@ -79,3 +79,54 @@ TEST(DirectorySearch, AnExistingNameIsItselfAndOnlyAMissingOneAPattern) {
 }
 
 }  // namespace
+
+// Names of the directory a search holds go on it, looked up as a new search would look them
+// up, the directory held throughout; a name with wildcards, another directory part or none
+// starts a search of its own.
+TEST(DirectorySearch, NamesOfTheSameDirectoryShareItsSearch) {
+    const std::string dir = MakeTempDir();
+    ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+    for (const char* name : {"a", "b", "b*", "sub/c"}) WriteFileBytes(dir + "/" + name, name);
+    ASSERT_EQ(symlink("a", (dir + "/lnk").c_str()), 0);
+    DirectorySearch search;
+    std::string name;
+    ASSERT_TRUE(StartSearch(search, dir + "/a", name));
+    int held = search.directoryFd;
+    struct Case {
+        std::string spec;
+        bool shares;
+        bool found;
+        EntryKind kind;
+    };
+    const Case cases[] = {
+        {dir + "/b", true, true, EntryKind::Regular},
+        {dir + "/gone", true, false, EntryKind::Missing},
+        {dir + "/lnk", true, false, EntryKind::SymbolicLink},
+        {dir + "/sub", true, false, EntryKind::Directory},
+        {dir + "/a", true, true, EntryKind::Regular},
+        {dir + "/b*", false, false, EntryKind::Missing},  // wildcards: a search of its own
+        {dir + "/sub/c", false, false, EntryKind::Missing},
+        {dir + "//b", false, false, EntryKind::Missing},  // another text for the directory
+        {dir + "/", false, false, EntryKind::Missing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spec);
+        ASSERT_EQ(SharesDirectory(search, c.spec), c.shares);
+        if (!c.shares) continue;
+        EXPECT_EQ(SearchNameToo(search, c.spec, name), c.found);
+        EXPECT_EQ(search.namedKind, c.kind);
+        EXPECT_EQ(search.directoryFd, held);
+        if (!c.found) continue;
+        EXPECT_EQ(name, c.spec.substr(dir.size() + 1));
+        OpenFile file;
+        EXPECT_EQ(OpenFoundFile(search, name, file), 0);
+        CloseFile(file);
+        std::string more;
+        EXPECT_FALSE(ContinueSearch(search, more));  // the one match, taken
+        EXPECT_EQ(search.directoryFd, -1);
+        ASSERT_TRUE(StartSearch(search, dir + "/a", name));
+        held = search.directoryFd;
+    }
+    EndSearch(search);
+    RemoveTree(dir);
+}
