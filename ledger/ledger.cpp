@@ -171,17 +171,6 @@ LedgerVerdict LedgerVerdictOf(const LedgerBytes& tag, bool decrypting) {
     return LedgerVerdict::Go;
 }
 
-const char* LedgerSkipReason(LedgerVerdict verdict) {
-    switch (verdict) {
-        case LedgerVerdict::Encrypted:
-            return "it holds what an encryption made; give --again to encrypt it once more";
-        case LedgerVerdict::OtherKeys: return "it was encrypted with other keys";
-        case LedgerVerdict::Decrypted: return "it was decrypted already";
-        case LedgerVerdict::Go: break;
-    }
-    return "";
-}
-
 const char* LedgerRefusalText(LedgerVerdict verdict) {
     switch (verdict) {
         case LedgerVerdict::Encrypted:

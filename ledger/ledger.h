@@ -67,9 +67,8 @@ enum class LedgerVerdict {
 // threads.
 LedgerVerdict LedgerVerdictOf(const LedgerBytes& tag, bool decrypting);
 
-// The reason of a refusal for the skip line, without the name ("it holds what an
-// encryption made; ...") and after the name for standard error ("holds what ...").
-const char* LedgerSkipReason(LedgerVerdict verdict);
+// The reason of a refusal as it follows the file's name ("holds what an encryption made;
+// ..."): on standard error after the name, on the skip line after "it ".
 const char* LedgerRefusalText(LedgerVerdict verdict);
 
 // What --check says of a content.

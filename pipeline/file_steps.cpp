@@ -39,7 +39,7 @@ LedgerVerdict WeighPass(OpenFile& file, std::uint64_t length, const std::uint8_t
 void RefuseFile(const std::string& path, LedgerVerdict verdict) {
     ConsoleWrite("Skipping ");
     ConsoleWrite(path);
-    ConsoleWriteLine(std::string(": ") + LedgerSkipReason(verdict) + ".");
+    ConsoleWriteLine(std::string(": it ") + LedgerRefusalText(verdict) + ".");
     NoteShortfall(path + " " + LedgerRefusalText(verdict));
 }
 
