@@ -78,7 +78,7 @@ int OpenFoundFolder(const DirectorySearch& search, const std::string& name);
 int OpenNamedFolder(const std::string& spec);
 
 // True when `spec` can go on the search with SearchNameToo: the search holds its directory,
-// the spec's directory part names the same one as the search's spec did (the same text),
+// the directory part of `spec` is the same text as that of the name the search began with,
 // and its name part is a name without wildcards.
 bool SharesDirectory(const DirectorySearch& search, const std::string& spec);
 

@@ -37,7 +37,7 @@ enum class Outcome {
 struct Item {
     const DirectorySearch* search = nullptr;  // of its file spec, holding its directory
     std::string name;                         // in that directory
-    std::string path;                         // as shown: its file spec's directory part and name
+    std::string path;                         // as shown: the directory part it was named with, and its name
     OpenFile file;
     Outcome outcome = Outcome::Alone;
     const char* skip = nullptr;

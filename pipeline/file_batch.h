@@ -11,7 +11,7 @@
 #include "files/search.h"
 
 // A match of a file spec: the search that found it and holds its directory, its name there
-// and the path shown for it (the file spec's directory part and the name).
+// and the path shown for it (the directory part it was named with, and the name).
 struct FoundMatch {
     const DirectorySearch* search = nullptr;
     std::string name;

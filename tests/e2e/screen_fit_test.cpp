@@ -8,6 +8,7 @@
 
 #include <sstream>
 
+#include "dialogue_prompts.h"
 #include "expected_cipher.h"
 #include "process_run.h"
 #include "support/pty_session.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr const char* kPressKey = "Press a key to continue . . .";
 // Ends of prompts that hold whatever the width: a prompt may be broken before them.
 constexpr const char* kDirectionEnd = "or ESC)?  ";
 constexpr const char* kSpecEnd = "encrypt?  ";
@@ -26,7 +26,6 @@ constexpr const char* kCreateEnd = "file?  ";
 constexpr const char* kVectorEnd = "vector?  ";
 constexpr const char* kOfferEnd = "time?  ";
 constexpr const char* kMakeNameEnd = "make?  ";
-constexpr const char* kArrow = "\u25BA";
 constexpr const char* kKeyLine = "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16";
 constexpr const char* kWarningStart = "This program encrypts and";
 
@@ -134,9 +133,9 @@ class ScreenFit : public TempDirTest {
     std::string plain = "The quick brown fox jumps over the lazy dog.";
 };
 
-// An external key file that others may read, no internal key file, a file and a spec that
-// matches nothing: the warning follows the answer "No." on a row of its own, and the
-// spec's line follows the file's count row and comes before "Done.".
+// An external key file that others may read, no internal key file, a file and a pattern
+// that matches nothing: the warning follows the answer "No." on a row of its own, and the
+// pattern's line follows the file's count row and comes before "Done.".
 TEST_F(ScreenFit, ExternalKeyFileWalkAtEverySize) {
     WriteFileBytes(Path("key.txt"), std::string(kKeyLine) + "\n" + kKeyLine + "\n");
     ASSERT_EQ(chmod(Path("key.txt").c_str(), 0644), 0);
