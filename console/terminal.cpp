@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "console/key_decoder.h"
+#include "platform/default_action.h"
 #include "platform/signals.h"
 
 namespace {
@@ -84,17 +85,8 @@ void InstallStopHandler(int sig, void (*handler)(int)) {
 extern "C" void OnStop(int) {
     const int err = errno;
     if (g_haveSaved && g_fd >= 0 && InForeground()) tcsetattr(g_fd, TCSANOW, &g_saved);
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(SIGTSTP, &fallback, nullptr);
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTSTP);
-    // Pending while the handler runs; delivered, and so stopping the process, as it is let
-    // through (to this thread: every other one holds it back).
-    kill(getpid(), SIGTSTP);
-    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+    // Stopped here; the handler is put back once the process goes on.
+    TakeDefaultAction(SIGTSTP);
     InstallStopHandler(SIGTSTP, OnStop);
     ResumeRawMode(true);
     errno = err;

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "platform/default_action.h"
+
 namespace {
 
 // Counted by the handler and read by worker threads too: lock-free atomics serve both.
@@ -127,17 +129,7 @@ void HoldBreakSignals() {
 }
 
 void EndProcessBySignal(int sig) {
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(sig, &fallback, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    // Sent while held back, it is pending; let through, it is delivered before the call
-    // returns (to this thread: every other one holds it back), and its default ends the
-    // process.
-    ::kill(::getpid(), sig);
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    // Its default ends the process before the call returns.
+    TakeDefaultAction(sig);
     std::_Exit(128 + sig);
 }
