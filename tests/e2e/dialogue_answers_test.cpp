@@ -8,6 +8,7 @@
 
 #include <sstream>
 
+#include "dialogue_prompts.h"
 #include "expected_cipher.h"
 #include "process_run.h"
 #include "support/pty_session.h"
@@ -15,24 +16,6 @@
 
 namespace {
 
-constexpr const char* kPressKey = "Press a key to continue . . .";
-constexpr const char* kDirection = "Do you want to Encrypt or Decrypt (E, D, or ESC)?  ";
-constexpr const char* kEncryptSpec = "File(s) to encrypt?  ";
-constexpr const char* kDecryptSpec = "File(s) to decrypt?  ";
-constexpr const char* kSource = " 3.  use an Internal key file?  ";
-constexpr const char* kArrow = "\u25BA";
-constexpr const char* kConfirmKey = "Please enter the key again to confirm it.\r\n\u25BA";
-constexpr const char* kKeysDiffer = "The two keys differ.  Please enter the key again.\r\n\u25BA";
-constexpr const char* kVector = "Do you want to enter an initialization vector?  ";
-constexpr const char* kVectorArrow =
-    "Please enter your initialization vector in the same format as the key.\r\n\u25BA";
-constexpr const char* kConfirmVector =
-    "Please enter the initialization vector again to confirm it.\r\n\u25BA";
-constexpr const char* kVectorsDiffer =
-    "The two vectors differ.  Please enter the initialization vector again.\r\n\u25BA";
-constexpr const char* kOffer = "Do you want to generate an internal key file to save time next time?  ";
-constexpr const char* kMakeName = "Name of internal key file to make?  ";
-constexpr const char* kCreate = "Do you want to create an internal key file?  ";
 constexpr const char* kClearAll = "\x1b[H\x1b[2J\x1b[3J";
 constexpr const char* kF1 = "\x1bOP";
 constexpr const char* kF10 = "\x1b[21~";

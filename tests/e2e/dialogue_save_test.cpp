@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "dialogue_prompts.h"
 #include "expected_cipher.h"
 #include "process_run.h"
 #include "support/pty_session.h"
@@ -14,11 +15,6 @@
 namespace {
 
 constexpr const char* kKeyLine = "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16";
-constexpr const char* kMakeName = "Name of internal key file to make?  ";
-constexpr const char* kInternalName = "Internal key file name?  ";
-constexpr const char* kConfirmKey = "Please enter the key again to confirm it.\r\n\u25BA";
-constexpr const char* kConfirmVector =
-    "Please enter the initialization vector again to confirm it.\r\n\u25BA";
 
 using Step = PtyStep;
 

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "dialogue_prompts.h"
 #include "expected_cipher.h"
 #include "process_run.h"
 #include "support/pty_session.h"
@@ -14,22 +15,6 @@
 
 namespace {
 
-constexpr const char* kPressKey = "Press a key to continue . . .";
-constexpr const char* kDirection = "Do you want to Encrypt or Decrypt (E, D, or ESC)?  ";
-constexpr const char* kEncryptSpec = "File(s) to encrypt?  ";
-constexpr const char* kDecryptSpec = "File(s) to decrypt?  ";
-constexpr const char* kSource = " 3.  use an Internal key file?  ";
-constexpr const char* kVector = "Do you want to enter an initialization vector?  ";
-constexpr const char* kOffer = "Do you want to generate an internal key file to save time next time?  ";
-constexpr const char* kMakeName = "Name of internal key file to make?  ";
-constexpr const char* kExternalName = "Name of external key file with ASCII key?  ";
-constexpr const char* kCreate = "Do you want to create an internal key file?  ";
-constexpr const char* kInternalName = "Internal key file name?  ";
-constexpr const char* kArrow = "\u25BA";
-// Encrypting, the key and a typed vector are typed a second time behind this.
-constexpr const char* kConfirmKey = "Please enter the key again to confirm it.\r\n\u25BA";
-constexpr const char* kConfirmVector =
-    "Please enter the initialization vector again to confirm it.\r\n\u25BA";
 constexpr const char* kF1 = "\x1bOP";
 
 // The key 1, 2, ... 16 as typed (byte 15 first); CountingKey() as stored.

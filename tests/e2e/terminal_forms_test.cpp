@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "dialogue_prompts.h"
 #include "expected_cipher.h"
 #include "pipeline/progress.h"
 #include "process_run.h"
@@ -18,8 +19,6 @@
 
 namespace {
 
-constexpr const char* kPressKey = "Press a key to continue . . .";
-constexpr const char* kDirection = "Do you want to Encrypt or Decrypt (E, D, or ESC)?  ";
 // The end of the direction question and the start of the warning above it, as every width
 // shows them.
 constexpr const char* kDirectionEnd = "or ESC)?  ";
