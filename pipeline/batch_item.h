@@ -67,7 +67,7 @@ struct Item {
     bool failed = false;
 };
 
-enum class Phase { Prepare, Reserve, Check, Sum, Stream, WriteBack, Durable };
+enum class Phase { Prepare, Reserve, Check, Sum, Stream, Durable };
 
 // True when the ready item's file is still as it was read: the same file at its name, its
 // length and change time those of its mark. Otherwise the item is taken alone at its turn
@@ -77,7 +77,8 @@ enum class Phase { Prepare, Reserve, Check, Sum, Stream, WriteBack, Durable };
 bool ItemUnchanged(Item& it);
 
 // Runs `phase` over items [from, to) on this thread and on as many others as the process may
-// use cores (none on one core), one item at a time each:
+// use cores (none on one core), one item at a time each; Prepare reads small files into
+// arena `arena` (BatchArena):
 //   Prepare  opens, checks and locks each match and takes its stamp; a small one is read
 //            into the shared memory and rewritten there, a larger one, or a small one that
 //            finds that memory full, marked streamed. One the ledger refuses (WeighPass) is
@@ -96,12 +97,18 @@ bool ItemUnchanged(Item& it);
 //            than threads, a thread takes up to kMaxChains of them at once and encrypts
 //            them together (EncryptChains), each through its slice of the buffer, a
 //            buffer's worth between looks at breaks.
-//   WriteBack  starts the write-back of each written small item that is made durable with
-//            its file system, without waiting (a failure is its flush's).
 //   Durable  waits until each written small item is on the device (or flushes it), an
-//            earlier failure of its write-back kept.
+//            earlier failure of its file system's flush kept.
 // The run's settings and keys must be set up; items are touched by one thread at a time,
 // and the main thread looks at them only once the call has returned. Memory that runs out
 // on any of the threads ends the run, once every thread has stopped, with report 203 (the
 // files as they are: no phase that allocates changes a file).
-void RunPhase(Phase phase, std::vector<Item>& items, std::size_t from, std::size_t to);
+void RunPhase(Phase phase, std::vector<Item>& items, std::size_t from, std::size_t to, int arena = 0);
+
+// RunPhase, started on the other threads only and returning at once, so that this thread can
+// wait for a flush meanwhile; FinishPhaseAhead takes part in what is left and waits for the
+// end (on one core all of it is done there). Until then this thread runs no other phase and
+// touches none of the items [from, to), and `items` is neither resized nor moved. One phase is
+// ahead at a time.
+void StartPhaseAhead(Phase phase, std::vector<Item>& items, std::size_t from, std::size_t to, int arena);
+void FinishPhaseAhead();

@@ -32,17 +32,17 @@ constexpr unsigned kMaxWorkers = kStreamBufferCount;
 
 // One phase over items [from, to), shared out one item at a time.
 struct PhaseWork {
-    Phase phase;
-    std::vector<Item>* items;
-    std::size_t to;
-    std::atomic<std::size_t> next;
-    std::atomic<std::size_t> arenaUsed;
-    std::uint8_t* arena;            // allocated before the threads start
-    std::atomic<unsigned> numbers;  // numbers handed to the threads, from 0
-    std::mutex take;                // Stream: items are taken in order until a break
-    std::atomic<bool> outOfMemory;  // an allocation failed on one of the threads: all stop
-    std::size_t workers;            // Stream: the threads that run the phase
-    bool chained;                   // Stream: a thread takes several items at once (StreamChains)
+    Phase phase = Phase::Prepare;
+    std::vector<Item>* items = nullptr;
+    std::size_t to = 0;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> arenaUsed{0};
+    std::uint8_t* arena = nullptr;         // allocated before the threads start
+    std::atomic<unsigned> numbers{0};      // numbers handed to the threads, from 0
+    std::mutex take;                       // Stream: items are taken in order until a break
+    std::atomic<bool> outOfMemory{false};  // an allocation failed on one of the threads: all stop
+    std::size_t workers = 1;               // Stream: the threads that run the phase
+    bool chained = false;                  // Stream: a thread takes several items at once (StreamChains)
 };
 
 // Opens, checks, locks, reads and rewrites one match in memory, changing nothing on the
@@ -128,8 +128,8 @@ void Prepare(Item& it, PhaseWork& work) {
 }
 
 // Waits until a written item's data is on the device (or flushes it, where its file
-// system is not flushed whole), and takes its stamp. A failure of a write-back started
-// before (Phase::WriteBack) stays the one reported.
+// system is not flushed whole), and takes its stamp. A failure found before (its file
+// system's flush) stays the one reported.
 void MakeDurable(Item& it) {
     const int err = it.groupFlush ? WaitForWriteBack(it.file) : FlushDataNow(it.file);
     if (it.flushErr == 0) it.flushErr = err;
@@ -351,8 +351,6 @@ void DoWork(PhaseWork& work) {
             } else {
                 StreamChains(&it, count, buffer);
             }
-        } else if (work.phase == Phase::WriteBack) {
-            if (it.groupFlush) it.flushErr = StartWriteBackNow(it.file);
         } else {
             MakeDurable(it);
         }
@@ -397,20 +395,45 @@ bool ItemUnchanged(Item& it) {
     return false;
 }
 
-void RunPhase(Phase phase, std::vector<Item>& items, std::size_t from, std::size_t to) {
-    if (from >= to) return;
+namespace {
+
+// The phase started ahead (StartPhaseAhead), until FinishPhaseAhead: one at a time.
+PhaseWork g_ahead{};
+std::size_t g_aheadHelpers = 0;
+bool g_aheadStarted = false;
+
+// Sets `work` up for `phase` over items [from, to) and posts it to the crew: returns how many
+// of the crew's threads were asked to take part (none on one core, or for a single item
+// unless `alone` leaves every item to them).
+std::size_t PostPhase(PhaseWork& work, Phase phase, std::vector<Item>& items, std::size_t from,
+                      std::size_t to, int arena, bool alone) {
     const unsigned cores = std::clamp(UsableCores(), 1u, kMaxWorkers);
-    const std::size_t helpers = std::min<std::size_t>(cores - 1, to - from - 1);
+    const std::size_t helpers = std::min<std::size_t>(cores - 1, to - from - (alone ? 0 : 1));
+    work.phase = phase;
+    work.items = &items;
+    work.to = to;
+    work.next = from;
+    work.arenaUsed = 0;
+    work.arena = phase == Phase::Prepare ? BatchArena(arena) : nullptr;
+    work.numbers = 0;
+    work.outOfMemory = false;
+    work.workers = alone ? helpers : helpers + 1;
     // More items to encrypt than threads: each thread keeps several chains in flight.
-    const bool chained = phase == Phase::Stream && !g_run.decrypting && to - from > helpers + 1;
-    PhaseWork work{phase, &items, to, {from}, {0}, BatchArena(), {0}, {}, {false}, helpers + 1, chained};
+    work.chained = phase == Phase::Stream && !g_run.decrypting && to - from > work.workers;
     if (phase == Phase::Sum || phase == Phase::Stream) TakeStreamBuffers();
     // Each of the `helpers` crew items is one more thread's DoWork: the crew's threads take
-    // them, and this thread whatever they leave (fewer threads than asked, or slow to wake).
+    // them, and the posting thread whatever they leave (fewer threads than asked, or slow to
+    // wake).
     if (helpers > 0) {
         GrowCrew(g_batchCrew, static_cast<unsigned>(helpers), BatchCrewWorker, nullptr);
         PostCrewJob(g_batchCrew, &work, helpers);
     }
+    return helpers;
+}
+
+// This thread's part of the posted `work` (all of it once the crew's threads leave it),
+// then the wait for the crew; memory that ran out on any thread ends the run here.
+void JoinPhase(PhaseWork& work, std::size_t helpers) {
     DoWorkOrStop(work);
     std::size_t item = 0;
     while (helpers > 0 && TakeCrewItem(g_batchCrew, item)) {
@@ -423,4 +446,24 @@ void RunPhase(Phase phase, std::vector<Item>& items, std::size_t from, std::size
         JournalSaveBeforeStop(nullptr);
         ReportRunError(203, place::kMemory);
     }
+}
+
+}  // namespace
+
+void RunPhase(Phase phase, std::vector<Item>& items, std::size_t from, std::size_t to, int arena) {
+    if (from >= to) return;
+    PhaseWork work{};
+    JoinPhase(work, PostPhase(work, phase, items, from, to, arena, false));
+}
+
+void StartPhaseAhead(Phase phase, std::vector<Item>& items, std::size_t from, std::size_t to, int arena) {
+    if (from >= to) return;
+    g_aheadHelpers = PostPhase(g_ahead, phase, items, from, to, arena, true);
+    g_aheadStarted = true;
+}
+
+void FinishPhaseAhead() {
+    if (!g_aheadStarted) return;
+    g_aheadStarted = false;
+    JoinPhase(g_ahead, g_aheadHelpers);
 }

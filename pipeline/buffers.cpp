@@ -42,8 +42,9 @@ void TakeStreamBuffers() {
 
 std::uint8_t* StreamBuffer(unsigned worker) { return g_streamBuffers[worker]; }
 
-std::uint8_t* BatchArena() {
-    static std::uint8_t* arena = nullptr;
+std::uint8_t* BatchArena(int which) {
+    static std::uint8_t* arenas[kArenaCount] = {};
+    std::uint8_t*& arena = arenas[which];
     if (arena == nullptr) {
         arena = static_cast<std::uint8_t*>(AllocateSecretOrFail(kArenaBytes));
         if (arena == nullptr) ReportRunError(203, place::kDataMemory);

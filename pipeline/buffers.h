@@ -49,6 +49,9 @@ std::uint8_t* StreamBuffer(unsigned worker);
 inline constexpr std::size_t kArenaBytes = std::size_t{2} << 20;
 inline constexpr std::size_t kArenaAlign = 64;
 
-// The batch's shared memory, allocated (and registered as a secret) on the first call, which
-// must come from the main thread. A failing allocation ends the run with report 203.
-std::uint8_t* BatchArena();
+// The batch's shared memory: two of them (`which` 0 or 1), so that the next wave of a batch
+// is read into one while the wave before it, in the other, is made durable. Each is allocated
+// (and registered as a secret) on its first call, which must come from the main thread. A
+// failing allocation ends the run with report 203.
+inline constexpr int kArenaCount = 2;
+std::uint8_t* BatchArena(int which);

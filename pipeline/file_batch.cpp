@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -35,8 +36,12 @@ std::uint64_t StreamGroupBytes() {
     return std::clamp<std::uint64_t>(UsableCores() * kStreamFileBytes, std::uint64_t{64} << 20,
                                      std::uint64_t{256} << 20);
 }
-// Each file of a batch stays open (twice: data and lock) until its turn.
-constexpr std::size_t kMaxBatch = 256;
+// The matches gathered for one batch, and the most files of one wave of it: a wave is opened,
+// read and rewritten in memory together, and its records go out together. Each file of a wave
+// stays open (twice: data and lock) until its turn, and the next wave is opened while the one
+// before it is made durable, so two waves hold descriptors at once.
+constexpr std::size_t kMaxBatch = 1024;
+constexpr std::size_t kMaxWave = 256;
 constexpr std::size_t kDescriptorsKept = 64;
 
 std::uint64_t g_smallBytes = 0;  // of the small files seen, for the size of the next batch
@@ -101,8 +106,8 @@ void TakeAlone(Item& it) {
     }
 }
 
-// Flushes each file system among the written items [from, to) (each was waited for on its
-// own before); a failure is reported for its first item there.
+// Flushes each file system among the written items [from, to) once; a failure is reported for
+// its first item there.
 void FlushFileSystems(std::vector<Item>& items, std::size_t from, std::size_t to) {
     std::vector<dev_t> flushed;
     for (std::size_t k = from; k < to; ++k) {
@@ -134,6 +139,78 @@ void ShowFinished(Item& it) {
     }
     if (const int err = CloseFile(it.file); err != 0) FailClose(hand, err);
     ReportHeldConsoleFailure();
+}
+
+// A wave of a batch: its items [from, to), read into arena `arena`; `prepared` once its
+// Prepare phase ran or was started ahead.
+struct Wave {
+    std::size_t from = 0;
+    std::size_t to = 0;
+    int arena = 0;
+    bool prepared = false;
+};
+
+// The items whose bytes each arena holds, wiped before the arena is read into again.
+std::size_t g_arenaFrom[kArenaCount];
+std::size_t g_arenaTo[kArenaCount];
+
+void WipeItems(std::vector<Item>& items, std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to && k < items.size(); ++k)
+        if (items[k].data != nullptr) WipeMemory(items[k].data, items[k].room);
+}
+
+// Runs the Prepare phase of `wave` (started ahead, for FinishPhaseAhead, when `ahead`), once
+// what its arena held of an earlier wave is wiped.
+void PrepareWave(std::vector<Item>& items, Wave& wave, bool ahead) {
+    WipeItems(items, g_arenaFrom[wave.arena], g_arenaTo[wave.arena]);
+    g_arenaFrom[wave.arena] = wave.from;
+    g_arenaTo[wave.arena] = wave.to;
+    wave.prepared = true;
+    if (ahead) {
+        StartPhaseAhead(Phase::Prepare, items, wave.from, wave.to, wave.arena);
+    } else {
+        RunPhase(Phase::Prepare, items, wave.from, wave.to, wave.arena);
+    }
+}
+
+// Takes in the prepared items [from, to) of a batch, `seen` holding the files of the items
+// before them. A file that two matches name (hard links) is taken by each at its turn, as
+// when the matches are taken one by one: the later names are opened and locked afresh then.
+// The names' locks raced each other within a wave; where a later one won, the first is opened
+// and locked afresh at its turn too. (A wave prepared while the one before it was in hand
+// found that one's locks held: its names of those files are opened afresh at their turn.)
+// Then what the journal knows of each.
+void TakeInWave(std::vector<Item>& items, std::size_t from, std::size_t to,
+                std::map<std::pair<dev_t, ino_t>, std::size_t>& seen) {
+    for (std::size_t k = from; k < to; ++k) {
+        Item& it = items[k];
+        if (it.file.fd < 0) continue;
+        const auto [first, isNew] = seen.emplace(std::pair<dev_t, ino_t>{it.file.device, it.file.inode}, k);
+        if (isNew) continue;
+        CloseFile(it.file);
+        it.outcome = Outcome::Again;
+        Item& earlier = items[first->second];
+        if (first->second >= from && earlier.lockRefused && earlier.file.fd >= 0) {
+            CloseFile(earlier.file);
+            earlier.outcome = Outcome::Again;
+            earlier.skip = nullptr;
+        }
+    }
+    JournalRefreshOthers();
+    for (std::size_t k = from; k < to; ++k) {
+        Item& it = items[k];
+        if (!it.stamped) continue;
+        JournalSawFile(it.stamp);
+        if (it.stamp.size <= kBatchFileBytes) {
+            g_smallBytes += it.stamp.size;
+            ++g_smallFiles;
+        }
+        // What an interrupted run left of a file is dealt with alone.
+        if ((it.outcome == Outcome::Ready || it.outcome == Outcome::ReadFailed ||
+             it.outcome == Outcome::Refused) &&
+            JournalKnowsFile(it.stamp, it.path))
+            it.outcome = Outcome::Alone;
+    }
 }
 
 // Records the whole passes over the ready items [from, to) and writes the records out, before
@@ -192,13 +269,22 @@ bool ShowStreamed(Item& it) {
 // keep their records, which let the same command finish them). Before anything is shown,
 // the records of the items of which nothing was written are taken back, so that no later
 // run resumes or refuses them; an item found changed right before its pass is taken alone
-// at its turn, read afresh, unless a break came by then.
-void StreamGroup(std::vector<Item>& items, std::size_t from, std::size_t to) {
+// at its turn, read afresh, unless a break came by then. `nextWave` (or null), the wave after
+// the one this group ends, is prepared while the group is flushed when nothing of this wave
+// is left for after the group.
+void StreamGroup(std::vector<Item>& items, std::size_t from, std::size_t to, Wave* nextWave) {
     CheckForBreak();
     SetBreaksDeferred(true);
     RecordGroup(items, from, to);
     RunPhase(Phase::Stream, items, from, to);
+    const bool ahead = nextWave != nullptr &&
+                       std::all_of(items.begin() + static_cast<std::ptrdiff_t>(from),
+                                   items.begin() + static_cast<std::ptrdiff_t>(to), [](const Item& it) {
+                                       return it.outcome == Outcome::Ready && it.started && !it.failed;
+                                   });
+    if (ahead) PrepareWave(items, *nextWave, true);
     FlushFileSystems(items, from, to);
+    if (ahead) FinishPhaseAhead();
     for (std::size_t k = from; k < to; ++k)
         if (NothingStreamed(items[k])) JournalForgetWholePass(items[k].stamp);
     JournalWriteRecords();
@@ -243,8 +329,9 @@ void StreamGroup(std::vector<Item>& items, std::size_t from, std::size_t to) {
 // to be taken alone at its turn, read afresh. The records of the items never written are
 // taken back first (a failing one's stays: its file may be part rewritten); the items after
 // a changed one, their checksums gone with their records, are taken alone too. Returns
-// where the batch goes on: `to`, or the changed item.
-std::size_t RewriteGroup(std::vector<Item>& items, std::size_t from, std::size_t to) {
+// where the batch goes on: `to`, or the changed item. `next` (or null), the wave after the
+// one this group ends, is prepared while the group is flushed when all of it was written.
+std::size_t RewriteGroup(std::vector<Item>& items, std::size_t from, std::size_t to, Wave* next) {
     CheckForBreak();  // a break since the file before: the run ends here, as after it
     SetBreaksDeferred(true);
     RecordGroup(items, from, to);
@@ -275,11 +362,15 @@ std::size_t RewriteGroup(std::vector<Item>& items, std::size_t from, std::size_t
     }
     for (std::size_t k = end + 1; k < to; ++k) items[k].outcome = Outcome::Alone;
     const std::size_t written = std::min(failed, end);
-    // All their write-backs under way before any is waited for: the device has them all in
-    // hand at once.
-    RunPhase(Phase::WriteBack, items, from, written);
-    RunPhase(Phase::Durable, items, from, written);
+    // The file system's flush writes them all back at once, on its own thread (starting each
+    // file's write-back from the workers first cost more: docs/performance.md, "Waves"); the
+    // wait for each afterwards finds it done and takes its own failure. The next wave is read
+    // meanwhile when nothing of this one is left for after it.
+    const bool ahead = next != nullptr && written == to;
+    if (ahead) PrepareWave(items, *next, true);
     FlushFileSystems(items, from, written);
+    if (ahead) FinishPhaseAhead();
+    RunPhase(Phase::Durable, items, from, written);
     for (std::size_t k = from; k < written; ++k) ShowFinished(items[k]);
     if (failed < to) FailItem(items[failed], shown, false, writeErr);
     LedgerWritePending();
@@ -296,77 +387,58 @@ std::size_t FirstNotReady(const std::vector<Item>& items, std::size_t from, std:
 
 }  // namespace
 
-std::size_t NextBatchSize() {
-    std::size_t size = kMaxBatch;
+std::size_t NextWaveSize(std::size_t directories) {
+    std::size_t size = kMaxWave;
     if (g_smallFiles > 0) {
         const std::uint64_t average = g_smallBytes / g_smallFiles + kArenaAlign;
-        size = static_cast<std::size_t>(std::min<std::uint64_t>(kMaxBatch, kArenaBytes / average));
+        size = static_cast<std::size_t>(std::min<std::uint64_t>(kMaxWave, kArenaBytes / average));
     }
+    // One directory is within the descriptors kept, as for one search.
     const std::size_t room = OpenFileRoom();
-    const std::size_t byDescriptors = room > kDescriptorsKept ? (room - kDescriptorsKept) / 2 : 0;
+    const std::size_t held = kDescriptorsKept + (directories > 0 ? directories - 1 : 0);
+    const std::size_t byDescriptors = room > held ? (room - held) / 4 : 0;
     return std::max<std::size_t>(1, std::min(size, byDescriptors));
 }
 
 bool BatchHasRoom(std::size_t matches, std::size_t directories) {
-    if (matches + 1 > NextBatchSize()) return false;
-    // One directory is within the descriptors kept, as for one search.
+    if (matches + 1 > kMaxBatch) return false;
     const std::size_t room = OpenFileRoom();
-    const std::size_t budget = room > kDescriptorsKept ? room - kDescriptorsKept : 0;
-    return 2 * (matches + 1) + (directories > 0 ? directories - 1 : 0) <= budget;
+    const std::size_t held = kDescriptorsKept + (directories > 0 ? directories - 1 : 0);
+    // At least one file of each of two waves open beside every directory held.
+    return room > held && room - held >= 4;
 }
 
 void ProcessBatch(const std::vector<FoundMatch>& matches) {
     SetBatchInHand(true);
     std::vector<Item> items(matches.size());
+    std::vector<const DirectorySearch*> searches;
     for (std::size_t i = 0; i < matches.size(); ++i) {
         items[i].search = matches[i].search;
         items[i].name = matches[i].name;
         items[i].path = matches[i].path;
+        if (std::find(searches.begin(), searches.end(), matches[i].search) == searches.end())
+            searches.push_back(matches[i].search);
     }
-    RunPhase(Phase::Prepare, items, 0, items.size());
-    // A file that two matches name (hard links) is taken by each at its turn, as when the
-    // matches are taken one by one: the later names are opened and locked afresh then. The
-    // names' locks raced each other meanwhile; where a later one won, the first is opened
-    // and locked afresh at its turn too.
-    std::vector<std::pair<std::pair<dev_t, ino_t>, Item*>> seen;
-    for (Item& it : items) {
-        if (it.file.fd < 0) continue;
-        const std::pair<dev_t, ino_t> id{it.file.device, it.file.inode};
-        const auto first =
-            std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == id; });
-        if (first == seen.end()) {
-            seen.emplace_back(id, &it);
-            continue;
-        }
-        CloseFile(it.file);
-        it.outcome = Outcome::Again;
-        Item& earlier = *first->second;
-        if (earlier.lockRefused && earlier.file.fd >= 0) {
-            CloseFile(earlier.file);
-            earlier.outcome = Outcome::Again;
-            earlier.skip = nullptr;
-        }
-    }
-    JournalRefreshOthers();
-    for (Item& it : items) {
-        if (!it.stamped) continue;
-        JournalSawFile(it.stamp);
-        if (it.stamp.size <= kBatchFileBytes) {
-            g_smallBytes += it.stamp.size;
-            ++g_smallFiles;
-        }
-        // What an interrupted run left of a file is dealt with alone.
-        if ((it.outcome == Outcome::Ready || it.outcome == Outcome::ReadFailed ||
-             it.outcome == Outcome::Refused) &&
-            JournalKnowsFile(it.stamp, it.path))
-            it.outcome = Outcome::Alone;
-    }
+    const auto waveAt = [&](std::size_t from, int arena) {
+        return Wave{from, from + std::min(items.size() - from, NextWaveSize(searches.size())), arena, false};
+    };
+    for (int a = 0; a < kArenaCount; ++a) g_arenaFrom[a] = g_arenaTo[a] = 0;
+    std::map<std::pair<dev_t, ino_t>, std::size_t> seen;
+    Wave next = waveAt(0, 0);
+    std::size_t prepared = 0;  // the items before it are prepared and taken in
     const std::uint64_t groupBytes = StreamGroupBytes();
     // The items before it were reserved and summed already: a group cut short (by a file
     // that changed length) leaves the rest of its items ready for the next one, each with
     // the checksums taken once.
     std::size_t readied = 0;
     for (std::size_t i = 0; i < items.size();) {
+        if (i == prepared) {
+            if (!next.prepared) PrepareWave(items, next, false);
+            FinishPhaseAhead();
+            TakeInWave(items, next.from, next.to, seen);
+            prepared = next.to;
+            next = waveAt(prepared, 1 - next.arena);
+        }
         if (items[i].outcome != Outcome::Ready) {
             CheckForBreak();
             TakeAlone(items[i]);
@@ -377,7 +449,7 @@ void ProcessBatch(const std::vector<FoundMatch>& matches) {
         const bool streamed = items[i].streamed;
         std::size_t j = i;
         std::uint64_t bytes = 0;
-        while (j < items.size() && items[j].outcome == Outcome::Ready && items[j].streamed == streamed &&
+        while (j < prepared && items[j].outcome == Outcome::Ready && items[j].streamed == streamed &&
                (!streamed || j == i || bytes + items[j].length <= groupBytes))
             bytes += items[j++].length;
         // Space first: a file that cannot have it ends the run at its turn, untouched. Each
@@ -398,14 +470,15 @@ void ProcessBatch(const std::vector<FoundMatch>& matches) {
         }
         readied = std::max(readied, j);
         std::size_t k = FirstNotReady(items, i, j);
+        // A group that ends its wave has the next wave read while it is made durable.
+        Wave* const ahead = k == prepared && next.from < next.to ? &next : nullptr;
         if (k > i && streamed) {
-            StreamGroup(items, i, k);
+            StreamGroup(items, i, k, ahead);
         } else if (k > i) {
-            k = RewriteGroup(items, i, k);
+            k = RewriteGroup(items, i, k, ahead);
         }
         i = k;
     }
-    for (Item& it : items)
-        if (it.data != nullptr) WipeMemory(it.data, it.room);
+    for (int a = 0; a < kArenaCount; ++a) WipeItems(items, g_arenaFrom[a], g_arenaTo[a]);
     SetBatchInHand(false);
 }

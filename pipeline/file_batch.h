@@ -18,14 +18,15 @@ struct FoundMatch {
     std::string path;
 };
 
-// How many matches to gather for the next batch: fewer when the last small ones were larger,
-// so that a batch's small files fit in their memory, and never more than the open files
-// the process may hold allow.
-std::size_t NextBatchSize();
+// How many matches of a batch to open and read together as its next wave, its searches
+// holding `directories` directories: fewer when the last small ones were larger, so that a
+// wave's small files fit in their memory, and never more than the open files the process may
+// hold allow for two waves at once beside those directories.
+std::size_t NextWaveSize(std::size_t directories);
 
 // True when a batch of `matches` matches (at least one), whose searches hold `directories`
-// directories between them, may take one more from one of those: within NextBatchSize(),
-// and within the open files the process may hold with every directory held.
+// directories between them, may take one more from one of those: within the most matches a
+// batch gathers, and within the open files the process may hold with every directory held.
 bool BatchHasRoom(std::size_t matches, std::size_t directories);
 
 // Rewrites `matches` (in this order; each search holding its directory) as ProcessFile(

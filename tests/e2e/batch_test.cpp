@@ -57,6 +57,15 @@ TEST_F(FileSets, ABatchedRunShowsAndLeavesWhatFileByFileRunsDo) {
     const std::map<std::string, std::string> files = MakeSet(Path("together"));
     MakeSet(Path("alone"));
     MakeSet(Path("named"));
+    // The names again under open-file limits that let a batch open one, or three, files at a
+    // time: the batch goes in waves, each read while the one before it is flushed.
+    const std::map<std::string, long long> waves = {{"waves1", 70}, {"waves3", 78}};
+    std::vector<int> heldWaves;
+    for (const auto& [folder, limit] : waves) {
+        MakeSet(Path(folder));
+        heldWaves.push_back(open(Path(folder + "/d111").c_str(), O_RDONLY));
+        ASSERT_EQ(flock(heldWaves.back(), LOCK_EX | LOCK_NB), 0);
+    }
     // A file another program holds a lock on is skipped with a line, in its place.
     const std::string lockedName = "d111";
     const int heldTogether = open(Path("together/" + lockedName).c_str(), O_RDONLY);
@@ -74,6 +83,12 @@ TEST_F(FileSets, ABatchedRunShowsAndLeavesWhatFileByFileRunsDo) {
         std::vector<std::string> args = {kKeyFileNotRead, "../keys.bin", direction};
         for (const auto& [name, bytes] : files) args.push_back(name);
         const ProcessResult named = RunTolvanex(args, Path("named"));
+        std::map<std::string, ProcessResult> inWaves;
+        for (const auto& [folder, limit] : waves) {
+            ChildSetup setup;
+            setup.openFileLimit = limit;
+            inWaves[folder] = RunTolvanex(args, Path(folder), nullptr, setup);
+        }
         std::string out = Loaded("../keys.bin"), err;
         int status = 0;
         for (const auto& [name, bytes] : files) {
@@ -94,10 +109,18 @@ TEST_F(FileSets, ABatchedRunShowsAndLeavesWhatFileByFileRunsDo) {
         EXPECT_EQ(named.status, status);
         EXPECT_EQ(FirstDifference(named.out, out), -1) << named.out;
         EXPECT_EQ(named.err, err);
+        for (const auto& [folder, run] : inWaves) {
+            EXPECT_EQ(run.status, status) << folder;
+            EXPECT_EQ(FirstDifference(run.out, out), -1) << folder << "\n" << run.out;
+            EXPECT_EQ(run.err, err) << folder;
+        }
         for (const auto& [name, bytes] : files) {
             const std::string now = ReadFileBytes(Path("together/" + name));
             ASSERT_EQ(FirstDifference(now, ReadFileBytes(Path("alone/" + name))), -1) << name;
             ASSERT_EQ(FirstDifference(ReadFileBytes(Path("named/" + name)), now), -1) << name;
+            for (const auto& [folder, limit] : waves)
+                ASSERT_EQ(FirstDifference(ReadFileBytes(Path(folder + "/" + name)), now), -1)
+                    << folder << name;
             const bool encrypted = direction[0] == 'E' && name != lockedName;
             const bool twice = name == "d104" || name == "d150";
             const std::string expected = !encrypted ? bytes
@@ -109,6 +132,7 @@ TEST_F(FileSets, ABatchedRunShowsAndLeavesWhatFileByFileRunsDo) {
     close(heldTogether);
     close(heldAlone);
     close(heldNamed);
+    for (const int fd : heldWaves) close(fd);
 }
 
 // Names, wildcards, file specs that match nothing (a missing name, a pattern, an empty spec,
