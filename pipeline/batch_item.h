@@ -60,7 +60,7 @@ struct Item {
     LedgerBytes resultTag{};
     // Files rewritten side by side, through a worker's buffer.
     bool streamed = false;
-    bool started = false;     // its pass began (all are, unless a break came first)
+    bool started = false;     // its pass began (streamed: all are, unless a break came first)
     std::uint64_t done = 0;   // bytes rewritten from the start
     int failErr = 0;          // a read or write that failed: the run ends at its turn
     bool failedRead = false;  // (a failed write otherwise; failErr 0 there: a write stored nothing)
@@ -96,9 +96,9 @@ bool ItemUnchanged(Item& it);
 //            (BreakStopsFile) stops each at a buffer's boundary. Encrypting more items
 //            than threads, a thread takes up to kMaxChains of them at once and encrypts
 //            them together (EncryptChains), each through its slice of the buffer, a
-//            buffer's worth between looks at breaks.
-//   Durable  waits until each written small item is on the device (or flushes it), an
-//            earlier failure of its file system's flush kept.
+//            buffer's worth between looks at breaks. Small items among them are left alone.
+//   Durable  waits until each small item written (`started`) is on the device (or flushes
+//            it), an earlier failure of its file system's flush kept.
 // The run's settings and keys must be set up; items are touched by one thread at a time,
 // and the main thread looks at them only once the call has returned. Memory that runs out
 // on any of the threads ends the run, once every thread has stopped, with report 203 (the

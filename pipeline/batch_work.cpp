@@ -302,6 +302,22 @@ void StreamChains(Item* items, std::size_t count, std::uint8_t* buffer) {
     for (std::size_t k = 0; k < used; ++k) EndStreamedItem(*chains[k].it);
 }
 
+// The items [first, first + count) taken together by one thread in the Stream phase: runs
+// of streamed ones through StreamChains (or alone); the small ones are the main thread's.
+void StreamTaken(Item* first, std::size_t count, std::uint8_t* buffer) {
+    std::size_t run = 0;  // streamed items waiting, ending at k
+    for (std::size_t k = 0; k <= count; ++k) {
+        if (k < count && first[k].streamed) {
+            ++run;
+            continue;
+        }
+        Item* const from = first + (k - run);
+        if (run == 1) StreamItem(*from, buffer);
+        if (run > 1) StreamChains(from, run, buffer);
+        run = 0;
+    }
+}
+
 // The next items of a Stream phase, from the one returned (`work.to` for none), `count` of
 // them: none is taken once a break is pending, so that the items begun are the first ones,
 // in order. One at a time unless the phase is chained; then shared out so that each thread
@@ -344,14 +360,10 @@ void DoWork(PhaseWork& work) {
         } else if (work.phase == Phase::Check) {
             ItemUnchanged(it);
         } else if (work.phase == Phase::Sum) {
-            if (it.outcome == Outcome::Ready) SumOldBytes(it, buffer);
+            if (it.outcome == Outcome::Ready && it.streamed) SumOldBytes(it, buffer);
         } else if (work.phase == Phase::Stream) {
-            if (count == 1) {
-                StreamItem(it, buffer);
-            } else {
-                StreamChains(&it, count, buffer);
-            }
-        } else {
+            StreamTaken(&it, count, buffer);
+        } else if (!it.streamed && it.started) {
             MakeDurable(it);
         }
     }

@@ -112,8 +112,7 @@ void FlushFileSystems(std::vector<Item>& items, std::size_t from, std::size_t to
     std::vector<dev_t> flushed;
     for (std::size_t k = from; k < to; ++k) {
         Item& it = items[k];
-        const bool written = !it.streamed || it.started;
-        if (!it.groupFlush || !written ||
+        if (!it.groupFlush || !it.started ||
             std::find(flushed.begin(), flushed.end(), it.file.device) != flushed.end())
             continue;
         flushed.push_back(it.file.device);
@@ -213,6 +212,52 @@ void TakeInWave(std::vector<Item>& items, std::size_t from, std::size_t to,
     }
 }
 
+// Writes the small item's bytes, rewritten in memory, with one write, right after checking it
+// unchanged (false, nothing written, where it changed: taken alone at its turn). A failing
+// write ends its pass: `failed`, with its error, and `done` the bytes that stay rewritten (a
+// block cut inside is put back).
+bool WriteHeld(Item& it) {
+    if (!ItemUnchanged(it)) return false;
+    it.started = true;
+    if (it.length == 0) return true;
+    int err = 0;
+    const std::size_t put = WriteAt(it.file, it.data, it.length, 0, err);
+    it.done = put;
+    if (put == it.length) return true;
+    it.failed = true;
+    it.failErr = err;
+    if (put % kBlockSize != 0) {
+        FeedbackRegister entry;
+        ResetFeedback(entry, g_run.initVector);
+        it.done = RestoreTornBlock(it.file, g_run.decrypting, entry, it.data, 0, it.length, put);
+    }
+    return true;
+}
+
+// Writes the small ready items [from, to), in order, as a group of small files is written (a
+// break lets them finish): false at one whose write failed, the rest left as they are.
+bool WriteHeldFirst(std::vector<Item>& items, std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) {
+        if (items[k].outcome == Outcome::Ready) WriteHeld(items[k]);
+        if (items[k].failed) return false;
+    }
+    return true;
+}
+
+// Writes the small items among the ready items [from, to) once the streamed ones among them
+// are written and durable, in order: up to a break, or to an item whose pass or flush failed
+// (those after it stay as they are, as after a file that fails alone).
+void WriteHeldItems(std::vector<Item>& items, std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) {
+        Item& it = items[k];
+        if (it.failed || it.flushErr != 0) return;
+        if (it.streamed || it.outcome != Outcome::Ready) continue;
+        if (BreakCount() > 0) return;
+        WriteHeld(it);
+        if (it.failed) return;
+    }
+}
+
 // Records the whole passes over the ready items [from, to) and writes the records out, before
 // any of them is written. Each item's checksums must be those of its old sectors taken once,
 // one for each sector piece of its length: a zone with another count (sums taken twice, or
@@ -261,8 +306,9 @@ bool ShowStreamed(Item& it) {
     return false;
 }
 
-// Rewrites the streamed ready items [from, to) side by side: their records flushed once,
-// then each on a worker thread, durable, and shown in order. A break lets the items begun
+// Rewrites the ready items [from, to) side by side, streamed ones and small ones held in
+// memory alike: their records flushed once, then each on a worker thread, durable, and shown
+// in order. A break lets the items begun
 // go on (one that stops files stops each at a buffer's boundary, with its exact count shown) and begins
 // no more. A failing read or write ends the run at its item once those before it are shown
 // and those after it that were rewritten meanwhile too (the others, rewritten in part,
@@ -276,7 +322,14 @@ void StreamGroup(std::vector<Item>& items, std::size_t from, std::size_t to, Wav
     CheckForBreak();
     SetBreaksDeferred(true);
     RecordGroup(items, from, to);
-    RunPhase(Phase::Stream, items, from, to);
+    // The small files before the first streamed one first, as a group of their own would be;
+    // those after it once the streamed ones are done.
+    std::size_t first = from;
+    while (first < to && !items[first].streamed) ++first;
+    if (WriteHeldFirst(items, from, first)) {
+        RunPhase(Phase::Stream, items, first, to);
+        WriteHeldItems(items, first, to);
+    }
     const bool ahead = nextWave != nullptr &&
                        std::all_of(items.begin() + static_cast<std::ptrdiff_t>(from),
                                    items.begin() + static_cast<std::ptrdiff_t>(to), [](const Item& it) {
@@ -285,6 +338,7 @@ void StreamGroup(std::vector<Item>& items, std::size_t from, std::size_t to, Wav
     if (ahead) PrepareWave(items, *nextWave, true);
     FlushFileSystems(items, from, to);
     if (ahead) FinishPhaseAhead();
+    RunPhase(Phase::Durable, items, from, to);
     for (std::size_t k = from; k < to; ++k)
         if (NothingStreamed(items[k])) JournalForgetWholePass(items[k].stamp);
     JournalWriteRecords();
@@ -336,24 +390,12 @@ std::size_t RewriteGroup(std::vector<Item>& items, std::size_t from, std::size_t
     SetBreaksDeferred(true);
     RecordGroup(items, from, to);
     std::size_t failed = to, end = to;
-    std::size_t shown = 0;
-    int writeErr = 0;
     for (std::size_t k = from; k < to && failed == to; ++k) {
-        Item& it = items[k];
-        if (!ItemUnchanged(it)) {
+        if (!WriteHeld(items[k])) {
             end = k;
             break;
         }
-        if (it.length == 0) continue;
-        const std::size_t put = WriteAt(it.file, it.data, it.length, 0, writeErr);
-        if (put == it.length) continue;
-        failed = k;
-        shown = put;
-        if (put % kBlockSize != 0) {
-            FeedbackRegister entry;
-            ResetFeedback(entry, g_run.initVector);
-            shown = RestoreTornBlock(it.file, g_run.decrypting, entry, it.data, 0, it.length, put);
-        }
+        if (items[k].failed) failed = k;
     }
     const std::size_t unwritten = failed < to ? failed + 1 : end;
     if (unwritten < to) {
@@ -372,7 +414,7 @@ std::size_t RewriteGroup(std::vector<Item>& items, std::size_t from, std::size_t
     if (ahead) FinishPhaseAhead();
     RunPhase(Phase::Durable, items, from, written);
     for (std::size_t k = from; k < written; ++k) ShowFinished(items[k]);
-    if (failed < to) FailItem(items[failed], shown, false, writeErr);
+    if (failed < to) FailItem(items[failed], items[failed].done, false, items[failed].failErr);
     LedgerWritePending();
     SetBreaksDeferred(false);
     JournalAfterBatch();
@@ -445,13 +487,18 @@ void ProcessBatch(const std::vector<FoundMatch>& matches) {
             ++i;
             continue;
         }
-        // A group: the ready items that follow, of one kind (streamed files within a bound).
-        const bool streamed = items[i].streamed;
+        // A group: the ready items that follow, within a bound. Small and streamed files go in
+        // one group, so that a folder of mixed sizes is not cut into a group, with a flush of
+        // the journal and of the file system, at each change of size (docs/performance.md,
+        // "Waves").
         std::size_t j = i;
         std::uint64_t bytes = 0;
-        while (j < prepared && items[j].outcome == Outcome::Ready && items[j].streamed == streamed &&
-               (!streamed || j == i || bytes + items[j].length <= groupBytes))
+        bool streamed = false;
+        while (j < prepared && items[j].outcome == Outcome::Ready &&
+               (j == i || bytes + items[j].length <= groupBytes)) {
+            streamed = streamed || items[j].streamed;
             bytes += items[j++].length;
+        }
         // Space first: a file that cannot have it ends the run at its turn, untouched. Each
         // is checked unchanged since it was read (those readied for an earlier group too,
         // which a file alone may have kept waiting), before the group's records are made.
@@ -464,7 +511,7 @@ void ProcessBatch(const std::vector<FoundMatch>& matches) {
         if (streamed && JournalOn()) {
             // Sized here: nothing is allocated on a worker.
             for (std::size_t k = fresh; k < j; ++k)
-                if (items[k].outcome == Outcome::Ready)
+                if (items[k].outcome == Outcome::Ready && items[k].streamed)
                     items[k].sums.assign(PieceCount(0, items[k].length), 0);
             RunPhase(Phase::Sum, items, fresh, j);
         }

@@ -177,15 +177,17 @@ TEST_F(BatchBreaks, TheFilesInHandFinishAndTheSameCommandDoesTheRest) {
 
 // Files rewritten side by side: a break lets those begun finish and begins no more; a
 // second, or one signal that asks to end now, stops each at a buffer's boundary with its
-// exact count. Whatever each holds then,
-// its line says it, and the same command again finishes every one of them.
+// exact count. Whatever each holds then, its line says it, and the same command again
+// finishes every one of them. The small files among them, written once the large ones
+// are, are not begun after the break.
 TEST_F(BatchBreaks, FilesSideBySideStopAtABoundaryAndAreFinishedLater) {
     constexpr std::size_t kBuffer = 256 << 10;
     std::vector<std::string> names, plain, cipher;
     // More files than most machines have cores, so that some are not begun.
     for (int i = 0; i < 20; ++i) {
         names.push_back("g" + std::to_string(10 + i));
-        plain.push_back(RandomBytes(4 * kBuffer + 5, static_cast<unsigned>(60 + i)));
+        const std::size_t size = i % 3 == 2 ? 1000 + static_cast<std::size_t>(i) : 4 * kBuffer + 5;
+        plain.push_back(RandomBytes(size, static_cast<unsigned>(60 + i)));
         cipher.push_back(Encrypted(plain.back()));
     }
     const std::vector<std::string> args = {kKeyFileNotRead, "keys.bin", "E", "g*"};
@@ -203,6 +205,9 @@ TEST_F(BatchBreaks, FilesSideBySideStopAtABoundaryAndAreFinishedLater) {
         bool rowOpen = false;
         for (std::size_t i = 0; i < names.size(); ++i) {
             const std::string now = ReadFileBytes(dir + "/" + names[i]);
+            if (plain[i].size() < kBuffer) {
+                EXPECT_EQ(now, plain[i]) << names[i];
+            }
             if (now == plain[i]) continue;
             if (rowOpen) out += "\r\n";
             out += "Encrypting " + names[i] + "\r\n";
