@@ -12,8 +12,9 @@
 # The commands run in rounds, each round every command once in turn, each run on a fresh
 # copy already on the disk: on a shared machine whose speed drifts by half within minutes,
 # the drift then falls on every command alike instead of on whichever ran in a slow minute.
-# Each figure is the median of its rounds. Public tools only: ccrypt, dd, taskset, script
-# /usr/bin/time, find and xargs.
+# Each time is the median of its rounds; each ratio of two commands is the median of their
+# ratios round by round. Public tools only: ccrypt, dd, taskset, script, /usr/bin/time, find
+# and xargs.
 #
 # Usage: bench/compare.sh [path/to/tolvanex] [size in MiB, default 256]
 #   ROUNDS (default 5); ONE_CORE (the core of the one-core runs, default the last usable)
@@ -47,7 +48,7 @@ seq 1 32 | tr '\n' ' ' > key.txt
 chmod 600 key.txt
 : > empty
 "$tolvanex" key.txt keys.bin E empty >/dev/null   # makes keys.bin
-cp plain work && "$tolvanex" - keys.bin E work >/dev/null && mv work cipher
+cp plain work && "$tolvanex" '' keys.bin E work >/dev/null && mv work cipher
 cp plain work && ccrypt -e -f -K 'secret passphrase' work && mv work.cpt cipher.cpt
 make_set() {  # name count bytes
     mkdir "$1"
@@ -61,7 +62,7 @@ mkdir tree
 cp -r /usr/share/doc tree/doc
 cp -r /usr/include tree/include
 find tree ! -type f ! -type d -delete
-cp -r tree tree.tvx && find tree.tvx -type f -print0 | xargs -0 "$tolvanex" - keys.bin E >/dev/null
+cp -r tree tree.tvx && find tree.tvx -type f -print0 | xargs -0 "$tolvanex" '' keys.bin E >/dev/null
 cp -r tree tree.cpt && ccrypt -e -f -r -K 'secret passphrase' tree.cpt
 
 python3 - "$tolvanex" "$mib" "$rounds" "$core" <<'PY'
@@ -77,35 +78,35 @@ off = "env TOLVANEX_JOURNAL=off "
 no_ledger = "env TOLVANEX_LEDGER=off "
 # name: (prepare, command)
 commands = {
-    "tolvanex encrypt": (fresh("plain"), f"{tolvanex} - keys.bin E work"),
+    "tolvanex encrypt": (fresh("plain"), f"{tolvanex} '' keys.bin E work"),
     "ccrypt encrypt": (fresh("plain"), f"ccrypt -e -f {key} work"),
-    "tolvanex decrypt": (fresh("cipher"), f"{tolvanex} - keys.bin D work"),
+    "tolvanex decrypt": (fresh("cipher"), f"{tolvanex} '' keys.bin D work"),
     "ccrypt decrypt": (fresh_cpt, f"ccrypt -d -f {key} work.cpt"),
     "I/O floor": (fresh("plain"), "dd if=work of=work bs=4M conv=notrunc,fdatasync status=none"),
-    "tolvanex encrypt, one core": (fresh("plain"), f"{one}{tolvanex} - keys.bin E work"),
+    "tolvanex encrypt, one core": (fresh("plain"), f"{one}{tolvanex} '' keys.bin E work"),
     "ccrypt encrypt, one core": (fresh("plain"), f"{one}ccrypt -e -f {key} work"),
-    "tolvanex decrypt, one core": (fresh("cipher"), f"{one}{tolvanex} - keys.bin D work"),
+    "tolvanex decrypt, one core": (fresh("cipher"), f"{one}{tolvanex} '' keys.bin D work"),
     "ccrypt decrypt, one core": (fresh_cpt, f"{one}ccrypt -d -f {key} work.cpt"),
-    "tolvanex on a terminal": (fresh("plain"), f"script -qec '{tolvanex} - keys.bin E work' /dev/null"),
-    "tolvanex off a terminal": (fresh("plain"), f"script -qec '{tolvanex} - keys.bin E work >/dev/null' /dev/null"),
-    "tolvanex 20000 x 4 KiB": (fresh_set("small"), f"{tolvanex} - keys.bin E 'w/*'"),
+    "tolvanex on a terminal": (fresh("plain"), f"script -qec '{tolvanex} \"\" keys.bin E work' /dev/null"),
+    "tolvanex off a terminal": (fresh("plain"), f"script -qec '{tolvanex} \"\" keys.bin E work >/dev/null' /dev/null"),
+    "tolvanex 20000 x 4 KiB": (fresh_set("small"), f"{tolvanex} '' keys.bin E 'w/*'"),
     "ccrypt 20000 x 4 KiB": (fresh_set("small"), f"ccrypt -e -f {key} -r w"),
-    "tolvanex 20000 x 4 KiB, named": (fresh_set("small"), f"{tolvanex} - keys.bin E w/*"),
+    "tolvanex 20000 x 4 KiB, named": (fresh_set("small"), f"{tolvanex} '' keys.bin E w/*"),
     "ccrypt 20000 x 4 KiB, named": (fresh_set("small"), f"ccrypt -e -f {key} w/*"),
-    "tolvanex 20000 x 4 KiB, no journal": (fresh_set("small"), f"{off}{tolvanex} - keys.bin E 'w/*'"),
-    "tolvanex decrypt, no journal": (fresh("cipher"), f"{off}{tolvanex} - keys.bin D work"),
-    "tolvanex 20000 x 4 KiB, no ledger": (fresh_set("small"), f"{no_ledger}{tolvanex} - keys.bin E 'w/*'"),
-    "tolvanex decrypt, no ledger": (fresh("cipher"), f"{no_ledger}{tolvanex} - keys.bin D work"),
-    "tolvanex 32 x 8 MiB": (fresh_set("large"), f"{tolvanex} - keys.bin E 'w/*'"),
+    "tolvanex 20000 x 4 KiB, no journal": (fresh_set("small"), f"{off}{tolvanex} '' keys.bin E 'w/*'"),
+    "tolvanex decrypt, no journal": (fresh("cipher"), f"{off}{tolvanex} '' keys.bin D work"),
+    "tolvanex 20000 x 4 KiB, no ledger": (fresh_set("small"), f"{no_ledger}{tolvanex} '' keys.bin E 'w/*'"),
+    "tolvanex decrypt, no ledger": (fresh("cipher"), f"{no_ledger}{tolvanex} '' keys.bin D work"),
+    "tolvanex 32 x 8 MiB": (fresh_set("large"), f"{tolvanex} '' keys.bin E 'w/*'"),
     "ccrypt 32 x 8 MiB": (fresh_set("large"), f"ccrypt -e -f {key} -r w"),
-    "tolvanex 32 x 8 MiB, one core": (fresh_set("large"), f"{one}{tolvanex} - keys.bin E 'w/*'"),
+    "tolvanex 32 x 8 MiB, one core": (fresh_set("large"), f"{one}{tolvanex} '' keys.bin E 'w/*'"),
     "ccrypt 32 x 8 MiB, one core": (fresh_set("large"), f"{one}ccrypt -e -f {key} -r w"),
-    "tolvanex tree encrypt": (fresh_set("tree"), f"find w -type f -print0 | xargs -0 {tolvanex} - keys.bin E"),
+    "tolvanex tree encrypt": (fresh_set("tree"), f"find w -type f -print0 | xargs -0 {tolvanex} '' keys.bin E"),
     "ccrypt tree encrypt": (fresh_set("tree"), f"ccrypt -e -f {key} -r w"),
-    "tolvanex tree decrypt": (fresh_set("tree.tvx"), f"find w -type f -print0 | xargs -0 {tolvanex} - keys.bin D"),
+    "tolvanex tree decrypt": (fresh_set("tree.tvx"), f"find w -type f -print0 | xargs -0 {tolvanex} '' keys.bin D"),
     "ccrypt tree decrypt": (fresh_set("tree.cpt"), f"ccrypt -d -f {key} -r w"),
-    "tolvanex tree encrypt, -r": (fresh_set("tree"), f"{tolvanex} -r - keys.bin E w"),
-    "tolvanex tree decrypt, -r": (fresh_set("tree.tvx"), f"{tolvanex} -r - keys.bin D w"),
+    "tolvanex tree encrypt, -r": (fresh_set("tree"), f"{tolvanex} -r '' keys.bin E w"),
+    "tolvanex tree decrypt, -r": (fresh_set("tree.tvx"), f"{tolvanex} -r '' keys.bin D w"),
 }
 times = {name: [] for name in commands}
 for r in range(rounds):
@@ -116,10 +117,13 @@ for r in range(rounds):
         times[name].append(time.perf_counter() - start)
     print(f"round {r + 1} of {rounds} done", file=sys.stderr)
 t = {name: statistics.median(v) for name, v in times.items()}
+# A figure that compares two commands is the median of their ratios round by round: each pair
+# ran within a minute of each other, so a drift of the machine's speed cancels in it.
+ratio = lambda a, b: statistics.median(x / y for x, y in zip(times[a], times[b]))
 
 def peak(direction, src):
     subprocess.run(fresh(src), shell=True, check=True)
-    subprocess.run(f"/usr/bin/time -f %M -o rss.txt {tolvanex} - keys.bin {direction} work",
+    subprocess.run(f"/usr/bin/time -f %M -o rss.txt {tolvanex} '' keys.bin {direction} work",
                    shell=True, check=True, stdout=subprocess.DEVNULL)
     return int(open("rss.txt").read()) / 1024
 
@@ -132,31 +136,31 @@ for name, v in times.items():
     print(f"  {name:28s} {t[name]:7.3f} s  ({spread})")
 goals = [
     ("20000 x 4 KiB encrypt, named, ccrypt / tolvanex",
-     t["ccrypt 20000 x 4 KiB, named"] / t["tolvanex 20000 x 4 KiB, named"], ">=", 3),
-    ("20000 x 4 KiB encrypt, ccrypt / tolvanex", t["ccrypt 20000 x 4 KiB"] / t["tolvanex 20000 x 4 KiB"], ">=", 3),
+     ratio("ccrypt 20000 x 4 KiB, named", "tolvanex 20000 x 4 KiB, named"), ">=", 3),
+    ("20000 x 4 KiB encrypt, ccrypt / tolvanex", ratio("ccrypt 20000 x 4 KiB", "tolvanex 20000 x 4 KiB"), ">=", 3),
     ("real tree encrypt, find | xargs, ccrypt -r / tolvanex",
-     t["ccrypt tree encrypt"] / t["tolvanex tree encrypt"], ">=", 2.5),
+     ratio("ccrypt tree encrypt", "tolvanex tree encrypt"), ">=", 2.5),
     ("real tree decrypt, find | xargs, ccrypt -r / tolvanex",
-     t["ccrypt tree decrypt"] / t["tolvanex tree decrypt"], ">=", 2.5),
-    ("real tree encrypt, ccrypt -r / tolvanex -r", t["ccrypt tree encrypt"] / t["tolvanex tree encrypt, -r"], ">=", 2.5),
-    ("real tree decrypt, ccrypt -r / tolvanex -r", t["ccrypt tree decrypt"] / t["tolvanex tree decrypt, -r"], ">=", 2.5),
+     ratio("ccrypt tree decrypt", "tolvanex tree decrypt"), ">=", 2.5),
+    ("real tree encrypt, ccrypt -r / tolvanex -r", ratio("ccrypt tree encrypt", "tolvanex tree encrypt, -r"), ">=", 2.5),
+    ("real tree decrypt, ccrypt -r / tolvanex -r", ratio("ccrypt tree decrypt", "tolvanex tree decrypt, -r"), ">=", 2.5),
     ("32 x 8 MiB encrypt on one core, ccrypt / tolvanex",
-     t["ccrypt 32 x 8 MiB, one core"] / t["tolvanex 32 x 8 MiB, one core"], ">=", 2.6),
-    (f"{mib} MiB decrypt, journal on / off", t["tolvanex decrypt"] / t["tolvanex decrypt, no journal"], "<=", 1.05),
-    ("20000 x 4 KiB, journal on / off", t["tolvanex 20000 x 4 KiB"] / t["tolvanex 20000 x 4 KiB, no journal"],
+     ratio("ccrypt 32 x 8 MiB, one core", "tolvanex 32 x 8 MiB, one core"), ">=", 2.6),
+    (f"{mib} MiB decrypt, journal on / off", ratio("tolvanex decrypt", "tolvanex decrypt, no journal"), "<=", 1.05),
+    ("20000 x 4 KiB, journal on / off", ratio("tolvanex 20000 x 4 KiB", "tolvanex 20000 x 4 KiB, no journal"),
      "<=", 1.10),
-    ("20000 x 4 KiB, ledger on / off", t["tolvanex 20000 x 4 KiB"] / t["tolvanex 20000 x 4 KiB, no ledger"],
+    ("20000 x 4 KiB, ledger on / off", ratio("tolvanex 20000 x 4 KiB", "tolvanex 20000 x 4 KiB, no ledger"),
      "<=", 1.03),
-    (f"{mib} MiB decrypt, ledger on / off", t["tolvanex decrypt"] / t["tolvanex decrypt, no ledger"],
+    (f"{mib} MiB decrypt, ledger on / off", ratio("tolvanex decrypt", "tolvanex decrypt, no ledger"),
      "<=", 1.03),
-    ("32 x 8 MiB encrypt, ccrypt / tolvanex", t["ccrypt 32 x 8 MiB"] / t["tolvanex 32 x 8 MiB"], ">=", 6),
-    (f"{mib} MiB encrypt, ccrypt / tolvanex", t["ccrypt encrypt"] / t["tolvanex encrypt"], ">=", 2),
+    ("32 x 8 MiB encrypt, ccrypt / tolvanex", ratio("ccrypt 32 x 8 MiB", "tolvanex 32 x 8 MiB"), ">=", 6),
+    (f"{mib} MiB encrypt, ccrypt / tolvanex", ratio("ccrypt encrypt", "tolvanex encrypt"), ">=", 2),
     (f"{mib} MiB encrypt on one core, ccrypt / tolvanex",
-     t["ccrypt encrypt, one core"] / t["tolvanex encrypt, one core"], ">=", 2),
-    (f"{mib} MiB decrypt, tolvanex / I/O floor", t["tolvanex decrypt"] / t["I/O floor"], "<=", 1.15),
+     ratio("ccrypt encrypt, one core", "tolvanex encrypt, one core"), ">=", 2),
+    (f"{mib} MiB decrypt, tolvanex / I/O floor", ratio("tolvanex decrypt", "I/O floor"), "<=", 1.15),
     (f"{mib} MiB decrypt on one core, ccrypt / tolvanex",
-     t["ccrypt decrypt, one core"] / t["tolvanex decrypt, one core"], ">=", 2.5),
-    ("progress rows on a terminal, time on / off", t["tolvanex on a terminal"] / t["tolvanex off a terminal"], "<=", 1.10),
+     ratio("ccrypt decrypt, one core", "tolvanex decrypt, one core"), ">=", 2.5),
+    ("progress rows on a terminal, time on / off", ratio("tolvanex on a terminal", "tolvanex off a terminal"), "<=", 1.10),
     ("peak memory, MB", memory * 1.048576, "<=", 32),
 ]
 print(f"  tolvanex {rate(t['tolvanex encrypt']):.0f} MB/s encrypting, {rate(t['tolvanex decrypt']):.0f} MB/s decrypting; "
