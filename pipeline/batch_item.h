@@ -54,7 +54,9 @@ struct Item {
     std::vector<std::uint64_t> sums;
     bool groupFlush = false;  // made durable by one flush of its file system
     int flushErr = 0;
-    FileStamp after;  // once written and durable
+    FileStamp after;      // once written and durable
+    bool closed = false;  // closed once durable (small ones), `closeErr` the close's failure
+    int closeErr = 0;
     LedgerVerdict verdict = LedgerVerdict::Go;
     bool resultTagged = false;  // a small one's result tag, taken as it was rewritten in memory
     LedgerBytes resultTag{};
@@ -98,7 +100,8 @@ bool ItemUnchanged(Item& it);
 //            them together (EncryptChains), each through its slice of the buffer, a
 //            buffer's worth between looks at breaks. Small items among them are left alone.
 //   Durable  waits until each small item written (`started`) is on the device (or flushes
-//            it), an earlier failure of its file system's flush kept.
+//            it), an earlier failure of its file system's flush kept, then closes it
+//            (`closed`, a failure in `closeErr`, reported at its turn).
 // The run's settings and keys must be set up; items are touched by one thread at a time,
 // and the main thread looks at them only once the call has returned. Memory that runs out
 // on any of the threads ends the run, once every thread has stopped, with report 203 (the

@@ -365,6 +365,9 @@ void DoWork(PhaseWork& work) {
             StreamTaken(&it, count, buffer);
         } else if (!it.streamed && it.started) {
             MakeDurable(it);
+            // Its lines need only its bytes in memory: closed here, off the main thread.
+            it.closeErr = CloseFile(it.file);
+            it.closed = true;
         }
     }
 }
