@@ -40,7 +40,7 @@ std::uint64_t StreamGroupBytes() {
 // read and rewritten in memory together, and its records go out together. Each file of a wave
 // stays open (twice: data and lock) until its turn, and the next wave is opened while the one
 // before it is made durable, so two waves hold descriptors at once.
-constexpr std::size_t kMaxBatch = 4096;
+constexpr std::size_t kMaxBatch = 1024;
 constexpr std::size_t kMaxWave = 256;
 constexpr std::size_t kDescriptorsKept = 64;
 
