@@ -423,7 +423,14 @@ bool g_aheadStarted = false;
 std::size_t PostPhase(PhaseWork& work, Phase phase, std::vector<Item>& items, std::size_t from,
                       std::size_t to, int arena, bool alone) {
     const unsigned cores = std::clamp(UsableCores(), 1u, kMaxWorkers);
-    const std::size_t helpers = std::min<std::size_t>(cores - 1, to - from - (alone ? 0 : 1));
+    // The Stream phase's work is its streamed items (the small ones among them are left to
+    // the main thread): a single one stays on this thread, which takes the breaks at once.
+    std::size_t count = to - from;
+    if (phase == Phase::Stream)
+        count = static_cast<std::size_t>(std::count_if(items.begin() + static_cast<std::ptrdiff_t>(from),
+                                                       items.begin() + static_cast<std::ptrdiff_t>(to),
+                                                       [](const Item& it) { return it.streamed; }));
+    const std::size_t helpers = count == 0 ? 0 : std::min<std::size_t>(cores - 1, count - (alone ? 0 : 1));
     work.phase = phase;
     work.items = &items;
     work.to = to;
@@ -434,7 +441,7 @@ std::size_t PostPhase(PhaseWork& work, Phase phase, std::vector<Item>& items, st
     work.outOfMemory = false;
     work.workers = alone ? helpers : helpers + 1;
     // More items to encrypt than threads: each thread keeps several chains in flight.
-    work.chained = phase == Phase::Stream && !g_run.decrypting && to - from > work.workers;
+    work.chained = phase == Phase::Stream && !g_run.decrypting && count > work.workers;
     if (phase == Phase::Sum || phase == Phase::Stream) TakeStreamBuffers();
     // Each of the `helpers` crew items is one more thread's DoWork: the crew's threads take
     // them, and the posting thread whatever they leave (fewer threads than asked, or slow to
