@@ -85,10 +85,24 @@ void Finish(const PreparedTables& prepared, Chain& chain) {
     x86::XorTail(chain.next, tail, chain.lo, chain.hi);
 }
 
+// RunTogether on the AVX-512 rounds.
+void RunWide(const InternalKeys& tables, Chain* chains, std::size_t live, std::size_t steps) {
+    std::uint64_t words[2 * kMaxChains];
+    std::uint8_t* next[kMaxChains];
+    for (std::size_t j = 0; j < live; ++j) {
+        words[2 * j] = chains[j].lo;
+        words[2 * j + 1] = chains[j].hi;
+        next[j] = chains[j].next;
+    }
+    RunChainsWideX86(tables, words, next, live, steps);
+    for (std::size_t j = 0; j < live; ++j)
+        chains[j] = Chain{chains[j].span, words[2 * j], words[2 * j + 1], next[j], chains[j].blocks - steps};
+}
+
 }  // namespace
 
 void EncryptChainsX86(const InternalKeys& tables, const PreparedTables& prepared, ChainSpan* spans,
-                      std::size_t count) {
+                      std::size_t count, bool wide) {
     Chain chains[kMaxChains];
     std::size_t live = 0;
     for (std::size_t i = 0; i < count && i < kMaxChains; ++i) {
@@ -109,6 +123,10 @@ void EncryptChainsX86(const InternalKeys& tables, const PreparedTables& prepared
         if (live == 0) return;
         std::size_t steps = chains[0].blocks;
         for (std::size_t i = 1; i < live; ++i) steps = std::min(steps, chains[i].blocks);
+        if (live > 1 && wide) {
+            RunWide(tables, chains, live, steps);
+            continue;
+        }
         switch (live) {
             case 1: RunAlone(prepared, chains[0], steps); break;
             case 2: RunTogether<2>(tables, chains, steps); break;

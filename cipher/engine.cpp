@@ -34,11 +34,13 @@ void CryptSpanPortable(const InternalKeys& tables, FeedbackRegister& feedback, b
 }
 
 #ifdef TOLVANEX_HAVE_X86_FAST
-// The spans in groups of kMaxChains, the most the fast kernel keeps in flight.
+// The spans in groups of kMaxChains, the most the fast kernel keeps in flight; on the AVX-512
+// rounds where the processor has them.
 void EncryptChainGroupsX86(const InternalKeys& tables, const PreparedTables& prepared, ChainSpan* spans,
                            std::size_t count) {
+    const bool wide = X86WideSupported();
     for (std::size_t first = 0; first < count; first += kMaxChains)
-        EncryptChainsX86(tables, prepared, spans + first, std::min(kMaxChains, count - first));
+        EncryptChainsX86(tables, prepared, spans + first, std::min(kMaxChains, count - first), wide);
 }
 #endif
 

@@ -114,18 +114,20 @@ bool DecryptFile(FileInHand& hand, std::uint64_t offset) {
     Pass pass;
     pass.start = offset;
     pass.buffers = PassChunkBuffers();
+    const unsigned cores = UsableCores();
     // A recorded pass reads its old sectors' checksums ahead of its chunks, through the last
     // buffer, so that one flush of the journal records many chunks; its chunks take one
-    // buffer fewer (fewer chunks read ahead: their records no longer wait for them).
+    // buffer fewer (fewer chunks read ahead: their records no longer wait for them). Not on
+    // one core: there the second read of every byte is the deciphering core's own work, and
+    // the journal's flushes, which it saves, wait on the disk beside the deciphering.
     std::uint8_t* scratch = nullptr;
-    if (JournalWantsSums()) scratch = ChunkBuffer(--pass.buffers);
+    if (JournalWantsSums() && cores > 1) scratch = ChunkBuffer(--pass.buffers);
     bool readAhead = scratch != nullptr;
     SumsAhead ahead;
     // Chunk k is deciphered while the chunks after it up to `reach` are read.
     const int reach = pass.buffers - 2;  // one buffer written, one deciphered
     Chunk* list[kMaxStepReads];
     const std::int64_t length = OpenFileLength(hand.file);
-    const unsigned cores = UsableCores();
     ChunkStep step;
     // The first chunk alone: nothing else can start before it is in. (Threads only where its
     // slices repay them.)

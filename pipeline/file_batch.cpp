@@ -19,7 +19,6 @@
 #include "pipeline/file_steps.h"
 #include "pipeline/old_bytes.h"
 #include "pipeline/progress.h"
-#include "platform/cores.h"
 #include "platform/errors.h"
 #include "platform/place_codes.h"
 #include "platform/secrets.h"
@@ -27,15 +26,12 @@
 
 namespace {
 
-// The most bytes of streamed files rewritten between two flushes of the journal: enough for
-// every usable core to have a file of the largest streamed size in hand (a group of 64 MiB
-// kept 7 of 15 cores idle on files of 8 MiB: docs/performance.md, "File sets"), within 64 to
-// 256 MiB. The group's sector checksums (a 64th of its bytes) are held twice while its
-// records are written.
-std::uint64_t StreamGroupBytes() {
-    return std::clamp<std::uint64_t>(UsableCores() * kStreamFileBytes, std::uint64_t{64} << 20,
-                                     std::uint64_t{256} << 20);
-}
+// The most bytes of streamed files rewritten between two flushes of the journal: 256 MiB on
+// any number of cores. Many cores need it to have a file each in hand (a group of 64 MiB kept
+// 7 of 15 cores idle on files of 8 MiB: docs/performance.md, "File sets"); on few, each
+// group's flushes are a wait the one core spends idle. The group's sector checksums (a 64th
+// of its bytes) are held twice while its records are written.
+std::uint64_t StreamGroupBytes() { return std::uint64_t{256} << 20; }
 // The matches gathered for one batch, and the most files of one wave of it: a wave is opened,
 // read and rewritten in memory together, and its records go out together. Each file of a wave
 // stays open (twice: data and lock) until its turn, and the next wave is opened while the one

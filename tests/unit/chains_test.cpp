@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "cipher/engine.h"
+#ifdef TOLVANEX_HAVE_X86_FAST
+#include "cipher/fast_x86.h"
+#endif
 #include "support/test_tables.h"
 #include "unit/cipher_paths.h"
 
@@ -81,5 +84,56 @@ TEST_P(ChainsTest, APreparedLayoutGivesTheSameChains) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ChainsTest, testing::ValuesIn(AvailablePaths()), PathName);
+
+#ifdef TOLVANEX_HAVE_X86_FAST
+// The two forms of the fast chains' rounds, AVX2 and AVX-512, against each other and against
+// the portable path, on spans that end at block and 64 KiB edges and before one another.
+TEST(ChainsWideTest, BothFastFormsMatchThePortablePath) {
+    if (!X86FastSupported() || !X86WideSupported()) GTEST_SKIP() << "this processor lacks AVX-512";
+    auto tables = RandomTables(37);
+    auto prepared = std::make_unique<PreparedTables>();
+    PrepareTables(*tables, *prepared);
+    TestRandom random{38};
+    const std::size_t lengths[] = {0, 1, 16, 17, 4095, 65535, 65536, 65537, 131072 + 16, 131072 + 31};
+    for (int round = 0; round < 30; ++round) {
+        const std::size_t count = 2 + RandomBelow(random, 2 * kMaxChains - 1);
+        std::vector<std::vector<std::uint8_t>> data[3];
+        std::vector<FeedbackRegister> regs[3];
+        std::vector<ChainSpan> spans[3];
+        for (int form = 0; form < 3; ++form) {
+            data[form].resize(count);
+            regs[form].resize(count);
+            spans[form].resize(count);
+        }
+        std::string shape = std::to_string(count) + " chains:";
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t n = lengths[RandomBelow(random, std::size(lengths))];
+            shape += " " + std::to_string(n);
+            const std::vector<std::uint8_t> bytes = RandomBytes(random, n);
+            const FeedbackRegister reg = RandomBlock(random);
+            for (int form = 0; form < 3; ++form) {
+                data[form][i] = bytes;
+                regs[form][i] = reg;
+                spans[form][i] = ChainSpan{&regs[form][i], data[form][i].data(), n};
+            }
+        }
+        EncryptChains(CipherPath::Portable, *tables, spans[0].data(), count);
+        for (std::size_t first = 0; first < count; first += kMaxChains) {
+            const std::size_t group = std::min(kMaxChains, count - first);
+            EncryptChainsX86(*tables, *prepared, spans[1].data() + first, group, false);
+            EncryptChainsX86(*tables, *prepared, spans[2].data() + first, group, true);
+        }
+        for (int form = 1; form < 3; ++form) {
+            const char* name = form == 2 ? ", AVX-512" : ", AVX2";
+            EXPECT_EQ(data[form], data[0]) << shape << name;
+            // The register after a short last block is unspecified.
+            for (std::size_t i = 0; i < count; ++i)
+                if (spans[0][i].length % kBlockSize == 0) {
+                    EXPECT_EQ(regs[form][i], regs[0][i]) << shape << name << ", span " << i;
+                }
+        }
+    }
+}
+#endif
 
 }  // namespace
