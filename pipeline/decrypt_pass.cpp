@@ -96,7 +96,6 @@ const SumsAhead* PlanAhead(SumsAhead& ahead, std::uint8_t* scratch, std::uint64_
 }
 
 static_assert(kChunkBufferCount <= kJournalSlots);
-static_assert(kAheadScratchBytes <= kChunkBufferBytes);
 static_assert(kMaxStepReads + 2 <= kChunkBufferCount);  // one written, one deciphered
 
 // Writes chunk `c` back whole (its record first) while `running` (if any) goes on; when
@@ -114,11 +113,10 @@ bool DecryptFile(FileInHand& hand, std::uint64_t offset) {
     Pass pass;
     pass.start = offset;
     pass.buffers = PassChunkBuffers();
-    // A recorded pass reads its old sectors' checksums ahead of its chunks, through the last
-    // buffer, so that one flush of the journal records many chunks; its chunks take one
-    // buffer fewer (fewer chunks read ahead: their records no longer wait for them).
+    // A recorded pass reads its old sectors' checksums ahead of its chunks, through a scratch
+    // of its own, so that one flush of the journal records many chunks.
     std::uint8_t* scratch = nullptr;
-    if (JournalWantsSums()) scratch = ChunkBuffer(--pass.buffers);
+    if (JournalWantsSums()) scratch = SumsScratch(kAheadScratchBytes);
     bool readAhead = scratch != nullptr;
     SumsAhead ahead;
     // Chunk k is deciphered while the chunks after it up to `reach` are read.
