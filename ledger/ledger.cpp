@@ -69,40 +69,68 @@ void WarnOff(const std::string& why, bool write) {
          (write ? "neither refuses nor remembers what it rewrites" : "knows no file from it"));
 }
 
+// Tags are keyed checksums, spread evenly: their first bits pick a bucket of about four.
 std::size_t BucketOf(const LedgerBytes& tag) {
     return g_ledger.bits == 0 ? 0 : static_cast<std::size_t>(Hash(tag) >> (64 - g_ledger.bits));
 }
 
-// Takes the records read over into the table, and lets them go.
+std::uint64_t Low(const LedgerBytes& tag) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 8; i < 16; ++i) v = v << 8 | tag[i];
+    return v;
+}
+
+bool Same(const LedgerBytes& a, const LedgerBytes& b) { return Hash(a) == Hash(b) && Low(a) == Low(b); }
+
+// The tags' order: their bytes from the first.
+bool Before(const Known& k, const LedgerBytes& tag) {
+    const std::uint64_t a = Hash(k.tag), b = Hash(tag);
+    return a != b ? a < b : Low(k.tag) < Low(tag);
+}
+
+// Takes the records read over into the table, and lets them go: placed by bucket, then each
+// bucket ordered and its repeats merged (linear in the records, but for the buckets' few).
 void BuildTable(std::vector<LedgerEntry>& entries) {
+    g_ledger.bits = 0;
+    while (g_ledger.bits < 30 && (std::size_t{4} << g_ledger.bits) < entries.size()) ++g_ledger.bits;
+    std::vector<std::uint32_t>& starts = g_ledger.starts;
+    starts.assign((std::size_t{1} << g_ledger.bits) + 1, 0);
+    for (const LedgerEntry& e : entries) ++starts[BucketOf(e.tag) + 1];
+    for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
     std::vector<Known>& known = g_ledger.known;
-    known.clear();
-    known.reserve(entries.size());
-    for (const LedgerEntry& e : entries) {
-        std::uint8_t what = kDecrypted;
-        if (!e.decrypting)
-            what =
-                g_ledger.withKeys && e.keys == g_ledger.runKeys ? kEncrypted | kEncryptedThese : kEncrypted;
-        known.push_back(Known{e.tag, what});
-    }
-    std::vector<LedgerEntry>().swap(entries);
-    std::sort(known.begin(), known.end(), [](const Known& a, const Known& b) { return a.tag < b.tag; });
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < known.size(); ++i) {
-        if (kept > 0 && known[kept - 1].tag == known[i].tag) {
-            known[kept - 1].what |= known[i].what;
-        } else {
-            known[kept++] = known[i];
+    known.assign(entries.size(), Known{});
+    {
+        std::vector<std::uint32_t> fill(starts.begin(), starts.end() - 1);
+        for (const LedgerEntry& e : entries) {
+            std::uint8_t what = kDecrypted;
+            if (!e.decrypting)
+                what = g_ledger.withKeys && Same(e.keys, g_ledger.runKeys) ? kEncrypted | kEncryptedThese
+                                                                           : kEncrypted;
+            known[fill[BucketOf(e.tag)]++] = Known{e.tag, what};
         }
     }
+    std::vector<LedgerEntry>().swap(entries);
+    // Each bucket ordered in place by insertion (a few entries each), repeats merged.
+    std::size_t kept = 0;
+    for (std::size_t b = 0; b + 1 < starts.size(); ++b) {
+        const std::size_t from = starts[b], to = starts[b + 1];
+        starts[b] = static_cast<std::uint32_t>(kept);
+        for (std::size_t i = from; i < to; ++i) {
+            const Known item = known[i];
+            std::size_t at = kept;
+            while (at > starts[b] && Before(item, known[at - 1].tag)) --at;
+            if (at > starts[b] && Same(known[at - 1].tag, item.tag)) {
+                known[at - 1].what |= item.what;
+                continue;
+            }
+            for (std::size_t j = kept; j > at; --j) known[j] = known[j - 1];
+            known[at] = item;
+            ++kept;
+        }
+    }
+    starts.back() = static_cast<std::uint32_t>(kept);
     known.resize(kept);
-    known.shrink_to_fit();
-    // Tags are keyed checksums, spread evenly: about four to a bucket.
-    g_ledger.bits = 0;
-    while (g_ledger.bits < 30 && (std::size_t{4} << g_ledger.bits) < known.size()) ++g_ledger.bits;
-    g_ledger.starts.assign((std::size_t{1} << g_ledger.bits) + 1, 0);
-    for (const Known& k : known) ++g_ledger.starts[BucketOf(k.tag) + 1];
-    for (std::size_t b = 1; b < g_ledger.starts.size(); ++b) g_ledger.starts[b] += g_ledger.starts[b - 1];
+    if (kept < known.capacity() / 4 * 3) known.shrink_to_fit();  // many repeats
 }
 
 bool MadeByThisRun(const LedgerBytes& tag) { return g_ledger.made.count(tag) != 0; }
@@ -115,7 +143,7 @@ std::uint8_t Look(const LedgerBytes& tag) {
     const auto last = g_ledger.known.begin() + g_ledger.starts[b + 1];
     const auto at =
         std::lower_bound(first, last, tag, [](const Known& k, const LedgerBytes& t) { return k.tag < t; });
-    return at != last && at->tag == tag ? at->what : 0;
+    return at != last && Same(at->tag, tag) ? at->what : 0;
 }
 
 // The value of TOLVANEX_LEDGER: off, on (also unset or empty); anything else is taken as on,
