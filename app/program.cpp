@@ -18,6 +18,7 @@
 #include "console/terminal.h"
 #include "journal/journal.h"
 #include "ledger/ledger.h"
+#include "pipeline/buffers.h"
 #include "pipeline/file_alone.h"
 #include "pipeline/file_set.h"
 #include "platform/place_codes.h"
@@ -95,6 +96,8 @@ int RunProgram(int argc, char** argv) {
     StartLedger(g_run.options.dryRun ? LedgerUse::DryRun : LedgerUse::Run);
     ProcessFileSpecs(g_run.fileSpecs);
     if (!g_run.filesFound) ConsoleWriteLine("No matching files found.");
+    // The chunks are done with: their memory goes back before the ledger may compact.
+    ReleaseChunkBuffers(0);
     EndLedger();
     EndJournal();
     ConsoleWriteLine("Done.");

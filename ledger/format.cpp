@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_set>
 
 #include "keys/checksum64.h"
 
@@ -34,11 +33,17 @@ bool TornAcrossSectors(const std::uint8_t* r, std::size_t at) {
 }
 
 // An entry's identity, for finding it again among others.
-std::string KeyOf(const LedgerEntry& e) {
-    std::string key(reinterpret_cast<const char*>(e.tag.data()), e.tag.size());
-    key.append(reinterpret_cast<const char*>(e.keys.data()), e.keys.size());
-    key.push_back(e.decrypting ? 'D' : 'E');
-    return key;
+bool Same(const LedgerEntry& a, const LedgerEntry& b) {
+    return a.tag == b.tag && a.keys == b.keys && a.decrypting == b.decrypting;
+}
+
+// Tags are keyed checksums, spread evenly: their first bytes serve as the hash.
+std::size_t HashOf(const LedgerEntry& e) {
+    std::uint64_t tag = 0;
+    std::uint64_t keys = 0;
+    std::memcpy(&tag, e.tag.data(), sizeof tag);
+    std::memcpy(&keys, e.keys.data(), sizeof keys);
+    return static_cast<std::size_t>((tag ^ keys * 0x9e3779b97f4a7c15ULL) + (e.decrypting ? 1 : 0));
 }
 
 }  // namespace
@@ -99,10 +104,22 @@ LedgerRead ParseLedger(const std::vector<std::uint8_t>& bytes, std::uint64_t see
 }
 
 void CompactLedgerEntries(std::vector<LedgerEntry>& entries, std::size_t keep) {
-    std::unordered_set<std::string> seen;
+    // The entries kept, found again by a table of their places (index + 1; 0 free): a few
+    // bytes an entry, as a compaction may run while a run holds much memory already.
+    const std::size_t most = std::min(entries.size(), keep);
+    std::size_t size = 16;
+    while (size < 2 * most) size *= 2;
+    std::vector<std::uint32_t> slots(size, 0);
     std::vector<LedgerEntry> kept;
-    for (std::size_t i = entries.size(); i-- > 0 && kept.size() < keep;)
-        if (seen.insert(KeyOf(entries[i])).second) kept.push_back(entries[i]);
+    kept.reserve(most);
+    for (std::size_t i = entries.size(); i-- > 0 && kept.size() < keep;) {
+        std::size_t at = HashOf(entries[i]) & (size - 1);
+        while (slots[at] != 0 && !Same(kept[slots[at] - 1], entries[i])) at = (at + 1) & (size - 1);
+        if (slots[at] != 0) continue;
+        kept.push_back(entries[i]);
+        slots[at] = static_cast<std::uint32_t>(kept.size());
+    }
     std::reverse(kept.begin(), kept.end());
+    std::vector<LedgerEntry>().swap(entries);
     entries = std::move(kept);
 }

@@ -79,12 +79,14 @@ LedgerKnown LedgerKnownAs(const LedgerBytes& tag);
 // durable: recorded with the next LedgerWritePending (nothing while the run may not write).
 void LedgerRecordPass(const LedgerBytes& tag, bool decrypting);
 
-// Appends the recorded passes to the ledger in one write, under its lock (compacting it when
-// it has grown past its bound). A failure is said once on standard error and the ledger is
-// written no more in this run. Cheap when nothing waits.
+// Appends the recorded passes to the ledger in one write, under its lock (compacting it only
+// when it has grown far past its bound: ledger/store.h, kLedgerHoldAt). A failure is said
+// once on standard error and the ledger is written no more in this run. Cheap when nothing
+// waits.
 void LedgerWritePending();
 
-// At the run's end: LedgerWritePending, and the ledger let go. Appends are not flushed: a
+// At the run's end, once the memory files were rewritten in is given back: LedgerWritePending,
+// compacting the ledger when it has grown past its bound, and the ledger let go. Appends are not flushed: a
 // crash may take the last records back (the files are then not known, as without a ledger),
 // and what it tears is read past (ledger/format.h); a flush per run would cost more than
 // the ledger's whole work on a large file.

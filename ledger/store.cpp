@@ -105,52 +105,6 @@ StoreOpen LoadSecret(LedgerStore& store, bool write, std::uint8_t (&secret)[kLed
     return StoreOpen::Ready;
 }
 
-void Encode(const std::vector<LedgerEntry>& entries, std::uint64_t seed, std::vector<std::uint8_t>& out) {
-    const std::size_t at = out.size();
-    out.resize(at + entries.size() * kLedgerRecordBytes);
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        EncodeLedgerEntry(entries[i], seed, out.data() + at + i * kLedgerRecordBytes);
-}
-
-// Replaces the ledger by what it holds and `entries`, compacted; store.fd is then open (and
-// locked) on the new file.
-int Compact(LedgerStore& store, const LedgerKeys& keys, const std::vector<LedgerEntry>& entries,
-            std::string& why) {
-    std::vector<std::uint8_t> bytes;
-    if (const int err = ReadStateFile(store.fd, bytes); err != 0) return err;
-    std::vector<LedgerEntry> all;
-    std::uint64_t appendAt = 0;
-    if (ParseLedger(bytes, keys.recordSeed, all, appendAt, why) != LedgerRead::Whole) return EINVAL;
-    all.insert(all.end(), entries.begin(), entries.end());
-    CompactLedgerEntries(all, kLedgerKeep);
-    bytes.assign(kLedgerHeader, kLedgerHeader + kLedgerHeaderBytes);
-    Encode(all, keys.recordSeed, bytes);
-    RemoveStateFile(store.folderFd, kLedgerNewName);
-    int fd = -1;
-    int err = CreateStateFile(store.folderFd, kLedgerNewName, fd);
-    if (err == 0) err = WriteAllAt(fd, bytes.data(), bytes.size(), 0);
-    if (err == 0) err = FlushStateFile(fd);
-    CloseStateFile(fd);
-    if (err == 0) err = RenameOverInFolder(store.folderFd, kLedgerNewName, kLedgerName);
-    if (err != 0) {
-        RemoveStateFile(store.folderFd, kLedgerNewName);
-        return err;
-    }
-    err = FlushFolder(store.folderFd);
-    // The old file's lock goes with it: runs waiting for it find the new one at the name.
-    CloseStateFile(store.fd);
-    if (err == 0) err = OpenAndLock(store, StateOpen::ReadWrite, true);
-    return err;
-}
-
-// True when the ledger starts with its header (a crash can take it back to zeros).
-bool HeaderWhole(int fd) {
-    std::uint8_t header[kLedgerHeaderBytes];
-    std::size_t got = 0;
-    if (ReadStateFileAt(fd, header, sizeof header, 0, got) != 0) return true;
-    return got == sizeof header && std::memcmp(header, kLedgerHeader, sizeof header) == 0;
-}
-
 // Reads the ledger's records a piece at a time into `entries` (no copy of the whole file is
 // held). Damaged and Foreign as ParseLedger gives them, `why` then saying what is wrong.
 LedgerRead ReadRecords(const LedgerStore& store, std::uint64_t seed, std::vector<LedgerEntry>& entries,
@@ -174,6 +128,59 @@ LedgerRead ReadRecords(const LedgerStore& store, std::uint64_t seed, std::vector
         }
         if (count < kPieceRecords) return LedgerRead::Whole;
     }
+}
+
+// Writes the header and `entries` (encoded under `seed`) to the new file `fd`, a piece at a
+// time.
+int WriteCompacted(int fd, const std::vector<LedgerEntry>& entries, std::uint64_t seed) {
+    int err = WriteAllAt(fd, kLedgerHeader, kLedgerHeaderBytes, 0);
+    constexpr std::size_t kPieceRecords = 1365;  // 64 KiB of whole records
+    std::vector<std::uint8_t> piece(kPieceRecords * kLedgerRecordBytes);
+    for (std::size_t first = 0; err == 0 && first < entries.size(); first += kPieceRecords) {
+        const std::size_t count = std::min(kPieceRecords, entries.size() - first);
+        for (std::size_t i = 0; i < count; ++i)
+            EncodeLedgerEntry(entries[first + i], seed, piece.data() + i * kLedgerRecordBytes);
+        err = WriteAllAt(fd, piece.data(), count * kLedgerRecordBytes,
+                         kLedgerHeaderBytes + std::uint64_t{first} * kLedgerRecordBytes);
+    }
+    return err;
+}
+
+// Replaces the ledger by what it holds and `entries`, compacted; store.fd is then open (and
+// locked) on the new file. Read and written a piece at a time: what it holds in memory is the
+// records (33 bytes each) and those kept.
+int Compact(LedgerStore& store, const LedgerKeys& keys, const std::vector<LedgerEntry>& entries,
+            std::string& why) {
+    std::vector<LedgerEntry> all;
+    int err = 0;
+    if (ReadRecords(store, keys.recordSeed, all, why, err) != LedgerRead::Whole)
+        return err != 0 ? err : EINVAL;
+    all.insert(all.end(), entries.begin(), entries.end());
+    CompactLedgerEntries(all, kLedgerKeep);
+    RemoveStateFile(store.folderFd, kLedgerNewName);
+    int fd = -1;
+    err = CreateStateFile(store.folderFd, kLedgerNewName, fd);
+    if (err == 0) err = WriteCompacted(fd, all, keys.recordSeed);
+    if (err == 0) err = FlushStateFile(fd);
+    CloseStateFile(fd);
+    if (err == 0) err = RenameOverInFolder(store.folderFd, kLedgerNewName, kLedgerName);
+    if (err != 0) {
+        RemoveStateFile(store.folderFd, kLedgerNewName);
+        return err;
+    }
+    err = FlushFolder(store.folderFd);
+    // The old file's lock goes with it: runs waiting for it find the new one at the name.
+    CloseStateFile(store.fd);
+    if (err == 0) err = OpenAndLock(store, StateOpen::ReadWrite, true);
+    return err;
+}
+
+// True when the ledger starts with its header (a crash can take it back to zeros).
+bool HeaderWhole(int fd) {
+    std::uint8_t header[kLedgerHeaderBytes];
+    std::size_t got = 0;
+    if (ReadStateFileAt(fd, header, sizeof header, 0, got) != 0) return true;
+    return got == sizeof header && std::memcmp(header, kLedgerHeader, sizeof header) == 0;
 }
 
 }  // namespace
@@ -225,7 +232,7 @@ StoreOpen OpenLedgerStore(LedgerStore& store, bool write, LedgerKeys& keys, std:
 }
 
 int AppendLedger(LedgerStore& store, const LedgerKeys& keys, const std::vector<LedgerEntry>& entries,
-                 std::string& why) {
+                 bool atEnd, std::string& why) {
     int err = LockStateFile(store.fd, true);
     if (err == 0 && !StateFileStillNamed(store.folderFd, kLedgerName, store.info)) {
         // Compacted by another run since: its replacement is the ledger now.
@@ -250,12 +257,14 @@ int AppendLedger(LedgerStore& store, const LedgerKeys& keys, const std::vector<L
             : kLedgerHeaderBytes + (size - kLedgerHeaderBytes) / kLedgerRecordBytes * kLedgerRecordBytes;
     if (at != size) err = CutStateFile(store.fd, at);
     const std::uint64_t held = at == 0 ? 0 : (at - kLedgerHeaderBytes) / kLedgerRecordBytes;
-    if (err == 0 && held + entries.size() > kLedgerCompactAt) {
+    if (err == 0 && held + entries.size() > (atEnd ? kLedgerCompactAt : kLedgerHoldAt)) {
         err = Compact(store, keys, entries, why);
-    } else if (err == 0) {
-        std::vector<std::uint8_t> bytes;
-        if (at == 0) bytes.assign(kLedgerHeader, kLedgerHeader + kLedgerHeaderBytes);
-        Encode(entries, keys.recordSeed, bytes);
+    } else if (err == 0 && !entries.empty()) {
+        const std::size_t head = at == 0 ? kLedgerHeaderBytes : 0;
+        std::vector<std::uint8_t> bytes(head + entries.size() * kLedgerRecordBytes);
+        if (head > 0) std::memcpy(bytes.data(), kLedgerHeader, head);
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            EncodeLedgerEntry(entries[i], keys.recordSeed, bytes.data() + head + i * kLedgerRecordBytes);
         err = WriteAllAt(store.fd, bytes.data(), bytes.size(), at);
         if (err == 0 && at != 0 && !HeaderWhole(store.fd))
             err = WriteAllAt(store.fd, kLedgerHeader, kLedgerHeaderBytes, 0);

@@ -21,6 +21,10 @@ inline constexpr char kLedgerNewName[] = "ledger.new";
 // The records a ledger keeps after a compaction, and the count past which it is compacted.
 inline constexpr std::size_t kLedgerKeep = std::size_t{1} << 16;
 inline constexpr std::size_t kLedgerCompactAt = kLedgerKeep + kLedgerKeep / 2;
+// Past this count a run compacts the ledger as it appends; below it, only as the run ends,
+// once the memory its files were rewritten in is given back (so that the compaction's
+// memory never lies beside a large file's chunks).
+inline constexpr std::size_t kLedgerHoldAt = 2 * kLedgerCompactAt;
 // No ledger this program writes grows past this (one compacted at its bound, with room for
 // runs appending at once); a larger file is not one, and is not read.
 inline constexpr std::uint64_t kLedgerMaxBytes =
@@ -54,9 +58,10 @@ StoreOpen OpenLedgerStore(LedgerStore& store, bool write, LedgerKeys& keys, std:
 // Appends `entries` (encoded under keys.recordSeed) at the end of the ledger's last whole
 // record in one write, under the ledger's exclusive lock: a torn record a killed run left
 // is cut off first, and a ledger that another run replaced meanwhile is opened afresh. Past
-// kLedgerCompactAt records the ledger is compacted instead (CompactLedgerEntries to
+// kLedgerCompactAt records with `atEnd` (the run's last append, which may have no entries),
+// past kLedgerHoldAt without, the ledger is compacted instead (CompactLedgerEntries to
 // kLedgerKeep of what it holds and `entries`): written whole under "ledger.new", flushed,
 // renamed over the ledger and the folder flushed. Returns 0, or the errno (`why` for a
 // ledger found damaged or not this user's meanwhile: EINVAL).
 int AppendLedger(LedgerStore& store, const LedgerKeys& keys, const std::vector<LedgerEntry>& entries,
-                 std::string& why);
+                 bool atEnd, std::string& why);

@@ -7,16 +7,14 @@
 namespace {
 
 std::uint8_t* g_chunkBuffers[kChunkBufferCount];
+std::uint8_t* g_scratch = nullptr;
 bool g_batchInHand = false;
 std::uint8_t* g_streamBuffers[kStreamBufferCount];
 static_assert(kStreamBufferCount * kStreamBufferBytes <= kChunkBufferBytes);
 
-}  // namespace
-
-std::uint8_t* ChunkBuffer(int which) {
-    std::uint8_t*& buffer = g_chunkBuffers[which];
+std::uint8_t* Take(std::uint8_t*& buffer, std::size_t bytes) {
     if (buffer == nullptr) {
-        buffer = static_cast<std::uint8_t*>(AllocateSecretOrFail(kChunkBufferBytes));
+        buffer = static_cast<std::uint8_t*>(AllocateSecretOrFail(bytes));
         if (buffer == nullptr) ReportRunError(203, place::kDataMemory);
     } else {
         TakeSecretBack(buffer);  // in case ReleaseChunkBuffers gave it back
@@ -24,9 +22,16 @@ std::uint8_t* ChunkBuffer(int which) {
     return buffer;
 }
 
+}  // namespace
+
+std::uint8_t* ChunkBuffer(int which) { return Take(g_chunkBuffers[which], kChunkBufferBytes); }
+
+std::uint8_t* SumsScratch(std::size_t bytes) { return Take(g_scratch, bytes); }
+
 void ReleaseChunkBuffers(int from) {
     for (int i = from; i < kChunkBufferCount; ++i)
         if (g_chunkBuffers[i] != nullptr) ReleaseSecret(g_chunkBuffers[i]);
+    if (g_scratch != nullptr) ReleaseSecret(g_scratch);
 }
 
 void SetBatchInHand(bool inHand) { g_batchInHand = inHand; }

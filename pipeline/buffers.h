@@ -12,12 +12,20 @@
 // files needs few. What one holds is its user's only until the next pass over a file, or
 // the next phase of a batch, takes it; it must be wiped by then.
 inline constexpr std::size_t kChunkBufferBytes = std::size_t{4} << 20;
-inline constexpr int kChunkBufferCount = 6;
+// Five: a decryption reads three chunks ahead while it writes one and deciphers one, and the
+// run stays within 32 MB beside the ledger, the journal's zones and the sums read ahead.
+inline constexpr int kChunkBufferCount = 5;
 std::uint8_t* ChunkBuffer(int which);
 
-// Wipes the chunk buffers from `from` on and gives their memory back to the system until they
-// are next wanted (their pointers stay valid): for phases that use only the first ones, so
-// that what a pass over a large file had in hand does not add to what they hold.
+// The scratch that a decryption reads its old sectors' checksums ahead through, `bytes` long
+// (the same on every call), a buffer of its own beside the chunk buffers, allocated as they
+// are when first wanted; what it holds is its user's only while a pass runs.
+std::uint8_t* SumsScratch(std::size_t bytes);
+
+// Wipes the chunk buffers from `from` on, and the scratch, and gives their memory back to the
+// system until they are next wanted (their pointers stay valid): for phases that use only the
+// first ones, so that what a pass over a large file had in hand does not add to what they
+// hold, and for work at the run's end that needs memory of its own.
 void ReleaseChunkBuffers(int from);
 
 // Marks a batch as holding files in memory (their bytes and checksums), from the start of its

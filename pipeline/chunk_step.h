@@ -15,7 +15,7 @@
 #include "state/file_in_hand.h"
 
 // Chunks read in one step at most.
-inline constexpr int kMaxStepReads = 4;
+inline constexpr int kMaxStepReads = 3;
 
 // One slice of a chunk read in a step.
 struct StepSlice {
@@ -31,7 +31,9 @@ struct StepSlice {
 // kAheadScratchBytes, kAheadPiece for each slice, only for the checksums.
 inline constexpr int kMaxAheadReads = 3;
 inline constexpr std::size_t kAheadPiece = std::size_t{64} << 10;
-inline constexpr std::size_t kAheadSlices = 16;  // of a range, at most
+// Of a range, at most: twelve slices a step keep the crew busy beside the chunks' own
+// reads, and the scratch at 768 KiB, within the run's memory bound.
+inline constexpr std::size_t kAheadSlices = 4;
 inline constexpr std::size_t kAheadScratchBytes = kMaxAheadReads * kAheadSlices * kAheadPiece;
 
 // What a step reads ahead: [offset, end), cut into ranges of the step's chunk size.

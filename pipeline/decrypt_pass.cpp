@@ -96,7 +96,6 @@ const SumsAhead* PlanAhead(SumsAhead& ahead, std::uint8_t* scratch, std::uint64_
 }
 
 static_assert(kChunkBufferCount <= kJournalSlots);
-static_assert(kAheadScratchBytes <= kChunkBufferBytes);
 static_assert(kMaxStepReads + 2 <= kChunkBufferCount);  // one written, one deciphered
 
 // Writes chunk `c` back whole (its record first) while `running` (if any) goes on; when
@@ -115,13 +114,12 @@ bool DecryptFile(FileInHand& hand, std::uint64_t offset) {
     pass.start = offset;
     pass.buffers = PassChunkBuffers();
     const unsigned cores = UsableCores();
-    // A recorded pass reads its old sectors' checksums ahead of its chunks, through the last
-    // buffer, so that one flush of the journal records many chunks; its chunks take one
-    // buffer fewer (fewer chunks read ahead: their records no longer wait for them). Not on
-    // one core: there the second read of every byte is the deciphering core's own work, and
-    // the journal's flushes, which it saves, wait on the disk beside the deciphering.
+    // A recorded pass reads its old sectors' checksums ahead of its chunks, through a scratch
+    // of its own, so that one flush of the journal records many chunks. Not on one core: there
+    // the second read of every byte is the deciphering core's own work, and the journal's
+    // flushes, which it saves, wait on the disk beside the deciphering.
     std::uint8_t* scratch = nullptr;
-    if (JournalWantsSums() && cores > 1) scratch = ChunkBuffer(--pass.buffers);
+    if (JournalWantsSums() && cores > 1) scratch = SumsScratch(kAheadScratchBytes);
     bool readAhead = scratch != nullptr;
     SumsAhead ahead;
     // Chunk k is deciphered while the chunks after it up to `reach` are read.

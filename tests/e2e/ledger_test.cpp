@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "fault_run.h"
+#include "ledger/format.h"
+#include "ledger/store.h"
+#include "ledger/tag.h"
 #include "process_run.h"
 #include "state_home.h"
 #include "temp_dir_test.h"
@@ -340,6 +344,53 @@ TEST_F(Ledger, AKillDuringAnAppendLeavesALedgerTheNextRunReads) {
     const ProcessResult check = RunTolvanex({"--check", "x.dat", "y.dat"}, dir);
     EXPECT_EQ(check.out, "x.dat: encrypted\ny.dat: encrypted\n");
     EXPECT_EQ(check.status, 0);
+}
+
+// A ledger at its bound: the run's record pushes it past, and at the run's end it is
+// compacted to the newest records, written a piece at a time (more than one piece), the
+// oldest dropped and a repeated record kept once, at its newest place.
+TEST_F(Ledger, ALedgerPastItsBoundIsCompactedToTheNewestRecords) {
+    const std::string x = RandomBytes(900, 31), y = RandomBytes(900, 32);
+    WriteFileBytes(Path("x.dat"), x);
+    WriteFileBytes(Path("y.dat"), y);
+    ASSERT_EQ(Run("keys.bin", "E", {"x.dat"}).status, 0);
+    const std::string secretBytes = ReadFileBytes(Path("state/tolvanex/") + kSecretName);
+    ASSERT_EQ(secretBytes.size(), kLedgerSecretBytes);
+    std::uint8_t secret[kLedgerSecretBytes];
+    std::memcpy(secret, secretBytes.data(), sizeof secret);
+    LedgerKeys keys;
+    DeriveLedgerKeys(secret, keys);
+    std::string ledger = ReadFileBytes(Ledgered());
+    ASSERT_EQ(ledger.size(), kLedgerHeaderBytes + kLedgerRecordBytes);  // x.dat's, the oldest
+    // Fillers up to the bound; the first of them again as the newest.
+    const std::string random = RandomBytes(32 * (kLedgerCompactAt - 1), 33);
+    std::vector<LedgerEntry> fillers(kLedgerCompactAt - 1);
+    for (std::size_t i = 0; i < fillers.size(); ++i) {
+        std::memcpy(fillers[i].tag.data(), random.data() + 32 * i, 16);
+        std::memcpy(fillers[i].keys.data(), random.data() + 32 * i + 16, 16);
+        fillers[i].decrypting = i % 2 == 1;
+    }
+    fillers.back() = fillers.front();
+    std::string records(fillers.size() * kLedgerRecordBytes, '\0');
+    for (std::size_t i = 0; i < fillers.size(); ++i)
+        EncodeLedgerEntry(fillers[i], keys.recordSeed,
+                          reinterpret_cast<std::uint8_t*>(&records[i * kLedgerRecordBytes]));
+    WriteFileBytes(Ledgered(), ledger + records);
+
+    const ProcessResult r = Run("keys.bin", "E", {"y.dat"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // Kept: the fillers but the first (repeated as the newest) and the oldest ones beyond
+    // the count kept, then y.dat's.
+    const std::size_t kept = kLedgerKeep - 1;
+    const std::string compacted = ReadFileBytes(Ledgered());
+    ASSERT_EQ(compacted.size(), kLedgerHeaderBytes + kLedgerKeep * kLedgerRecordBytes);
+    EXPECT_EQ(compacted.substr(0, kLedgerHeaderBytes), ledger.substr(0, kLedgerHeaderBytes));
+    EXPECT_TRUE(compacted.substr(kLedgerHeaderBytes, kept * kLedgerRecordBytes) ==
+                records.substr(records.size() - kept * kLedgerRecordBytes));
+    const ProcessResult check = RunTolvanex({"--check", "x.dat", "y.dat"}, dir);
+    EXPECT_EQ(check.out, "x.dat: not known\ny.dat: encrypted\n");
+    EXPECT_EQ(ReadFileBytes(Path("y.dat")), Crypt(tables, y, false));
 }
 
 }  // namespace
