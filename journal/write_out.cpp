@@ -151,6 +151,16 @@ void WriteAndFlush() {
     SettleJournal();
 }
 
+void WriteOutUnflushed() {
+    if (g_journal.dry) return;
+    SettleJournal();
+    const std::vector<std::uint8_t> frame = WaitingFrame();
+    if (const int err = PutWaiting(frame, ReplaceDue(frame)); err != 0)
+        JournalFailed(place::kJournalWrite, err);
+    g_journal.waiting.clear();
+    g_journal.waitingFinished = 0;
+}
+
 void WriteOutBeforeStop() {
     if (g_journal.dry) return;
     for (int lane = 0; lane < kJournalFlushLanes; ++lane) {

@@ -46,14 +46,16 @@ struct JournalChild {
     JournalFile first, second;
     const auto answer = [&](bool ok) { (void)!write(answers, ok ? "k" : "e", 1); };
     const std::vector<std::uint8_t> c = Bytes(content), x = Bytes(extra);
-    bool ok =
-        OpenJournalFolder(folder, why) && CreateJournal(folder, first, c.data(), c.size(), 1 << 22) == 0;
+    bool ok = OpenJournalFolder(folder, why) &&
+              CreateJournal(folder, first, c.data(), c.size(), 1 << 22) == 0 && EndJournalMaking(first) == 0;
     answer(ok);
     char order;
     while (read(orders, &order, 1) == 1) {
         if (order == 'a') ok = AppendJournal(first, x.data(), x.size()) == 0 && FlushJournal(first) == 0;
         if (order == 'r') ok = ReplaceJournal(folder, first, x.data(), x.size(), 1 << 22) == 0;
-        if (order == 'n') ok = CreateJournal(folder, second, x.data(), x.size(), 1 << 22) == 0;
+        if (order == 'n')
+            ok = CreateJournal(folder, second, x.data(), x.size(), 1 << 22) == 0 &&
+                 EndJournalMaking(second) == 0;
         if (order == 'd') ok = RemoveJournal(folder, first) == 0;
         answer(ok);
     }
