@@ -161,8 +161,9 @@ inline constexpr int kJournalFlushLanes = 2;
 int StartJournalFlush(JournalFile& journal, int lane);
 
 // True when the flush StartJournalFlush started in `lane` has ended (or none is owed) and so
-// has the journal's making (JournalMade), so that EndJournalFlush returns at once; never waits. False also where no flush runs in the
-// background (EndJournalFlush makes the flush then).
+// has the journal's making (JournalMade), so that EndJournalFlush returns at once; never
+// waits. False also where no flush runs in the background (EndJournalFlush makes the flush
+// then).
 bool JournalFlushEnded(JournalFile& journal, int lane);
 
 // Waits for the flush StartJournalFlush started in `lane` (the caller does so before it
