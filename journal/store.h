@@ -37,6 +37,7 @@ struct JournalFile {
     std::uint64_t capacity = 0;  // the most it may hold before it is replaced
     std::uint64_t filled = 0;    // the bytes the file holds on the disk (zeros past `size`)
     std::uint64_t zeroed = 0;    // zeros written past `filled`, not yet known on the disk
+    std::uint64_t longest = 0;   // the longest append so far
 };
 
 // A journal of another run found in the folder (FindJournals, RefreshJournals).
@@ -122,9 +123,11 @@ int CreateJournal(const JournalFolder& folder, JournalFile& journal, const std::
 // write that stored less).
 int AppendJournal(JournalFile& journal, const std::uint8_t* data, std::size_t size);
 
-// Room a step or so ahead, before it is needed: when less than half a step of zeros is left
-// past what is appended, writes zeros up to the end of the step after the one it ends in
-// (within the capacity), not flushed. The next flush of the journal that starts after this
+// Room a step or so ahead, before it is needed: when less than half a step of zeros, or than
+// twice the longest append so far, is left past what is appended, writes zeros up to the end
+// of the step after the one that much room ends in (within the capacity), not flushed. (Two
+// appends: the flush that makes the zeros durable may still run when the next append comes,
+// and an append past the room on the disk flushes on its caller's thread.) The next flush of the journal that starts after this
 // makes them durable; once one has ended, JournalRoomDurable counts them as room, and
 // appends go into them with no flush of their own. Returns 0 or the errno (the room stays
 // as it was).

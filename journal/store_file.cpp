@@ -296,13 +296,15 @@ int AppendJournal(JournalFile& journal, const std::uint8_t* data, std::size_t si
     }
     const int err = WriteAllAt(journal.fd, data, size, journal.size);
     if (err == 0) journal.size += size;
+    journal.longest = std::max<std::uint64_t>(journal.longest, size);
     return err;
 }
 
 int ExtendJournalRoom(JournalFile& journal) {
     const std::uint64_t from = std::max(journal.filled, journal.zeroed);
-    if (from >= journal.size + kJournalStep / 2) return 0;
-    const std::uint64_t upTo = std::min(journal.capacity, (journal.size / kJournalStep + 2) * kJournalStep);
+    const std::uint64_t want = journal.size + std::max(kJournalStep / 2, 2 * journal.longest);
+    if (from >= want) return 0;
+    const std::uint64_t upTo = std::min(journal.capacity, (want / kJournalStep + 1) * kJournalStep);
     if (upTo <= from) return 0;
     if (const int err = WriteZerosAt(journal.fd, from, upTo); err != 0) return err;
     journal.zeroed = upTo;
