@@ -127,11 +127,13 @@ int AppendJournal(JournalFile& journal, const std::uint8_t* data, std::size_t si
 // twice the longest append so far, is left past what is appended, writes zeros up to the end
 // of the step after the one that much room ends in (within the capacity), not flushed. (Two
 // appends: the flush that makes the zeros durable may still run when the next append comes,
-// and an append past the room on the disk flushes on its caller's thread.) The next flush of
+// and an append past the room on the disk flushes on its caller's thread.) Where at most
+// `coming` more bytes are to be appended soon, no more than those are looked ahead for (half
+// a step at least): zeros never used still cost their blocks, freed when the journal goes. The next flush of
 // the journal that starts after this makes them durable; once one has ended,
 // JournalRoomDurable counts them as room, and appends go into them with no flush of their
 // own. Returns 0 or the errno (the room stays as it was).
-int ExtendJournalRoom(JournalFile& journal);
+int ExtendJournalRoom(JournalFile& journal, std::uint64_t coming = ~std::uint64_t{0});
 
 // A flush of the journal that started after the last ExtendJournalRoom has ended: the
 // zeros it wrote are on the disk.

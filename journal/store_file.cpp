@@ -300,9 +300,10 @@ int AppendJournal(JournalFile& journal, const std::uint8_t* data, std::size_t si
     return err;
 }
 
-int ExtendJournalRoom(JournalFile& journal) {
+int ExtendJournalRoom(JournalFile& journal, std::uint64_t coming) {
     const std::uint64_t from = std::max(journal.filled, journal.zeroed);
-    const std::uint64_t want = journal.size + std::max(kJournalStep / 2, 2 * journal.longest);
+    const std::uint64_t want =
+        journal.size + std::max(kJournalStep / 2, std::min(2 * journal.longest, coming));
     if (from >= want) return 0;
     const std::uint64_t upTo = std::min(journal.capacity, (want / kJournalStep + 1) * kJournalStep);
     if (upTo <= from) return 0;
