@@ -183,10 +183,11 @@ int EndJournalFlush(JournalFile& journal, int lane);
 int ReplaceJournal(const JournalFolder& folder, JournalFile& journal, const std::uint8_t* data,
                    std::size_t size, std::uint64_t capacity);
 
-// Removes the journal and closes it (its making waited for first). The removal is not
-// flushed: a run removes its journal only once it is done, and a journal that a crash brings
-// back then holds only records of files each finished by its one pass (or found so by their
-// sectors). Returns 0 or the errno.
+// Removes the journal and closes it (its making waited for first: one that failed left no
+// name, and there is nothing to remove). The removal is not flushed: a run removes its
+// journal only once it is done, and a journal that a crash brings back then holds only
+// records of files each finished by its one pass (or found so by their sectors). Returns 0
+// or the errno.
 int RemoveJournal(const JournalFolder& folder, JournalFile& journal);
 
 // Closes the journal and keeps it in place (its making waited for first); its lock goes

@@ -348,8 +348,9 @@ int ReplaceJournal(const JournalFolder& folder, JournalFile& journal, const std:
 }
 
 int RemoveJournal(const JournalFolder& folder, JournalFile& journal) {
-    int err = EndMaking(journal);
-    if (err == 0 && ::unlinkat(folder.fd, journal.name.c_str(), 0) != 0) err = errno;
+    // A making that failed left no name: nothing to remove.
+    int err = 0;
+    if (EndMaking(journal) == 0 && ::unlinkat(folder.fd, journal.name.c_str(), 0) != 0) err = errno;
     // The removal is not flushed: the run is done, and a journal that a crash brings back
     // says only what the run did, as one a run killed before its removal leaves (its files
     // finished or found finished by their sectors, each its one pass).
