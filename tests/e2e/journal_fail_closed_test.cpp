@@ -411,9 +411,9 @@ TEST_F(JournalFailClosed, AJournalThatCannotBeMadeDurableStopsTheRunBeforeAnyWri
         RemoveTree(Path("state"));
         WriteFileBytes(Data("big"), big);
         WriteFileBytes(Data("small"), small);
-        // The journal is made unnamed in its folder ("."), and its first flush runs on a
-        // thread of its own.
-        const ProcessResult r = EncryptWithFault(c.files, "flushrequest:1:EIO", ".");
+        // The journal's first flush is the first flush on a thread of its own, before any
+        // file's (none comes before the first write).
+        const ProcessResult r = EncryptWithFault(c.files, "flushrequest:1:EIO", "*");
         EXPECT_EQ(r.status, 160) << r.err;
         EXPECT_EQ(r.out, Console((c.shown != nullptr ? "Encrypting " + std::string(c.shown) + "\r\n" : "") +
                                  "Runtime error 160 at 0007:0002.\r\n"));
