@@ -35,11 +35,4 @@ int WaitForWriteBack(OpenFile& file) {
     }
 }
 
-int StartWriteBackNow(OpenFile& file) {
-    for (;;) {
-        if (::sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0) return 0;
-        if (errno != EINTR) return errno;
-    }
-}
-
 int FlushFileSystem(const OpenFile& file) { return FlushDescriptor(file.fd, FlushScope::FileSystem); }

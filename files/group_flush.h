@@ -13,11 +13,6 @@
 // on its own.
 bool FlushesWithFileSystem(const OpenFile& file);
 
-// Starts writing back the file's data without waiting, so that the write-backs of many
-// files are under way together before each is waited for. Returns 0 or the errno of a
-// write-back of this file that failed.
-int StartWriteBackNow(OpenFile& file);
-
 // Writes back the file's data and waits until it has reached the device (not yet its cache:
 // FlushFileSystem does that). Returns 0 or the errno of a write-back of this file that
 // failed.

@@ -329,7 +329,8 @@ void StreamGroup(std::vector<Item>& items, std::size_t from, std::size_t to, Wav
     const bool ahead = nextWave != nullptr &&
                        std::all_of(items.begin() + static_cast<std::ptrdiff_t>(from),
                                    items.begin() + static_cast<std::ptrdiff_t>(to), [](const Item& it) {
-                                       return it.outcome == Outcome::Ready && it.started && !it.failed;
+                                       return it.outcome == Outcome::Ready && it.started && !it.failed &&
+                                              it.flushErr == 0;
                                    });
     if (ahead) PrepareWave(items, *nextWave, true);
     FlushFileSystems(items, from, to);
