@@ -274,14 +274,10 @@ void EndJournal() {
     const auto& records = g_journal.run.records;
     if (std::none_of(records.begin(), records.end(), [](const FileRecord& r) { return r.carried; })) {
         if (g_journal.dry) return;
-        // The finished records still waiting are written before "Done.": a run killed
+        // The finished records still waiting go to the disk before "Done.": a run stopped
         // between "Done." and the journal's removal leaves records that prove its files
         // finished (the same command skips them; a file changed since is rewritten afresh).
-        // They are not flushed: no file's safety waits for them. Every file's data is on the
-        // disk, and until a finished record is, the record of its pass says the same
-        // (Invariant 8): after a power cut the same command finds each such file rewritten
-        // sector by sector and ends its pass with nothing left to rewrite.
-        if (!g_journal.waiting.empty()) WriteOutUnflushed();
+        if (!g_journal.waiting.empty()) WriteAndFlush();
         g_journal.removeAtEnd = true;
         return;
     }

@@ -31,21 +31,19 @@ int StartJournalFlush(JournalFile& journal, int lane) {
 bool JournalFlushEnded(JournalFile& journal, int lane) {
     (void)journal;
     JournalBackground& b = g_background[lane];
-    if (!b.pending) return JournalMade(journal);
+    if (!b.pending) return true;
     if (!b.running) return false;  // EndJournalFlush flushes then
     int result = 0;
-    return ThreadFlushEnded(b.thread, result) && JournalMade(journal);
+    return ThreadFlushEnded(b.thread, result);
 }
 
 int EndJournalFlush(JournalFile& journal, int lane) {
     JournalBackground& b = g_background[lane];
-    if (!b.pending) return EndJournalMaking(journal);
+    if (!b.pending) return 0;
     b.pending = false;
     if (b.running) {
         b.running = false;
-        const int err = WaitThreadFlush(b.thread);
-        const int made = EndJournalMaking(journal);
-        return err != 0 ? err : made;
+        return WaitThreadFlush(b.thread);
     }
     return FlushJournal(journal);
 }

@@ -37,7 +37,6 @@ struct JournalFile {
     std::uint64_t capacity = 0;  // the most it may hold before it is replaced
     std::uint64_t filled = 0;    // the bytes the file holds on the disk (zeros past `size`)
     std::uint64_t zeroed = 0;    // zeros written past `filled`, not yet known on the disk
-    std::uint64_t longest = 0;   // the longest append so far
 };
 
 // A journal of another run found in the folder (FindJournals, RefreshJournals).
@@ -106,14 +105,8 @@ void UnlockJournalFolder(const JournalFolder& folder);
 // moment when the caller does not hold it) and renamed. It may grow to `capacity` bytes (at
 // least `size`); its room is filled with zeros a step ahead of what is appended (the first
 // step here), so that appending changes no metadata and most flushes of the journal are
-// flushes of data alone. The content is written here; its flush, the name and the folder's
-// flush are made in the background (on the calling thread where no thread can be had), so
-// that the run goes on meanwhile; the name is chosen here and in journal.name at once.
-// Records may be appended meanwhile: FlushJournal, EndJournalFlush, ReplaceJournal,
-// RemoveJournal and LeaveJournal wait for the making first, and fail with its errno when it
-// failed (the file is then left without a name). Returns 0 or the errno of a making that
-// could not begin or, on the calling thread, failed (nothing is left then; EROFS in a
-// read-only folder).
+// flushes of data alone. Returns 0 or the errno (nothing is left then; EROFS in a read-only
+// folder).
 int CreateJournal(const JournalFolder& folder, JournalFile& journal, const std::uint8_t* data,
                   std::size_t size, std::uint64_t capacity);
 
@@ -123,17 +116,13 @@ int CreateJournal(const JournalFolder& folder, JournalFile& journal, const std::
 // write that stored less).
 int AppendJournal(JournalFile& journal, const std::uint8_t* data, std::size_t size);
 
-// Room a step or so ahead, before it is needed: when less than half a step of zeros, or than
-// twice the longest append so far, is left past what is appended, writes zeros up to the end
-// of the step after the one that much room ends in (within the capacity), not flushed. (Two
-// appends: the flush that makes the zeros durable may still run when the next append comes,
-// and an append past the room on the disk flushes on its caller's thread.) Where at most
-// `coming` more bytes are to be appended soon, no more than those are looked ahead for (half
-// a step at least): zeros never used still cost their blocks, freed when the journal goes. The next flush of
-// the journal that starts after this makes them durable; once one has ended,
-// JournalRoomDurable counts them as room, and appends go into them with no flush of their
-// own. Returns 0 or the errno (the room stays as it was).
-int ExtendJournalRoom(JournalFile& journal, std::uint64_t coming = ~std::uint64_t{0});
+// Room a step or so ahead, before it is needed: when less than half a step of zeros is left
+// past what is appended, writes zeros up to the end of the step after the one it ends in
+// (within the capacity), not flushed. The next flush of the journal that starts after this
+// makes them durable; once one has ended, JournalRoomDurable counts them as room, and
+// appends go into them with no flush of their own. Returns 0 or the errno (the room stays
+// as it was).
+int ExtendJournalRoom(JournalFile& journal);
 
 // A flush of the journal that started after the last ExtendJournalRoom has ended: the
 // zeros it wrote are on the disk.
@@ -144,17 +133,8 @@ void JournalRoomDurable(JournalFile& journal);
 // and the zeros after it.
 std::uint64_t JournalFirstRoom(std::size_t size, std::uint64_t capacity);
 
-// Makes everything appended so far durable (fdatasync), with the journal's name (the making
-// that CreateJournal began waited for). Returns 0 or the errno.
+// Makes everything appended so far durable (fdatasync). Returns 0 or the errno.
 int FlushJournal(JournalFile& journal);
-
-// True when the making CreateJournal began in the background has ended (or none was owed),
-// so that waiting for it (EndJournalMaking) returns at once; never waits.
-bool JournalMade(JournalFile& journal);
-
-// Waits for the making CreateJournal began: the journal is whole on the disk under its name
-// once this returns 0. Returns 0 or the errno of the making, every time once it failed.
-int EndJournalMaking(JournalFile& journal);
 
 // Flushes of the journal that may run in the background at once, each in a lane of its own.
 inline constexpr int kJournalFlushLanes = 2;
@@ -165,14 +145,13 @@ inline constexpr int kJournalFlushLanes = 2;
 // start that failed.
 int StartJournalFlush(JournalFile& journal, int lane);
 
-// True when the flush StartJournalFlush started in `lane` has ended (or none is owed) and so
-// has the journal's making (JournalMade), so that EndJournalFlush returns at once; never
-// waits. False also where no flush runs in the background (EndJournalFlush makes the flush
-// then).
+// True when the flush StartJournalFlush started in `lane` has ended (or none is owed), so
+// that EndJournalFlush returns at once; never waits. False also where no flush runs in the
+// background (EndJournalFlush makes the flush then).
 bool JournalFlushEnded(JournalFile& journal, int lane);
 
 // Waits for the flush StartJournalFlush started in `lane` (the caller does so before it
-// relies on the bytes), and for the journal's making. Returns 0 or the errno of either.
+// relies on the bytes). Returns 0 or the errno of the flush.
 int EndJournalFlush(JournalFile& journal, int lane);
 
 // Replaces the journal's whole content by `size` bytes at `data` (followed by zeros up to
@@ -183,15 +162,10 @@ int EndJournalFlush(JournalFile& journal, int lane);
 int ReplaceJournal(const JournalFolder& folder, JournalFile& journal, const std::uint8_t* data,
                    std::size_t size, std::uint64_t capacity);
 
-// Removes the journal and closes it (its making waited for first: one that failed left no
-// name, and there is nothing to remove). The removal is not flushed: a run removes its
-// journal only once it is done, and a journal that a crash brings back then holds only
-// records of files each finished by its one pass (or found so by their sectors). Returns 0
-// or the errno.
+// Removes the journal and closes it. Returns 0 or the errno.
 int RemoveJournal(const JournalFolder& folder, JournalFile& journal);
 
-// Closes the journal and keeps it in place (its making waited for first); its lock goes
-// with the descriptor.
+// Closes the journal and keeps it in place; its lock goes with the descriptor.
 void LeaveJournal(JournalFile& journal);
 
 // Reads every journal of another run in the folder ("run-*.journal" but `ownName`), oldest

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +15,6 @@
 #include "journal/store.h"
 #include "journal/store_io.h"
 #include "platform/random.h"
-#include "platform/threads.h"
 
 namespace {
 
@@ -128,6 +126,13 @@ int LinkFresh(const JournalFolder& folder, Unmade& file, const char* prefix, con
     return EEXIST;
 }
 
+void CloseJournal(JournalFile& journal) {
+    if (journal.fd >= 0) ::close(journal.fd);
+    if (journal.lockFd >= 0) ::close(journal.lockFd);
+    journal.fd = -1;
+    journal.lockFd = -1;
+}
+
 // A new locked file (MakeLocked) holding `data` and zeros after it up to its first room,
 // flushed; `capacity` grows to hold the data. Returns 0; a positive errno where no file was
 // made; a negative errno where the file was made but not filled (to be discarded).
@@ -152,131 +157,22 @@ void TakeMade(JournalFile& journal, const Unmade& file, std::size_t size, std::u
     journal.zeroed = filled;
 }
 
-// The last steps of making a journal (CreateJournal), in the background: the flush of its
-// content, its name, and the flush of its folder, so that the name survives a crash and
-// stands only for a whole file. Until they have ended nothing may rely on a record in it:
-// every call below that makes the journal durable, replaces, removes or closes it waits for
-// them first (EndMaking). One making runs at a time; a journal made after another waits for
-// the one before.
-struct Making {
-    SmallThread thread;
-    bool owed = false;  // started and its end not yet taken
-    std::atomic<bool> ended{true};
-    JournalFolder folder;  // a copy: the steps use its descriptor alone
-    Unmade file;
-    // Made before the steps begin: they allocate nothing (a thread that ran out of memory
-    // could not report it as the run does).
-    std::string procPath;  // of an unnamed file
-    std::string name;
-    int result = 0;       // the errno of the first step that failed, once `ended`
-    bool linked = false;  // the file has its name (once `ended`)
-};
-
-Making g_making;
-
-// The journals (by descriptor) whose making failed, with its errno, until they are closed.
-std::vector<std::pair<int, int>> g_unmade;
-
-int FinishMaking(Making& m) {
-    int err = FlushDescriptor(m.file.fd, FlushScope::Data);
-    if (err == 0) {
-        const int linked = m.file.unnamed ? ::linkat(AT_FDCWD, m.procPath.c_str(), m.folder.fd,
-                                                     m.name.c_str(), AT_SYMLINK_FOLLOW)
-                                          : ::renameat2(m.folder.fd, m.file.name.c_str(), m.folder.fd,
-                                                        m.name.c_str(), RENAME_NOREPLACE);
-        if (linked != 0) err = errno;
-        m.linked = linked == 0;
-    }
-    if (err == 0) err = FlushFolder(m.folder.fd);
-    return err;
-}
-
-void* MakeInBackground(void*) {
-    g_making.result = FinishMaking(g_making);
-    g_making.ended.store(true, std::memory_order_release);
-    return nullptr;
-}
-
-// Waits for the making in the background, when one runs; one that failed takes away any
-// name it gave (no record in the file may be relied on) and is kept in g_unmade.
-void TakeMaking() {
-    if (!g_making.owed) return;
-    g_making.owed = false;
-    JoinSmallThread(g_making.thread);
-    if (g_making.result == 0) return;
-    if (g_making.linked || !g_making.file.unnamed)
-        ::unlinkat(g_making.folder.fd, (g_making.linked ? g_making.name : g_making.file.name).c_str(), 0);
-    g_unmade.emplace_back(g_making.file.fd, g_making.result);
-}
-
-// Waits for the making of `journal` and returns its errno (0: the journal is whole on the
-// disk under its name, or no making was owed); the same errno every time once it failed,
-// and the journal's name is cleared then.
-int EndMaking(JournalFile& journal) {
-    if (g_making.owed && g_making.file.fd == journal.fd) TakeMaking();
-    for (const auto& [fd, err] : g_unmade) {
-        if (fd != journal.fd) continue;
-        journal.name.clear();
-        return err;
-    }
-    return 0;
-}
-
-void CloseJournal(JournalFile& journal) {
-    g_unmade.erase(std::remove_if(g_unmade.begin(), g_unmade.end(),
-                                  [&](const std::pair<int, int>& u) { return u.first == journal.fd; }),
-                   g_unmade.end());
-    if (journal.fd >= 0) ::close(journal.fd);
-    if (journal.lockFd >= 0) ::close(journal.lockFd);
-    journal.fd = -1;
-    journal.lockFd = -1;
-}
-
 }  // namespace
-
-bool JournalMade(JournalFile& journal) {
-    return !g_making.owed || g_making.file.fd != journal.fd || g_making.ended.load(std::memory_order_acquire);
-}
 
 int CreateJournal(const JournalFolder& folder, JournalFile& journal, const std::uint8_t* data,
                   std::size_t size, std::uint64_t capacity) {
-    if (folder.fd < 0 || folder.readOnly) return EROFS;
-    TakeMaking();
-    capacity = std::max<std::uint64_t>(capacity, size);
-    const std::uint64_t filled = JournalFirstRoom(size, capacity);
+    std::uint64_t filled = 0;
     Unmade file;
-    if (const int err = MakeLocked(folder, file); err != 0) return err;
-    // Written here, so that a full disk or a failing write is known before the run relies on
-    // the journal; flushed and named in the background (Making).
-    int err = WriteAllAt(file.fd, data, size, 0);
-    if (err == 0) err = WriteZerosAt(file.fd, size, filled);
-    std::string name;
-    if (err == 0 && !RandomName(kJournalPrefix, kJournalNameLength, kJournalNameLetters, name)) err = EIO;
+    int err = MakeFilled(folder, data, size, capacity, file, filled);
+    if (err > 0) return err;
+    err = err < 0 ? -err : LinkFresh(folder, file, kJournalPrefix, kJournalSuffix);
     if (err != 0) {
         Discard(folder, file);
         return err;
     }
-    name += kJournalSuffix;
-    g_making.folder = folder;
-    g_making.file = file;
-    g_making.procPath = file.unnamed ? ProcPath(file.fd) : std::string();
-    g_making.name = name;
-    g_making.linked = false;
-    g_making.ended.store(false, std::memory_order_relaxed);
-    if (StartSmallThread(g_making.thread, MakeInBackground, nullptr)) {
-        g_making.owed = true;
-    } else {
-        err = FinishMaking(g_making);
-        g_making.ended.store(true, std::memory_order_relaxed);
-        if (err != 0) {
-            if (g_making.linked) ::unlinkat(folder.fd, name.c_str(), 0);
-            Discard(folder, file);
-            return err;
-        }
-    }
-    journal.name = name;
+    journal.name = file.name;
     TakeMade(journal, file, size, capacity, filled);
-    return 0;
+    return FlushFolder(folder.fd);
 }
 
 int AppendJournal(JournalFile& journal, const std::uint8_t* data, std::size_t size) {
@@ -296,16 +192,13 @@ int AppendJournal(JournalFile& journal, const std::uint8_t* data, std::size_t si
     }
     const int err = WriteAllAt(journal.fd, data, size, journal.size);
     if (err == 0) journal.size += size;
-    journal.longest = std::max<std::uint64_t>(journal.longest, size);
     return err;
 }
 
-int ExtendJournalRoom(JournalFile& journal, std::uint64_t coming) {
+int ExtendJournalRoom(JournalFile& journal) {
     const std::uint64_t from = std::max(journal.filled, journal.zeroed);
-    const std::uint64_t want =
-        journal.size + std::max(kJournalStep / 2, std::min(2 * journal.longest, coming));
-    if (from >= want) return 0;
-    const std::uint64_t upTo = std::min(journal.capacity, (want / kJournalStep + 1) * kJournalStep);
+    if (from >= journal.size + kJournalStep / 2) return 0;
+    const std::uint64_t upTo = std::min(journal.capacity, (journal.size / kJournalStep + 2) * kJournalStep);
     if (upTo <= from) return 0;
     if (const int err = WriteZerosAt(journal.fd, from, upTo); err != 0) return err;
     journal.zeroed = upTo;
@@ -314,18 +207,10 @@ int ExtendJournalRoom(JournalFile& journal, std::uint64_t coming) {
 
 void JournalRoomDurable(JournalFile& journal) { journal.filled = std::max(journal.filled, journal.zeroed); }
 
-int FlushJournal(JournalFile& journal) {
-    const int err = FlushDescriptor(journal.fd, FlushScope::Data);
-    const int made = EndMaking(journal);
-    return err != 0 ? err : made;
-}
-
-int EndJournalMaking(JournalFile& journal) { return EndMaking(journal); }
+int FlushJournal(JournalFile& journal) { return FlushDescriptor(journal.fd, FlushScope::Data); }
 
 int ReplaceJournal(const JournalFolder& folder, JournalFile& journal, const std::uint8_t* data,
                    std::size_t size, std::uint64_t capacity) {
-    // The old journal is renamed over: it must have its name.
-    if (const int err = EndMaking(journal); err != 0) return err;
     std::uint64_t filled = 0;
     Unmade file;
     int err = MakeFilled(folder, data, size, capacity, file, filled);
@@ -348,20 +233,14 @@ int ReplaceJournal(const JournalFolder& folder, JournalFile& journal, const std:
 }
 
 int RemoveJournal(const JournalFolder& folder, JournalFile& journal) {
-    // A making that failed left no name: nothing to remove.
     int err = 0;
-    if (EndMaking(journal) == 0 && ::unlinkat(folder.fd, journal.name.c_str(), 0) != 0) err = errno;
-    // The removal is not flushed: the run is done, and a journal that a crash brings back
-    // says only what the run did, as one a run killed before its removal leaves (its files
-    // finished or found finished by their sectors, each its one pass).
+    if (::unlinkat(folder.fd, journal.name.c_str(), 0) != 0) err = errno;
+    if (err == 0) err = FlushFolder(folder.fd);
     CloseJournal(journal);
     return err;
 }
 
-void LeaveJournal(JournalFile& journal) {
-    (void)EndMaking(journal);
-    CloseJournal(journal);
-}
+void LeaveJournal(JournalFile& journal) { CloseJournal(journal); }
 
 std::uint64_t JournalFirstRoom(std::size_t size, std::uint64_t capacity) {
     return std::max<std::uint64_t>(

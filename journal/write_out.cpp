@@ -26,16 +26,7 @@ void NoteDurable(std::uint64_t number) {
 // room as it was: the append that needs it writes it.
 void RoomAhead(std::uint64_t number) {
     const std::uint64_t before = g_journal.file.zeroed;
-    // The pass in hand bounds what comes soon: a checksum for each sector it has not recorded
-    // yet, and the frames and commits around them.
-    std::uint64_t coming = ~std::uint64_t{0};
-    if (g_journal.current < g_journal.run.records.size()) {
-        const std::uint64_t size = g_journal.run.records[g_journal.current].stamp.size;
-        const std::uint64_t left = size > g_journal.recordedEnd ? size - g_journal.recordedEnd : 0;
-        coming = left / kJournalSector * sizeof(std::uint64_t) + (std::uint64_t{128} << 10);
-    }
-    if (ExtendJournalRoom(g_journal.file, coming) == 0 && g_journal.file.zeroed > before)
-        g_journal.zerosBy = number;
+    if (ExtendJournalRoom(g_journal.file) == 0 && g_journal.file.zeroed > before) g_journal.zerosBy = number;
 }
 
 // Takes the end of lane `lane`'s flush, waiting for it if it still runs: what it flushed is
@@ -158,16 +149,6 @@ void WriteAndFlush() {
     if (g_journal.dry) return;  // a dry run writes no journal
     WriteOut();
     SettleJournal();
-}
-
-void WriteOutUnflushed() {
-    if (g_journal.dry) return;
-    SettleJournal();
-    const std::vector<std::uint8_t> frame = WaitingFrame();
-    if (const int err = PutWaiting(frame, ReplaceDue(frame)); err != 0)
-        JournalFailed(place::kJournalWrite, err);
-    g_journal.waiting.clear();
-    g_journal.waitingFinished = 0;
 }
 
 void WriteOutBeforeStop() {

@@ -34,11 +34,6 @@ void SettleJournal();
 // journal ends the run with the report.
 void WriteAndFlush();
 
-// Writes what waits as one write-out and leaves it to the file system to store (every flush
-// still running waited for first): for what a run that is done adds, which no file's safety
-// waits for (EndJournal). A failing journal ends the run with the report.
-void WriteOutUnflushed();
-
 // The run is about to end with a report: waits for the flushes still running and writes out
 // what waits, flushing it, without a report when any of it fails (the run's own report
 // follows). A flush that fails ends it there: nothing is written that the disk does not

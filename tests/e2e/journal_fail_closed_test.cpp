@@ -395,30 +395,3 @@ TEST_F(JournalFailClosed, AnOrderlyStopsRecordsOutliveUnrelatedRuns) {
 }
 
 }  // namespace
-
-// The new journal is flushed and named while the run goes on: where that flush fails, the
-// run ends with the journal's report before any byte of a file is rewritten, and no journal
-// is left (it never got its name).
-TEST_F(JournalFailClosed, AJournalThatCannotBeMadeDurableStopsTheRunBeforeAnyWrite) {
-    const std::string big = RandomBytes(10 * kMiB + 3, 56), small = "a small file";
-    const struct {
-        const char* name;
-        std::vector<std::string> files;
-        const char* shown;  // the file whose pass had begun when the run stopped
-    } cases[] = {{"a file alone", {"big"}, "big"}, {"a batch of small files", {"small", "big"}, nullptr}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        RemoveTree(Path("state"));
-        WriteFileBytes(Data("big"), big);
-        WriteFileBytes(Data("small"), small);
-        // The journal's first flush is the first flush on a thread of its own, before any
-        // file's (none comes before the first write).
-        const ProcessResult r = EncryptWithFault(c.files, "flushrequest:1:EIO", "*");
-        EXPECT_EQ(r.status, 160) << r.err;
-        EXPECT_EQ(r.out, Console((c.shown != nullptr ? "Encrypting " + std::string(c.shown) + "\r\n" : "") +
-                                 "Runtime error 160 at 0007:0002.\r\n"));
-        EXPECT_EQ(ReadFileBytes(Data("big")), big);
-        EXPECT_EQ(ReadFileBytes(Data("small")), small);
-        EXPECT_TRUE(Journals().empty());
-    }
-}

@@ -46,16 +46,14 @@ struct JournalChild {
     JournalFile first, second;
     const auto answer = [&](bool ok) { (void)!write(answers, ok ? "k" : "e", 1); };
     const std::vector<std::uint8_t> c = Bytes(content), x = Bytes(extra);
-    bool ok = OpenJournalFolder(folder, why) &&
-              CreateJournal(folder, first, c.data(), c.size(), 1 << 22) == 0 && EndJournalMaking(first) == 0;
+    bool ok =
+        OpenJournalFolder(folder, why) && CreateJournal(folder, first, c.data(), c.size(), 1 << 22) == 0;
     answer(ok);
     char order;
     while (read(orders, &order, 1) == 1) {
         if (order == 'a') ok = AppendJournal(first, x.data(), x.size()) == 0 && FlushJournal(first) == 0;
         if (order == 'r') ok = ReplaceJournal(folder, first, x.data(), x.size(), 1 << 22) == 0;
-        if (order == 'n')
-            ok = CreateJournal(folder, second, x.data(), x.size(), 1 << 22) == 0 &&
-                 EndJournalMaking(second) == 0;
+        if (order == 'n') ok = CreateJournal(folder, second, x.data(), x.size(), 1 << 22) == 0;
         if (order == 'd') ok = RemoveJournal(folder, first) == 0;
         answer(ok);
     }
@@ -467,40 +465,33 @@ TEST_F(JournalStore, RoomAheadCountsOnceDurable) {
     ASSERT_EQ(ExtendJournalRoom(j), 0);  // more than half a step left: nothing yet
     EXPECT_EQ(j.zeroed, kStep);
     ASSERT_EQ(AppendJournal(j, part.data(), part.size()), 0);
-    // Less than two such appends left: zeros up to the end of the step that room ends in.
     ASSERT_EQ(ExtendJournalRoom(j), 0);
-    EXPECT_EQ(j.zeroed, 3 * kStep);
+    EXPECT_EQ(j.zeroed, 2 * kStep);
     EXPECT_EQ(j.filled, kStep);  // not flushed yet
     ASSERT_EQ(ExtendJournalRoom(j), 0);
-    EXPECT_EQ(j.zeroed, 3 * kStep);
+    EXPECT_EQ(j.zeroed, 2 * kStep);
     // Past the room on the disk, into the zeros ahead: flushed by the append itself.
     ASSERT_EQ(AppendJournal(j, part.data(), part.size()), 0);
+    EXPECT_EQ(j.filled, 2 * kStep);
+    // Past every zero: the append writes its own.
+    ASSERT_EQ(AppendJournal(j, part.data(), part.size()), 0);
     EXPECT_EQ(j.filled, 3 * kStep);
     EXPECT_EQ(j.zeroed, 3 * kStep);
-    // Within the room on the disk: nothing more.
-    ASSERT_EQ(AppendJournal(j, part.data(), part.size()), 0);
-    EXPECT_EQ(j.filled, 3 * kStep);
     ASSERT_EQ(AppendJournal(j, part.data(), part.size()), 0);
     ASSERT_EQ(ExtendJournalRoom(j), 0);
-    EXPECT_EQ(j.zeroed, 5 * kStep);
+    EXPECT_EQ(j.zeroed, 4 * kStep);
     ASSERT_EQ(FlushJournal(j), 0);
     JournalRoomDurable(j);
-    EXPECT_EQ(j.filled, 5 * kStep);
+    EXPECT_EQ(j.filled, 4 * kStep);
     ASSERT_EQ(AppendJournal(j, part.data(), part.size()), 0);
-    EXPECT_EQ(j.filled, 5 * kStep);
-    // Past every zero: the append writes its own, up to the step after its end.
-    const std::vector<std::uint8_t> big = Bytes(RandomBytes(2 * kStep, 10));
-    ASSERT_EQ(AppendJournal(j, big.data(), big.size()), 0);
-    EXPECT_EQ(j.filled, 6 * kStep);
-    EXPECT_EQ(j.zeroed, 6 * kStep);
+    EXPECT_EQ(j.filled, 4 * kStep);
     const std::string name = j.name;
     LeaveJournal(j);
     const std::string bytes = ReadFileBytes(Path("state/tolvanex/" + name));
     const std::string parts(part.begin(), part.end());
-    ASSERT_EQ(bytes.size(), 6 * kStep);
+    ASSERT_EQ(bytes.size(), 4 * kStep);
     EXPECT_EQ(bytes.substr(0, 4 + 5 * parts.size()), "head" + parts + parts + parts + parts + parts);
-    EXPECT_EQ(bytes.substr(4 + 5 * parts.size(), big.size()), std::string(big.begin(), big.end()));
-    EXPECT_EQ(bytes.find_first_not_of('\0', 4 + 5 * parts.size() + big.size()), std::string::npos);
+    EXPECT_EQ(bytes.find_first_not_of('\0', 4 + 5 * parts.size()), std::string::npos);
 }
 
 TEST_F(JournalStore, AStampNamesTheFileSystem) {
