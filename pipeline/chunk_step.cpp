@@ -149,21 +149,27 @@ void PlanAhead(ChunkStep& step, const SumsAhead& ahead, std::size_t count) {
     }
 }
 
+// What one read over `slices` would have given: their bytes up to the first that ends short;
+// none, and its error in `readError`, once one failed.
+std::uint64_t SlicesRead(const std::vector<StepSlice>& slices, int& readError) {
+    std::uint64_t length = 0;
+    for (const StepSlice& s : slices) {
+        if (s.got < 0) {
+            readError = static_cast<int>(-s.got);
+            return 0;
+        }
+        length += static_cast<std::uint64_t>(s.got);
+        if (static_cast<std::size_t>(s.got) < s.size) break;
+    }
+    return length;
+}
+
 // Gives each range read ahead what one read of it would have, as TakeReads does for chunks.
 void TakeAhead(ChunkStep& step) {
     bool ended = false;
     for (int i = 0; i < step.aheadCount; ++i) {
         AheadRead& a = step.ahead[i];
-        for (const StepSlice& s : step.aheadSlices[i]) {
-            if (ended) break;
-            if (s.got < 0) {
-                a.readError = static_cast<int>(-s.got);
-                a.length = 0;
-                break;
-            }
-            a.length += static_cast<std::uint64_t>(s.got);
-            if (static_cast<std::size_t>(s.got) < s.size) break;
-        }
+        if (!ended) a.length = SlicesRead(step.aheadSlices[i], a.readError);
         a.sums.resize(a.readError != 0 ? 0 : PieceCount(a.offset, a.length));
         ended = ended || a.readError != 0 || a.length < a.size;
     }
@@ -175,18 +181,9 @@ void TakeReads(ChunkStep& step) {
     bool ended = false;
     for (int i = 0; i < step.readCount; ++i) {
         Chunk& c = *step.reads[i];
-        c.length = 0;
         c.readError = 0;
-        for (const StepSlice& s : step.slices[i]) {
-            if (ended) break;  // nothing was read after a chunk that ended
-            if (s.got < 0) {
-                c.readError = static_cast<int>(-s.got);
-                c.length = 0;
-                break;
-            }
-            c.length += static_cast<std::size_t>(s.got);
-            if (static_cast<std::size_t>(s.got) < s.size) break;
-        }
+        // Nothing was read after a chunk that ended.
+        c.length = ended ? 0 : static_cast<std::size_t>(SlicesRead(step.slices[i], c.readError));
         if (!c.sums.empty()) c.sums.resize(c.readError != 0 ? 0 : PieceCount(c.offset, c.length));
         ended = ended || c.readError != 0 || c.length < step.readSize;
     }

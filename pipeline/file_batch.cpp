@@ -168,6 +168,14 @@ void PrepareWave(std::vector<Item>& items, Wave& wave, bool ahead) {
     }
 }
 
+// FlushFileSystems over the written items [from, to), with the wave `next` (unless null)
+// prepared on the other threads meanwhile.
+void FlushReadingAhead(std::vector<Item>& items, std::size_t from, std::size_t to, Wave* next) {
+    if (next != nullptr) PrepareWave(items, *next, true);
+    FlushFileSystems(items, from, to);
+    if (next != nullptr) FinishPhaseAhead();
+}
+
 // Takes in the prepared items [from, to) of a batch, `seen` holding the files of the items
 // before them. A file that two matches name (hard links) is taken by each at its turn, as
 // when the matches are taken one by one: the later names are opened and locked afresh then.
@@ -326,15 +334,13 @@ void StreamGroup(std::vector<Item>& items, std::size_t from, std::size_t to, Wav
         RunPhase(Phase::Stream, items, first, to);
         WriteHeldItems(items, first, to);
     }
-    const bool ahead = nextWave != nullptr &&
-                       std::all_of(items.begin() + static_cast<std::ptrdiff_t>(from),
-                                   items.begin() + static_cast<std::ptrdiff_t>(to), [](const Item& it) {
-                                       return it.outcome == Outcome::Ready && it.started && !it.failed &&
-                                              it.flushErr == 0;
-                                   });
-    if (ahead) PrepareWave(items, *nextWave, true);
-    FlushFileSystems(items, from, to);
-    if (ahead) FinishPhaseAhead();
+    const bool ahead =
+        nextWave != nullptr &&
+        std::all_of(items.begin() + static_cast<std::ptrdiff_t>(from),
+                    items.begin() + static_cast<std::ptrdiff_t>(to), [](const Item& it) {
+                        return it.outcome == Outcome::Ready && it.started && !it.failed && it.flushErr == 0;
+                    });
+    FlushReadingAhead(items, from, to, ahead ? nextWave : nullptr);
     RunPhase(Phase::Durable, items, from, to);
     for (std::size_t k = from; k < to; ++k)
         if (NothingStreamed(items[k])) JournalForgetWholePass(items[k].stamp);
@@ -405,10 +411,7 @@ std::size_t RewriteGroup(std::vector<Item>& items, std::size_t from, std::size_t
     // file's write-back from the workers first cost more: docs/performance.md, "Waves"); the
     // wait for each afterwards finds it done and takes its own failure. The next wave is read
     // meanwhile when nothing of this one is left for after it.
-    const bool ahead = next != nullptr && written == to;
-    if (ahead) PrepareWave(items, *next, true);
-    FlushFileSystems(items, from, written);
-    if (ahead) FinishPhaseAhead();
+    FlushReadingAhead(items, from, written, written == to ? next : nullptr);
     RunPhase(Phase::Durable, items, from, written);
     for (std::size_t k = from; k < written; ++k) ShowFinished(items[k]);
     if (failed < to) FailItem(items[failed], items[failed].done, false, items[failed].failErr);
@@ -473,7 +476,6 @@ void ProcessBatch(const std::vector<FoundMatch>& matches) {
     for (std::size_t i = 0; i < items.size();) {
         if (i == prepared) {
             if (!next.prepared) PrepareWave(items, next, false);
-            FinishPhaseAhead();
             TakeInWave(items, next.from, next.to, seen);
             prepared = next.to;
             next = waveAt(prepared, 1 - next.arena);
